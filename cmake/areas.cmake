@@ -37,7 +37,7 @@ function(tosvik_area_tests name)
     endif()
     add_executable(${exe} ${files} ${helpers})
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${exe} PRIVATE tosvik_${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE tosvik_${name} tosvik_test_libraries GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
       TOSVIK_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
     add_test(NAME ${exe} COMMAND ${exe})
