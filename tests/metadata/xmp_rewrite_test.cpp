@@ -331,6 +331,7 @@ TEST(XmpRewrite, PassesOnTheReadersErrors) {
       {"a character that XML does not allow", "<a>\x01</a>", error("not well-formed (invalid token)")},
       {"invalid UTF-8 given to the packet level", "<a>\xFF</a>", error("not well-formed (invalid token)")},
       {"an unfinished comment", "<a><!-- x", error("unclosed token")},
+      {"a form feed after the root, which XML does not allow", "<a/>\f", error("not well-formed (invalid token)")},
   });
 }
 
