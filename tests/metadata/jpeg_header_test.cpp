@@ -4,16 +4,12 @@
 
 #include <algorithm>
 
+#include "metadata/container_test_support.hpp"
+
 namespace tosvik {
 namespace {
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) {
-    out.insert(out.end(), part.begin(), part.end());
-  }
-  return out;
-}
+using testing::concat;
 
 Bytes segment(std::uint8_t marker, std::size_t payload_size, std::uint8_t fill = 0x11) {
   Bytes out = {0xFF, marker};
