@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)read_jpeg_icc_profile(whole);
 
   FuzzedDataProvider provider(data, size);
-  const Bytes profile = provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 70000));
+  const Bytes profile =
+      provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 70000));
   const Bytes jpeg = provider.ConsumeRemainingBytes<std::uint8_t>();
   const auto before = read_jpeg_icc_profile(jpeg);
   const Bytes out = insert_jpeg_icc_segments(jpeg, profile);

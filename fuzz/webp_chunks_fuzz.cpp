@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto height = provider.ConsumeIntegral<std::uint32_t>();
   const bool has_alpha = provider.ConsumeBool();
   const Bytes webp = provider.ConsumeRemainingBytes<std::uint8_t>();
-  const bool valid_without_metadata = has_no_chunk(webp, fourcc("EXIF")) && has_no_chunk(webp, fourcc("XMP "));
+  const bool valid_without_metadata =
+      has_no_chunk(webp, fourcc("EXIF")) && has_no_chunk(webp, fourcc("XMP "));
   auto out = insert_webp_metadata_chunks(webp, exif ? std::optional<ByteSpan>(*exif) : std::nullopt,
                                          xmp ? std::optional<ByteSpan>(*xmp) : std::nullopt, width, height,
                                          has_alpha);
