@@ -8,6 +8,10 @@
 #include "metadata/box_builder.hpp"
 #include "metadata/real_images.hpp"
 
+// The HEVC encoder behind libheif leaks a small block per encoded image inside its own code;
+// that is not ours to fix, so the leak checker is told to ignore allocations made there.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace tosvik {
 namespace {
 
