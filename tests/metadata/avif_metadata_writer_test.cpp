@@ -492,9 +492,11 @@ std::string write_temp_file(const Bytes& data, const std::string& name) {
   return path;
 }
 
-TEST(RealAvif, LibavifWritesThePlainLayout) {
+class RealAvif : public testing::TestWithParam<bool> {};  // parameter: with an alpha item
+
+TEST_P(RealAvif, LibavifWritesThePlainLayout) {
   const Bytes tiff = cat({text("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
-  const Bytes avif = encode_test_avif(24, 16, &tiff);
+  const Bytes avif = encode_test_avif(24, 16, &tiff, GetParam());
   ASSERT_FALSE(avif.empty());
   EXPECT_EQ(child_names(avif), (std::vector<std::string>{"hdlr", "pitm", "iloc", "iinf", "iref", "iprp"}));
   const BoxRef iloc = child(avif, "iloc");
@@ -507,9 +509,9 @@ TEST(RealAvif, LibavifWritesThePlainLayout) {
   for (const BoxRef& b : top_level) EXPECT_EQ(b.payload_start - b.start, 8u);
 }
 
-TEST(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
+TEST_P(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
   const Bytes tiff = cat({text("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
-  const Bytes avif = encode_test_avif(24, 16, &tiff);
+  const Bytes avif = encode_test_avif(24, 16, &tiff, GetParam());
   ASSERT_FALSE(avif.empty());
   const Bytes profile = srgb_profile();
   const std::string packet_text =
@@ -525,6 +527,7 @@ TEST(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
 
   const AvifDecodeCheck decoded = decode_with_libavif(*both);
   ASSERT_TRUE(decoded.ok);
+  EXPECT_EQ(decoded.alpha, GetParam());
   EXPECT_EQ(decoded.width, 24u);
   EXPECT_EQ(decoded.height, 16u);
   EXPECT_EQ(decoded.icc, profile);
@@ -535,7 +538,7 @@ TEST(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
   EXPECT_EQ(read_heif_xmp(*both).value().value(), packet);
   EXPECT_EQ(read_heif_exif_item(*both).value().value(), cat({u32(0), tiff}));
 
-  const std::string path = write_temp_file(*both, "metadata.avif");
+  const std::string path = write_temp_file(*both, GetParam() ? "alpha.avif" : "opaque.avif");
   if (tool_available("avifdec")) {
     const std::string info = command_output("avifdec --info '" + path + "' 2>&1").value_or("");
     EXPECT_NE(info.find("ICC Profile    : Present (" + std::to_string(profile.size()) + " bytes)"), std::string::npos) << info;
@@ -551,6 +554,8 @@ TEST(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
   }
   std::remove(path.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(OpaqueAndAlpha, RealAvif, testing::Bool());
 
 }  // namespace
 }  // namespace tosvik
