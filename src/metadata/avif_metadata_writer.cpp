@@ -15,10 +15,6 @@ constexpr std::uint64_t max_properties_before_insertion = 126;
 constexpr std::uint64_t iloc_entry_length = 14;
 constexpr std::array<std::uint8_t, 6> plain_iloc_header = {0, 0, 0, 0, 0x44, 0};
 
-ByteSpan payload_of(ByteSpan file, const BoxRef& box) {
-  return slice(file, box.payload_start, box.payload_end - box.payload_start).value_or(ByteSpan{});
-}
-
 ByteSpan bytes_of(ByteSpan file, const BoxRef& box) {
   return slice(file, box.start, box.end - box.start).value_or(ByteSpan{});
 }
@@ -171,11 +167,11 @@ Result<Bytes> rebuild_item_properties(ByteSpan file, std::span<const BoxRef> ipr
   Bytes payload;
   for (const BoxRef& child : iprp_children) {
     if (child.box_type == box_type("ipma")) {
-      auto ipma = associate_property(payload_of(file, child), primary_id, property_index);
+      auto ipma = associate_property(box_payload(file, child), primary_id, property_index);
       if (!ipma) return fail(ipma.error());
       append_bytes(payload, *ipma);
     } else if (child == ipco) {
-      ByteSpan old_payload = payload_of(file, ipco);
+      ByteSpan old_payload = box_payload(file, ipco);
       Bytes ipco_payload(old_payload.begin(), old_payload.end());
       append_bytes(ipco_payload, property);
       auto new_ipco = make_box(box_type("ipco"), ipco_payload);
@@ -222,7 +218,7 @@ Result<std::uint16_t> next_item_id(ByteSpan file, const BoxRef& iinf) {
   if (!entries) return fail(entries.error());
   std::uint64_t highest = 0;
   for (const BoxRef& entry : *entries) {
-    ByteSpan payload = payload_of(file, entry);
+    ByteSpan payload = box_payload(file, entry);
     if (payload.empty() || payload[0] != 2) return fail("未対応のinfeです");
     std::uint64_t cursor = 4;
     auto id = read_be_uint(payload, cursor, 2);
@@ -240,7 +236,7 @@ struct GrownItemInfo {
 
 // `iinf` with one more entry: the XMP item's `infe`.
 Result<GrownItemInfo> grown_item_info(ByteSpan file, const BoxRef& iinf) {
-  ByteSpan payload = payload_of(file, iinf);
+  ByteSpan payload = box_payload(file, iinf);
   if (!is_version0_flags0(payload)) return fail("未対応のiinfです");
   std::uint64_t cursor = 4;
   auto entry_count = read_be_uint(payload, cursor, 2);
@@ -262,7 +258,7 @@ Result<GrownItemInfo> grown_item_info(ByteSpan file, const BoxRef& iinf) {
 Result<Bytes> grown_item_references(ByteSpan file, const BoxRef* iref, ByteSpan reference) {
   Bytes payload;
   if (iref) {
-    ByteSpan old = payload_of(file, *iref);
+    ByteSpan old = box_payload(file, *iref);
     if (!is_version0_flags0(old)) return fail("未対応のirefです");
     append_bytes(payload, old);
   } else {
@@ -325,7 +321,7 @@ Result<Bytes> insert_icc_property(ByteSpan file, ByteSpan profile) {
     if (&child == iprp) {
       append_bytes(meta_payload, *new_iprp);
     } else if (&child == iloc) {
-      auto shifted = shift_item_locations(payload_of(file, child), parts->meta.end, shift, icc_iloc_messages);
+      auto shifted = shift_item_locations(box_payload(file, child), parts->meta.end, shift, icc_iloc_messages);
       if (!shifted) return fail(shifted.error());
       auto new_iloc = make_box(box_type("iloc"), shifted->payload);
       if (!new_iloc) return fail(new_iloc.error());
@@ -376,7 +372,7 @@ Result<Bytes> insert_xmp_item(ByteSpan file, ByteSpan packet) {
     } else if (&child == iref) {
       continue;  // appended as the last child
     } else if (&child == iloc) {
-      auto new_iloc = grown_item_locations(payload_of(file, child), parts->meta.end, shift, xmp_id,
+      auto new_iloc = grown_item_locations(box_payload(file, child), parts->meta.end, shift, xmp_id,
                                            static_cast<std::uint32_t>(*data_offset),
                                            static_cast<std::uint32_t>(packet.size()));
       if (!new_iloc) return fail(new_iloc.error());

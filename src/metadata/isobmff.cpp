@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 #include <set>
 
 namespace tosvik {
@@ -11,10 +10,6 @@ namespace tosvik {
 namespace {
 
 constexpr std::string_view rdf_xml_mime = "application/rdf+xml";
-
-ByteSpan box_payload(ByteSpan file, const BoxRef& box) {
-  return slice(file, box.payload_start, box.payload_end - box.payload_start).value_or(ByteSpan{});
-}
 
 std::optional<BoxRef> first_box_of(std::span<const BoxRef> boxes, BoxType type) {
   auto found = std::find_if(boxes.begin(), boxes.end(), [&](const BoxRef& b) { return b.box_type == type; });
@@ -162,7 +157,7 @@ Result<std::optional<std::uint32_t>> exif_candidate(const ItemInfo& info) {
   return std::optional<std::uint32_t>{item_id_of(info)};
 }
 
-using CandidateTest = std::function<Result<std::optional<std::uint32_t>>(const ItemInfo&)>;
+using CandidateTest = Result<std::optional<std::uint32_t>> (*)(const ItemInfo&);
 
 // The sorted item IDs that `cdsc` references in the first `iref` link from a candidate to the
 // primary item.
@@ -293,7 +288,7 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
 
 // The data of the one item accepted by `is_candidate` that describes the primary item through
 // `cdsc`; nothing when there is none.
-Result<std::optional<Bytes>> read_primary_metadata_item(ByteSpan file, const CandidateTest& is_candidate,
+Result<std::optional<Bytes>> read_primary_metadata_item(ByteSpan file, CandidateTest is_candidate,
                                                         std::string_view label) {
   auto meta = find_top_level_meta(file);
   if (!meta) return fail(meta.error());
@@ -349,6 +344,10 @@ Status check_image_extent(ByteSpan file, const BoxRef& ispe) {
 }
 
 }  // namespace
+
+ByteSpan box_payload(ByteSpan file, const BoxRef& box) {
+  return slice(file, box.payload_start, box.payload_end - box.payload_start).value_or(ByteSpan{});
+}
 
 Result<std::vector<BoxRef>> parse_boxes(ByteSpan file, std::uint64_t range_start, std::uint64_t range_end) {
   std::vector<BoxRef> boxes;

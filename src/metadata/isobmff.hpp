@@ -53,6 +53,9 @@ inline constexpr std::uint64_t max_heif_item_bytes = 16'777'216;
 // must not lie beyond the file.
 Result<std::vector<BoxRef>> parse_boxes(ByteSpan file, std::uint64_t range_start, std::uint64_t range_end);
 
+// The payload bytes of a box that the walker found in this file.
+ByteSpan box_payload(ByteSpan file, const BoxRef& box);
+
 // The first box of the given type in the range; the whole range is walked first.
 Result<BoxRef> find_box(ByteSpan file, std::uint64_t range_start, std::uint64_t range_end, BoxType type);
 
