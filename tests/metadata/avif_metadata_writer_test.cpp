@@ -163,6 +163,16 @@ TEST(InsertIcc, AppendsTheProfileAndMovesEveryExtent) {
   EXPECT_EQ(item_bytes(*after, 1), image_data);
   EXPECT_EQ(item_bytes(*after, 2), exif_data);
   EXPECT_EQ(child_names(*after), child_names(before));
+  const auto grown = [&](const std::string& name) {
+    const auto length_in = [&](const Bytes& file) {
+      const BoxRef iprp = child(file, "iprp");
+      const BoxRef found = find_box(file, iprp.payload_start, iprp.payload_end, box_type(name)).value();
+      return found.end - found.start;
+    };
+    return length_in(*after) - length_in(before);
+  };
+  EXPECT_EQ(grown("ipco"), profile.size() + 12);
+  EXPECT_EQ(grown("ipma"), 1u);
 
   auto props = primary_item_properties(*after);
   ASSERT_TRUE(props);
