@@ -580,6 +580,9 @@ TEST(RealFiles, LibheifFileReadsBackWithOrientationAndXmp) {
       {heif_orientation_rotate_180, {OrientationOp::rotate_180}},
       {heif_orientation_flip_horizontally, {OrientationOp::flip_left_right}},
       {heif_orientation_flip_vertically, {OrientationOp::flip_top_bottom}},
+      {heif_orientation_rotate_270_cw, {OrientationOp::rotate_cw_270}},
+      {heif_orientation_rotate_90_cw_then_flip_horizontally, {OrientationOp::rotate_cw_90, OrientationOp::flip_left_right}},
+      {heif_orientation_rotate_90_cw_then_flip_vertically, {OrientationOp::rotate_cw_90, OrientationOp::flip_top_bottom}},
   };
   const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
   for (const Case& c : cases) {
