@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto children = parse_boxes(file, box.payload_start, box.payload_end);
       if (children && !children->empty()) (void)find_box(file, box.payload_start, box.payload_end, children->back().box_type);
     }
-    auto meta = find_box(file, 0, file.size(), box_type("meta"));
+    auto meta = find_box(file, 0, file.size(), fourcc("meta"));
     if (meta) (void)read_primary_item_id(file, meta->payload_start, meta->payload_end);
   }
   (void)primary_item_properties(file);

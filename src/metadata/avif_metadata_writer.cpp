@@ -43,7 +43,7 @@ struct MetaParts {
 };
 
 Result<MetaParts> read_meta_parts(ByteSpan file) {
-  auto meta = find_box(file, 0, file.size(), box_type("meta"));
+  auto meta = find_box(file, 0, file.size(), fourcc("meta"));
   if (!meta) return fail(meta.error());
   auto primary_id = read_primary_item_id(file, meta->payload_start, meta->payload_end);
   if (!primary_id) return fail(primary_id.error());
@@ -123,7 +123,7 @@ Result<ShiftedItemLocations> shift_item_locations(ByteSpan iloc, std::uint64_t o
 
 // The file with its `meta` box replaced by one holding `meta_payload`, then `tail` appended.
 Result<Bytes> replace_meta(ByteSpan file, const BoxRef& meta, ByteSpan meta_payload, ByteSpan tail) {
-  auto new_meta = make_box(box_type("meta"), meta_payload);
+  auto new_meta = make_box(fourcc("meta"), meta_payload);
   if (!new_meta) return fail(new_meta.error());
   Bytes out;
   out.reserve(file.size() - box_length(meta) + new_meta->size() + tail.size());
@@ -157,7 +157,7 @@ Result<Bytes> associate_property(ByteSpan ipma, std::uint32_t primary_id, std::u
     if (primary) append_u8(out, property_index);
     cursor = *associations_end;
   }
-  return make_box(box_type("ipma"), out);
+  return make_box(fourcc("ipma"), out);
 }
 
 // The new `iprp` box: `ipco` grown by `property`, every `ipma` associating it with the primary.
@@ -166,7 +166,7 @@ Result<Bytes> rebuild_item_properties(ByteSpan file, std::span<const BoxRef> ipr
                                       ByteSpan property) {
   Bytes payload;
   for (const BoxRef& child : iprp_children) {
-    if (child.box_type == box_type("ipma")) {
+    if (child.box_type == fourcc("ipma")) {
       auto ipma = associate_property(box_payload(file, child), primary_id, property_index);
       if (!ipma) return fail(ipma.error());
       append_bytes(payload, *ipma);
@@ -174,14 +174,14 @@ Result<Bytes> rebuild_item_properties(ByteSpan file, std::span<const BoxRef> ipr
       ByteSpan old_payload = box_payload(file, ipco);
       Bytes ipco_payload(old_payload.begin(), old_payload.end());
       append_bytes(ipco_payload, property);
-      auto new_ipco = make_box(box_type("ipco"), ipco_payload);
+      auto new_ipco = make_box(fourcc("ipco"), ipco_payload);
       if (!new_ipco) return fail(new_ipco.error());
       append_bytes(payload, *new_ipco);
     } else {
       append_bytes(payload, bytes_of(file, child));
     }
   }
-  return make_box(box_type("iprp"), payload);
+  return make_box(fourcc("iprp"), payload);
 }
 
 Result<Bytes> icc_property(ByteSpan profile) {
@@ -189,7 +189,7 @@ Result<Bytes> icc_property(ByteSpan profile) {
   payload.reserve(4 + profile.size());
   append_text(payload, "prof");
   append_bytes(payload, profile);
-  return make_box(box_type("colr"), payload);
+  return make_box(fourcc("colr"), payload);
 }
 
 Result<Bytes> xmp_item_info(std::uint16_t item_id) {
@@ -200,7 +200,7 @@ Result<Bytes> xmp_item_info(std::uint16_t item_id) {
   append_text(payload, std::string_view("XMP\0", 4));
   append_text(payload, std::string_view("application/rdf+xml\0", 20));
   append_u8(payload, 0);
-  return make_box(box_type("infe"), payload);
+  return make_box(fourcc("infe"), payload);
 }
 
 Result<Bytes> description_reference(std::uint16_t from_id, std::uint16_t to_id) {
@@ -208,7 +208,7 @@ Result<Bytes> description_reference(std::uint16_t from_id, std::uint16_t to_id) 
   append_u16be(payload, from_id);
   append_u16be(payload, 1);
   append_u16be(payload, to_id);
-  return make_box(box_type("cdsc"), payload);
+  return make_box(fourcc("cdsc"), payload);
 }
 
 // The highest item ID among the `iinf` entries plus one; every entry must be an `infe` of
@@ -250,7 +250,7 @@ Result<GrownItemInfo> grown_item_info(ByteSpan file, const BoxRef& iinf) {
   append_u16be(out, static_cast<std::uint16_t>(*entry_count + 1));
   append_bytes(out, payload.subspan(6));
   append_bytes(out, *entry);
-  auto box = make_box(box_type("iinf"), out);
+  auto box = make_box(fourcc("iinf"), out);
   if (!box) return fail(box.error());
   return GrownItemInfo{std::move(*box), *xmp_id};
 }
@@ -265,7 +265,7 @@ Result<Bytes> grown_item_references(ByteSpan file, const BoxRef* iref, ByteSpan 
     payload = {0, 0, 0, 0};
   }
   append_bytes(payload, reference);
-  return make_box(box_type("iref"), payload);
+  return make_box(fourcc("iref"), payload);
 }
 
 // The plain `iloc` with offsets moved by `shift` and an entry for the new item after the last
@@ -284,17 +284,17 @@ Result<Bytes> grown_item_locations(ByteSpan iloc, std::uint64_t old_meta_end, st
   append_u32be(entry, data_length);
   Bytes& payload = shifted->payload;
   payload.insert(payload.begin() + static_cast<std::ptrdiff_t>(shifted->items_end), entry.begin(), entry.end());
-  return make_box(box_type("iloc"), payload);
+  return make_box(fourcc("iloc"), payload);
 }
 
 Result<Bytes> insert_icc_property(ByteSpan file, ByteSpan profile) {
   auto parts = read_meta_parts(file);
   if (!parts) return fail(parts.error());
-  const BoxRef* iprp = first_of(parts->children, box_type("iprp"));
+  const BoxRef* iprp = first_of(parts->children, fourcc("iprp"));
   if (!iprp) return fail("必要な画像ボックスがありません");
   auto iprp_children = parse_boxes(file, iprp->payload_start, iprp->payload_end);
   if (!iprp_children) return fail(iprp_children.error());
-  const BoxRef* ipco = first_of(*iprp_children, box_type("ipco"));
+  const BoxRef* ipco = first_of(*iprp_children, fourcc("ipco"));
   if (!ipco) return fail("必要な画像ボックスがありません");
   auto properties = parse_boxes(file, ipco->payload_start, ipco->payload_end);
   if (!properties) return fail(properties.error());
@@ -311,7 +311,7 @@ Result<Bytes> insert_icc_property(ByteSpan file, ByteSpan profile) {
 
   // The new meta box also loses any header bytes beyond 8 of `meta` and `iloc`, which are
   // rewritten with 8-byte headers.
-  const BoxRef* iloc = first_of(parts->children, box_type("iloc"));
+  const BoxRef* iloc = first_of(parts->children, fourcc("iloc"));
   const std::int64_t shift = static_cast<std::int64_t>(growth) -
                              static_cast<std::int64_t>(header_excess(parts->meta) + (iloc ? header_excess(*iloc) : 0));
 
@@ -323,7 +323,7 @@ Result<Bytes> insert_icc_property(ByteSpan file, ByteSpan profile) {
     } else if (&child == iloc) {
       auto shifted = shift_item_locations(box_payload(file, child), parts->meta.end, shift, icc_iloc_messages);
       if (!shifted) return fail(shifted.error());
-      auto new_iloc = make_box(box_type("iloc"), shifted->payload);
+      auto new_iloc = make_box(fourcc("iloc"), shifted->payload);
       if (!new_iloc) return fail(new_iloc.error());
       append_bytes(meta_payload, *new_iloc);
     } else {
@@ -339,7 +339,7 @@ Result<Bytes> insert_xmp_item(ByteSpan file, ByteSpan packet) {
   if (parts->primary_id > 0xFFFF) return fail(std::string(integer_conversion_error));
   const auto primary_id = static_cast<std::uint16_t>(parts->primary_id);
 
-  const BoxRef* iinf = first_of(parts->children, box_type("iinf"));
+  const BoxRef* iinf = first_of(parts->children, fourcc("iinf"));
   if (!iinf) return fail("iinfがありません");
   auto new_iinf = grown_item_info(file, *iinf);
   if (!new_iinf) return fail(new_iinf.error());
@@ -347,12 +347,12 @@ Result<Bytes> insert_xmp_item(ByteSpan file, ByteSpan packet) {
 
   auto reference = description_reference(xmp_id, primary_id);
   if (!reference) return fail(reference.error());
-  const BoxRef* iref = first_of(parts->children, box_type("iref"));
+  const BoxRef* iref = first_of(parts->children, fourcc("iref"));
   auto new_iref = grown_item_references(file, iref, *reference);
   if (!new_iref) return fail(new_iref.error());
 
   // An item without a location could not be found again; the plain layout always has `iloc`.
-  const BoxRef* iloc = first_of(parts->children, box_type("iloc"));
+  const BoxRef* iloc = first_of(parts->children, fourcc("iloc"));
   if (!iloc) return fail(std::string(xmp_iloc_messages.unsupported_header));
 
   const std::int64_t old_lengths = static_cast<std::int64_t>(box_length(*iinf) + (iref ? box_length(*iref) : 0));
@@ -382,7 +382,7 @@ Result<Bytes> insert_xmp_item(ByteSpan file, ByteSpan packet) {
     }
   }
   append_bytes(meta_payload, *new_iref);
-  auto mdat = make_box(box_type("mdat"), packet);
+  auto mdat = make_box(fourcc("mdat"), packet);
   if (!mdat) return fail(mdat.error());
   return replace_meta(file, parts->meta, meta_payload, *mdat);
 }

@@ -4,25 +4,18 @@
 // Everything works on the whole file held in memory, borrows it and keeps no state, and is
 // bounded by fixed limits so that a hostile file costs a bounded amount of work and memory.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
+#include "metadata/fourcc.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
 
-using BoxType = std::array<std::uint8_t, 4>;
-
-// The four raw bytes of a box type written as text, e.g. box_type("meta").
-constexpr BoxType box_type(std::string_view name) {
-  return {static_cast<std::uint8_t>(name[0]), static_cast<std::uint8_t>(name[1]),
-          static_cast<std::uint8_t>(name[2]), static_cast<std::uint8_t>(name[3])};
-}
+using BoxType = FourCC;
 
 // One box found by the walker; offsets into the whole file. payload_end always equals end.
 struct BoxRef {

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -30,7 +27,7 @@ std::string type_name(const BoxRef& box) { return std::string(box.box_type.begin
 
 // The layout the AVIF encoder writes, with the parts a test wants to vary.
 struct AvifLayout {
-  Bytes ipco_children = cat({ispe(24, 16), box("pixi", {u32(0), u8(3), u8(8), u8(8), u8(8)}), box("av1C", u32(0x81000C00))});
+  Bytes ipco_children = concat({ispe(24, 16), box("pixi", {u32(0), u8(3), u8(8), u8(8), u8(8)}), box("av1C", u32(0x81000C00))});
   std::vector<Bytes> ipma_entries = {ipma_entry(1, {1, 2, 0x83})};
   bool exif = false;
   bool iref = true;
@@ -39,8 +36,8 @@ struct AvifLayout {
   std::optional<std::uint32_t> image_offset;  // instead of where the image data lie
 };
 
-const Bytes image_data = text("AV1-IMAGE-DATA");
-const Bytes exif_data = cat({u32(0), text("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
+const Bytes image_data = text_bytes("AV1-IMAGE-DATA");
+const Bytes exif_data = concat({u32(0), text_bytes("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
 
 Bytes ipma_box(const std::vector<Bytes>& entries) {
   Bytes payload = u32(static_cast<std::uint32_t>(entries.size()));
@@ -67,10 +64,10 @@ Bytes build_avif(const AvifLayout& layout) {
     Bytes meta_payload = u32(0);
     for (const std::string& name : layout.order)
       if (children.count(name)) append_bytes(meta_payload, children[name]);
-    return cat({ftyp(), box("meta", meta_payload)});
+    return concat({ftyp(), box("meta", meta_payload)});
   };
   const std::size_t head = build(0).size();
-  return cat({build(static_cast<std::uint32_t>(head + 8)), box("mdat", layout.exif ? cat({image_data, exif_data}) : image_data)});
+  return concat({build(static_cast<std::uint32_t>(head + 8)), box("mdat", layout.exif ? concat({image_data, exif_data}) : image_data)});
 }
 
 struct Layout {
@@ -80,7 +77,7 @@ struct Layout {
 
 Layout layout_of(const Bytes& file) {
   Layout out;
-  out.meta = find_box(file, 0, file.size(), box_type("meta")).value();
+  out.meta = find_box(file, 0, file.size(), fourcc("meta")).value();
   out.children = parse_boxes(file, out.meta.payload_start + 4, out.meta.payload_end).value();
   return out;
 }
@@ -130,12 +127,12 @@ ByteSpan span_of(const Bytes& b) { return b; }
 // ---- make_box -------------------------------------------------------------------------------
 
 TEST(MakeBox, WritesSizeTypeAndPayload) {
-  auto made = make_box(box_type("free"), text("abc"));
+  auto made = make_box(fourcc("free"), text_bytes("abc"));
   ASSERT_TRUE(made);
-  EXPECT_EQ(*made, cat({u32(11), text("free"), text("abc")}));
+  EXPECT_EQ(*made, concat({u32(11), text_bytes("free"), text_bytes("abc")}));
   // The size check comes before any copy, so a span over nothing stands in for a huge payload.
   const ByteSpan huge(static_cast<const std::uint8_t*>(nullptr), std::size_t{0xFFFF'FFF8});
-  expect_error(make_box(box_type("mdat"), huge), integer_conversion);
+  expect_error(make_box(fourcc("mdat"), huge), integer_conversion);
 }
 
 // ---- ICC property ---------------------------------------------------------------------------
@@ -163,25 +160,25 @@ TEST(InsertIcc, AppendsTheProfileAndMovesEveryExtent) {
   EXPECT_EQ(item_bytes(*after, 1), image_data);
   EXPECT_EQ(item_bytes(*after, 2), exif_data);
   EXPECT_EQ(child_names(*after), child_names(before));
-  const auto grown = [&](const std::string& name) {
+  const auto grown = [&](const FourCC& name) {
     const auto length_in = [&](const Bytes& file) {
       const BoxRef iprp = child(file, "iprp");
-      const BoxRef found = find_box(file, iprp.payload_start, iprp.payload_end, box_type(name)).value();
+      const BoxRef found = find_box(file, iprp.payload_start, iprp.payload_end, name).value();
       return found.end - found.start;
     };
     return length_in(*after) - length_in(before);
   };
-  EXPECT_EQ(grown("ipco"), profile.size() + 12);
-  EXPECT_EQ(grown("ipma"), 1u);
+  EXPECT_EQ(grown(fourcc("ipco")), profile.size() + 12);
+  EXPECT_EQ(grown(fourcc("ipma")), 1u);
 
   auto props = primary_item_properties(*after);
   ASSERT_TRUE(props);
   ASSERT_EQ(props->size(), 4u);
   EXPECT_EQ(type_name(props->back()), "colr");
   EXPECT_EQ(Bytes(after->begin() + props->back().payload_start, after->begin() + props->back().payload_end),
-            cat({text("prof"), profile}));
+            concat({text_bytes("prof"), profile}));
   // An existing colr stays and the new one follows it.
-  layout.ipco_children = cat({layout.ipco_children, box("colr", {text("nclx"), u16(1), u16(13), u16(6), u8(0x80)})});
+  layout.ipco_children = concat({layout.ipco_children, box("colr", {text_bytes("nclx"), u16(1), u16(13), u16(6), u8(0x80)})});
   auto second = insert_avif_icc_property(build_avif(layout), span_of(profile));
   ASSERT_TRUE(second);
   auto with_nclx = primary_item_properties(*second).value();
@@ -191,7 +188,7 @@ TEST(InsertIcc, AppendsTheProfileAndMovesEveryExtent) {
 }
 
 TEST(InsertIcc, PropertyAndAssociationLimits) {
-  const Bytes profile = text("icc");
+  const Bytes profile = text_bytes("icc");
   auto properties = [](int count) {
     Bytes out;
     for (int i = 0; i < count; ++i) append_bytes(out, box("free", Bytes{}));
@@ -203,20 +200,20 @@ TEST(InsertIcc, PropertyAndAssociationLimits) {
   auto at_limit = insert_avif_icc_property(build_avif(layout), span_of(profile));
   ASSERT_TRUE(at_limit);
   const BoxRef ipma = find_box(*at_limit, child(*at_limit, "iprp").payload_start, child(*at_limit, "iprp").payload_end,
-                               box_type("ipma")).value();
+                               fourcc("ipma")).value();
   EXPECT_EQ(Bytes(at_limit->begin() + ipma.payload_start + 8, at_limit->begin() + ipma.end),
-            cat({u16(1), u8(2), u8(1), u8(127)}));
+            concat({u16(1), u8(2), u8(1), u8(127)}));
   layout.ipco_children = properties(127);
   expect_error(insert_avif_icc_property(build_avif(layout), span_of(profile)), "AVIFプロパティ数が上限を超えています");
 
   std::vector<std::uint8_t> many(254, 1);
-  Bytes entry254 = cat({u16(1), u8(254), Bytes(many.begin(), many.end())});
+  Bytes entry254 = concat({u16(1), u8(254), Bytes(many.begin(), many.end())});
   layout.ipco_children = properties(1);
   layout.ipma_entries = {entry254};
   auto full = insert_avif_icc_property(build_avif(layout), span_of(profile));
   ASSERT_TRUE(full);
   EXPECT_EQ(primary_item_properties(*full).value().size(), 255u);
-  Bytes entry255 = cat({u16(7), u8(255), Bytes(255, 1)});
+  Bytes entry255 = concat({u16(7), u8(255), Bytes(255, 1)});
   layout.ipma_entries = {ipma_entry(1, {1}), entry255};
   expect_error(insert_avif_icc_property(build_avif(layout), span_of(profile)), "AVIF関連付け数超過");
 }
@@ -225,11 +222,11 @@ TEST(InsertIcc, WithoutAnEntryForThePrimaryThePropertyStaysUnassociated) {
   AvifLayout layout;
   layout.ipma_entries = {ipma_entry(5, {1})};
   const Bytes before = build_avif(layout);
-  auto after = insert_avif_icc_property(before, span_of(text("icc")));
+  auto after = insert_avif_icc_property(before, span_of(text_bytes("icc")));
   ASSERT_TRUE(after);
   EXPECT_TRUE(primary_item_properties(*after).value().empty());
   const BoxRef ipco = find_box(*after, child(*after, "iprp").payload_start, child(*after, "iprp").payload_end,
-                               box_type("ipco")).value();
+                               fourcc("ipco")).value();
   EXPECT_EQ(type_name(parse_boxes(*after, ipco.payload_start, ipco.payload_end).value().back()), "colr");
   EXPECT_EQ(item_bytes(*after, 1), image_data);
 }
@@ -249,7 +246,7 @@ Bytes replace_child(const Bytes& file, const std::string& name, const Bytes& rep
   Bytes meta_payload(file.begin() + l.meta.payload_start, file.begin() + old.start);
   append_bytes(meta_payload, replacement);
   meta_payload.insert(meta_payload.end(), file.begin() + old.end, file.begin() + l.meta.end);
-  return cat({Bytes(file.begin(), file.begin() + l.meta.start), box("meta", meta_payload), Bytes(file.begin() + l.meta.end, file.end())});
+  return concat({Bytes(file.begin(), file.begin() + l.meta.start), box("meta", meta_payload), Bytes(file.begin() + l.meta.end, file.end())});
 }
 
 TEST(InsertIcc, RefusesWhatTheEncoderDoesNotWrite) {
@@ -294,22 +291,22 @@ TEST(InsertIcc, RefusesWhatTheEncoderDoesNotWrite) {
       {"external data", build_avif(external), "外部AVIFデータは非対応です"},
       {"extent inside meta", build_avif(into_meta), "AVIFデータ位置が不正です"},
       {"offset beyond 32 bits", build_avif(far), integer_conversion},
-      {"no iprp", cat({ftyp(), meta({hdlr(), pitm(1)})}), "必要な画像ボックスがありません"},
+      {"no iprp", concat({ftyp(), meta({hdlr(), pitm(1)})}), "必要な画像ボックスがありません"},
       {"no ipco", replace_child(plain, "iprp", box("iprp", ipma_box({}))), "必要な画像ボックスがありません"},
-      {"no pitm", cat({ftyp(), meta({hdlr()})}), "必要な画像ボックスがありません"},
+      {"no pitm", concat({ftyp(), meta({hdlr()})}), "必要な画像ボックスがありません"},
       {"no meta", ftyp(), "必要な画像ボックスがありません"},
-      {"broken box", cat({ftyp(), u32(99), text("meta")}), "ボックス長が不正です"},
+      {"broken box", concat({ftyp(), u32(99), text_bytes("meta")}), "ボックス長が不正です"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_error(insert_avif_icc_property(c.file, span_of(text("icc"))), c.message);
+    expect_error(insert_avif_icc_property(c.file, span_of(text_bytes("icc"))), c.message);
   }
   // An offset into idat inside meta is refused by both writers.
-  const Bytes with_idat = replace_child(plain, "hdlr", cat({hdlr(), box("idat", text("data"))}));
+  const Bytes with_idat = replace_child(plain, "hdlr", concat({hdlr(), box("idat", text_bytes("data"))}));
   const BoxRef idat = child(with_idat, "idat");
   const Bytes into_idat = replace_child(with_idat, "iloc", plain_iloc({plain_iloc_item(1, {{static_cast<std::uint32_t>(idat.payload_start), 4}})}));
-  expect_error(insert_avif_icc_property(into_idat, span_of(text("icc"))), "AVIFデータ位置が不正です");
-  expect_error(insert_avif_xmp_item(into_idat, span_of(text("xmp"))), "iloc位置が不正です");
+  expect_error(insert_avif_icc_property(into_idat, span_of(text_bytes("icc"))), "AVIFデータ位置が不正です");
+  expect_error(insert_avif_xmp_item(into_idat, span_of(text_bytes("xmp"))), "iloc位置が不正です");
 }
 
 TEST(InsertIcc, LongHeadersStillLeaveTheDataFindable) {
@@ -317,20 +314,20 @@ TEST(InsertIcc, LongHeadersStillLeaveTheDataFindable) {
   // must follow the actual growth.
   const Bytes plain = build_avif({});
   const Layout l = layout_of(plain);
-  Bytes long_meta = cat({u32(1), text("meta"), u64(l.meta.end - l.meta.start + 8)});
+  Bytes long_meta = concat({u32(1), text_bytes("meta"), u64(l.meta.end - l.meta.start + 8)});
   long_meta.insert(long_meta.end(), plain.begin() + l.meta.payload_start, plain.begin() + l.meta.end);
-  Bytes file = cat({Bytes(plain.begin(), plain.begin() + l.meta.start), long_meta, Bytes(plain.begin() + l.meta.end, plain.end())});
+  Bytes file = concat({Bytes(plain.begin(), plain.begin() + l.meta.start), long_meta, Bytes(plain.begin() + l.meta.end, plain.end())});
   // Move the extent by the 8 bytes the longer header added.
   const BoxRef iloc = child(file, "iloc");
   store_u32(file, iloc.payload_start + 14, *load_u32be(file, iloc.payload_start + 14) + 8, Endian::big);
   ASSERT_EQ(item_bytes(file, 1), image_data);
-  auto icc = insert_avif_icc_property(file, span_of(text("icc")));
+  auto icc = insert_avif_icc_property(file, span_of(text_bytes("icc")));
   ASSERT_TRUE(icc);
   EXPECT_EQ(item_bytes(*icc, 1), image_data);
-  auto xmp = insert_avif_xmp_item(file, span_of(text("<xmp/>")));
+  auto xmp = insert_avif_xmp_item(file, span_of(text_bytes("<xmp/>")));
   ASSERT_TRUE(xmp);
   EXPECT_EQ(item_bytes(*xmp, 1), image_data);
-  EXPECT_EQ(read_heif_xmp(*xmp).value().value(), text("<xmp/>"));
+  EXPECT_EQ(read_heif_xmp(*xmp).value().value(), text_bytes("<xmp/>"));
 }
 
 // ---- XMP item -------------------------------------------------------------------------------
@@ -339,7 +336,7 @@ TEST(InsertXmp, AddsAnItemAfterTheExifItem) {
   AvifLayout layout;
   layout.exif = true;
   const Bytes before = build_avif(layout);
-  const Bytes packet = text("<x:xmpmeta>packet</x:xmpmeta>");
+  const Bytes packet = text_bytes("<x:xmpmeta>packet</x:xmpmeta>");
   auto after = insert_avif_xmp_item(before, span_of(packet));
   ASSERT_TRUE(after) << after.error().message;
   const auto grow = [&](const std::string& name) {
@@ -365,21 +362,21 @@ TEST(InsertXmp, AddsAnItemAfterTheExifItem) {
   const BoxRef new_iinf = child(*after, "iinf");
   EXPECT_EQ(load_u16be(*after, new_iinf.payload_start + 4), 3);
   EXPECT_EQ(Bytes(after->begin() + static_cast<std::ptrdiff_t>(new_iinf.end - 45), after->begin() + new_iinf.end),
-            full_box("infe", 2, 0, {u16(3), u16(0), text("mime"), cstr("XMP"), cstr("application/rdf+xml"), u8(0)}));
+            full_box("infe", 2, 0, {u16(3), u16(0), text_bytes("mime"), cstr("XMP"), cstr("application/rdf+xml"), u8(0)}));
 }
 
 TEST(InsertXmp, WithoutIrefAddsOneAsTheLastChild) {
   AvifLayout layout;
   layout.order = {"hdlr", "pitm", "iloc", "iinf", "iprp"};
   const Bytes before = build_avif(layout);
-  auto after = insert_avif_xmp_item(before, span_of(text("xmp")));
+  auto after = insert_avif_xmp_item(before, span_of(text_bytes("xmp")));
   ASSERT_TRUE(after);
   EXPECT_EQ(child_names(*after), (std::vector<std::string>{"hdlr", "pitm", "iloc", "iinf", "iprp", "iref"}));
   const BoxRef new_iref = child(*after, "iref");
   EXPECT_EQ(Bytes(after->begin() + new_iref.start, after->begin() + new_iref.end), iref({cdsc(2, {1})}));
   EXPECT_EQ(extents_of(*after)[1][0].first, extents_of(before)[1][0].first + 85);
   EXPECT_EQ(extents_of(*after)[2][0].first, before.size() + 93);
-  EXPECT_EQ(read_heif_xmp(*after).value().value(), text("xmp"));
+  EXPECT_EQ(read_heif_xmp(*after).value().value(), text_bytes("xmp"));
 }
 
 TEST(InsertXmp, MovesIrefToTheEndAndTheIccWriterKeepsTheOrder) {
@@ -387,10 +384,10 @@ TEST(InsertXmp, MovesIrefToTheEndAndTheIccWriterKeepsTheOrder) {
   layout.exif = true;
   const Bytes before = build_avif(layout);
   EXPECT_EQ(child_names(before), (std::vector<std::string>{"hdlr", "pitm", "iloc", "iinf", "iref", "iprp"}));
-  auto xmp = insert_avif_xmp_item(before, span_of(text("x")));
+  auto xmp = insert_avif_xmp_item(before, span_of(text_bytes("x")));
   ASSERT_TRUE(xmp);
   EXPECT_EQ(child_names(*xmp), (std::vector<std::string>{"hdlr", "pitm", "iloc", "iinf", "iprp", "iref"}));
-  auto icc = insert_avif_icc_property(before, span_of(text("icc")));
+  auto icc = insert_avif_icc_property(before, span_of(text_bytes("icc")));
   ASSERT_TRUE(icc);
   EXPECT_EQ(child_names(*icc), child_names(before));
 }
@@ -435,14 +432,14 @@ TEST(InsertXmp, RefusesWhatTheEncoderDoesNotWrite) {
   into_meta.image_offset = 40;
   AvifLayout far;
   far.image_offset = 0xFFFF'FFFA;
-  Bytes many_items = cat({u8(0x44), u8(0), u16(0xFFFF)});
-  for (int i = 0; i < 0xFFFF; ++i) append_bytes(many_items, cat({u16(9), u16(0), u16(0)}));
+  Bytes many_items = concat({u8(0x44), u8(0), u16(0xFFFF)});
+  for (int i = 0; i < 0xFFFF; ++i) append_bytes(many_items, concat({u16(9), u16(0), u16(0)}));
   const std::vector<Case> cases = {
-      {"no iinf", cat({ftyp(), meta({hdlr(), pitm(1), plain_iloc({})})}), "iinfがありません"},
+      {"no iinf", concat({ftyp(), meta({hdlr(), pitm(1), plain_iloc({})})}), "iinfがありません"},
       {"iinf version 1", replace_child(plain, "iinf", full_box("iinf", 1, 0, {u32(0)})), "未対応のiinfです"},
       {"iinf under 4 bytes", replace_child(plain, "iinf", box("iinf", u16(0))), "未対応のiinfです"},
       {"iinf without count", replace_child(plain, "iinf", box("iinf", u32(0))), "数値が途切れています"},
-      {"infe version 3", replace_child(plain, "iinf", iinf({infe(1, "av01"), full_box("infe", 3, 0, {u32(2), u16(0), text("Exif"), u8(0)})})),
+      {"infe version 3", replace_child(plain, "iinf", iinf({infe(1, "av01"), full_box("infe", 3, 0, {u32(2), u16(0), text_bytes("Exif"), u8(0)})})),
        "未対応のinfeです"},
       {"empty infe", replace_child(plain, "iinf", iinf({infe(1, "av01"), box("infe", Bytes{})})), "未対応のinfeです"},
       {"other entry box", replace_child(plain, "iinf", iinf({box("free", u32(0x02000000))})), "数値が途切れています"},
@@ -454,7 +451,7 @@ TEST(InsertXmp, RefusesWhatTheEncoderDoesNotWrite) {
       {"iref under 4 bytes", replace_child(plain, "iref", box("iref", u8(0))), "未対応のirefです"},
       {"iloc version 1", replace_child(plain, "iloc", full_box("iloc", 1, 0, {u8(0x44), u8(0), u16(0)})), "未対応のilocです"},
       {"iloc base offsets", replace_child(plain, "iloc", full_box("iloc", 0, 0, {u8(0x44), u8(0x40), u16(0)})), "未対応のilocです"},
-      {"no iloc", cat({ftyp(), meta({hdlr(), pitm(1), iinf({infe(1, "av01")})})}), "未対応のilocです"},
+      {"no iloc", concat({ftyp(), meta({hdlr(), pitm(1), iinf({infe(1, "av01")})})}), "未対応のilocです"},
       {"iloc items cut off", replace_child(plain, "iloc", full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(1), u16(1)})), "数値が途切れています"},
       {"iloc item count full", replace_child(plain, "iloc", full_box("iloc", 0, 0, many_items)), integer_conversion},
       {"external data", build_avif(external), "外部データは非対応です"},
@@ -464,7 +461,7 @@ TEST(InsertXmp, RefusesWhatTheEncoderDoesNotWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_error(insert_avif_xmp_item(c.file, span_of(text("xmp"))), c.message);
+    expect_error(insert_avif_xmp_item(c.file, span_of(text_bytes("xmp"))), c.message);
   }
 }
 
@@ -478,9 +475,9 @@ TEST(InsertXmp, NewEntryFollowsTheLastItemOfIloc) {
   const BoxRef new_iloc = child(file, "iloc");
   store_u32(file, new_iloc.payload_start + 14, *load_u32be(file, new_iloc.payload_start + 14) + 4, Endian::big);
   ASSERT_EQ(item_bytes(file, 1), image_data);
-  auto after = insert_avif_xmp_item(file, span_of(text("xmp")));
+  auto after = insert_avif_xmp_item(file, span_of(text_bytes("xmp")));
   ASSERT_TRUE(after);
-  EXPECT_EQ(read_heif_xmp(*after).value().value(), text("xmp"));
+  EXPECT_EQ(read_heif_xmp(*after).value().value(), text_bytes("xmp"));
   EXPECT_EQ(item_bytes(*after, 1), image_data);
 }
 
@@ -496,16 +493,10 @@ Bytes srgb_profile() {
   return out;
 }
 
-std::string write_temp_file(const Bytes& data, const std::string& name) {
-  const std::string path = (testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return path;
-}
-
-class RealAvif : public testing::TestWithParam<bool> {};  // parameter: with an alpha item
+class RealAvif : public ::testing::TestWithParam<bool> {};  // parameter: with an alpha item
 
 TEST_P(RealAvif, LibavifWritesThePlainLayout) {
-  const Bytes tiff = cat({text("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
+  const Bytes tiff = concat({text_bytes("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
   const Bytes avif = encode_test_avif(24, 16, &tiff, GetParam());
   ASSERT_FALSE(avif.empty());
   EXPECT_EQ(child_names(avif), (std::vector<std::string>{"hdlr", "pitm", "iloc", "iinf", "iref", "iprp"}));
@@ -513,14 +504,14 @@ TEST_P(RealAvif, LibavifWritesThePlainLayout) {
   EXPECT_EQ(Bytes(avif.begin() + iloc.payload_start, avif.begin() + iloc.payload_start + 6), (Bytes{0, 0, 0, 0, 0x44, 0}));
   for (const char* name : {"iinf", "iref"}) EXPECT_EQ(load_u32be(avif, child(avif, name).payload_start), 0u) << name;
   const BoxRef iprp = child(avif, "iprp");
-  const BoxRef ipma = find_box(avif, iprp.payload_start, iprp.payload_end, box_type("ipma")).value();
+  const BoxRef ipma = find_box(avif, iprp.payload_start, iprp.payload_end, fourcc("ipma")).value();
   EXPECT_EQ(load_u32be(avif, ipma.payload_start), 0u);
   const auto top_level = parse_boxes(avif, 0, avif.size()).value();
   for (const BoxRef& b : top_level) EXPECT_EQ(b.payload_start - b.start, 8u);
 }
 
 TEST_P(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
-  const Bytes tiff = cat({text("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
+  const Bytes tiff = concat({text_bytes("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
   const Bytes avif = encode_test_avif(24, 16, &tiff, GetParam());
   ASSERT_FALSE(avif.empty());
   const Bytes profile = srgb_profile();
@@ -529,7 +520,7 @@ TEST_P(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
       "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
       "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:CreatorTool='TosvikRoundTrip'/></rdf:RDF></x:xmpmeta>"
       "<?xpacket end='w'?>";
-  const Bytes packet = text(packet_text);
+  const Bytes packet = text_bytes(packet_text);
   auto icc = insert_avif_icc_property(avif, span_of(profile));
   ASSERT_TRUE(icc) << icc.error().message;
   auto both = insert_avif_xmp_item(std::move(*icc), span_of(packet));
@@ -546,26 +537,26 @@ TEST_P(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
   auto props = primary_item_properties(*both).value();
   EXPECT_EQ(Bytes(both->begin() + props.back().payload_start + 4, both->begin() + props.back().payload_end), profile);
   EXPECT_EQ(read_heif_xmp(*both).value().value(), packet);
-  EXPECT_EQ(read_heif_exif_item(*both).value().value(), cat({u32(0), tiff}));
+  EXPECT_EQ(read_heif_exif_item(*both).value().value(), concat({u32(0), tiff}));
 
-  const std::string path = write_temp_file(*both, GetParam() ? "alpha.avif" : "opaque.avif");
-  if (tool_available("avifdec")) {
-    const std::string info = command_output("avifdec --info '" + path + "' 2>&1").value_or("");
+  const testing::TempFile written(GetParam() ? "alpha.avif" : "opaque.avif", *both);
+  const std::string path = written.path();
+  if (testing::tool_available("avifdec")) {
+    const std::string info = testing::run_command("avifdec --info '" + path + "' 2>&1").output;
     EXPECT_NE(info.find("ICC Profile    : Present (" + std::to_string(profile.size()) + " bytes)"), std::string::npos) << info;
     EXPECT_NE(info.find("XMP Metadata   : Present (" + std::to_string(packet.size()) + " bytes)"), std::string::npos) << info;
     EXPECT_NE(info.find("Resolution     : 24x16"), std::string::npos) << info;
   }
-  if (tool_available("exiftool")) {
-    const std::string tags = command_output("exiftool -s -ProfileDescription -CreatorTool '" + path + "' 2>&1").value_or("");
+  if (testing::tool_available("exiftool")) {
+    const std::string tags = testing::run_command("exiftool -s -ProfileDescription -CreatorTool '" + path + "' 2>&1").output;
     EXPECT_NE(tags.find("ProfileDescription"), std::string::npos) << tags;
     EXPECT_NE(tags.find("TosvikRoundTrip"), std::string::npos) << tags;
-    const std::string warnings = command_output("exiftool -s -Warning -Error '" + path + "' 2>&1").value_or("");
+    const std::string warnings = testing::run_command("exiftool -s -Warning -Error '" + path + "' 2>&1").output;
     EXPECT_EQ(warnings, "") << warnings;
   }
-  std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(OpaqueAndAlpha, RealAvif, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(OpaqueAndAlpha, RealAvif, ::testing::Bool());
 
 }  // namespace
 }  // namespace tosvik

@@ -5,7 +5,6 @@
 #include <libheif/heif.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -108,21 +107,6 @@ inline std::optional<Bytes> encode_test_heic(heif_orientation orientation, const
   if (encoder) heif_encoder_release(encoder);
   heif_context_free(context);
   return file;
-}
-
-// The standard output of a shell command, or nothing when it could not be run.
-inline std::optional<std::string> command_output(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  if (pclose(pipe) == -1) return std::nullopt;
-  return out;
-}
-
-inline bool tool_available(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace tosvik::test
