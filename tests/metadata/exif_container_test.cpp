@@ -84,6 +84,17 @@ TEST_P(ExifFromTiff, SmallFileIsTakenAsItStands) {
   EXPECT_EQ(*segment, build_exif_app1_segment(tiff.tiff()));
 }
 
+TEST_P(ExifFromTiff, DataOfExactly65527BytesAreNotRebuilt) {
+  const TiffBuilder largest = tiff_with_exif(GetParam(), 65527 - kPixels - 100, 100);
+  ASSERT_EQ(largest.tiff().size(), 65527u);
+  EXPECT_EQ(exif_app1_from_container(largest.tiff()), build_exif_app1_segment(largest.tiff()));
+
+  const TiffBuilder one_more = tiff_with_exif(GetParam(), 65528 - kPixels - 100, 100);
+  const auto rebuilt = exif_app1_from_container(one_more.tiff());
+  ASSERT_TRUE(rebuilt);
+  EXPECT_LT(rebuilt->size(), 4000u);  // the strip is no longer referenced, so it is not carried
+}
+
 TEST_P(ExifFromTiff, LargeFileIsRebuiltWithoutItsLayoutFields) {
   const TiffBuilder tiff = tiff_with_exif(GetParam(), 100000, 1000);
   const auto segment = exif_app1_from_container(tiff.tiff());
