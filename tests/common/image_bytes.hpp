@@ -36,7 +36,7 @@ inline ByteVector png_chunk(std::string_view type, const ByteVector& data) {
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));  // a null buffer resets
   put_u32be(out, static_cast<std::uint32_t>(crc));
   return out;
 }
