@@ -1,7 +1,6 @@
 #include "color/color_info.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "codecs/png_header.hpp"
 #include "codecs/tiff_memory.hpp"
