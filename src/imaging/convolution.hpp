@@ -24,7 +24,8 @@ enum class ResampleMode { lanczos3, bilinear };
 enum class ConvolutionKernels { fastest, portable };
 
 // The weights of one axis: output sample i reads `counts[i]` input samples from `starts[i]` on,
-// with the weights at `weights[i * taps]`; the table is padded with zero weights to `taps`.
+// with the weights at `weights[i * taps]` (as integers over 1 << 14 in `fixed`); the table is
+// padded with zero weights to `taps`.
 struct AxisWeights {
   std::uint32_t source_length = 0;
   std::uint32_t target_length = 0;
@@ -33,6 +34,7 @@ struct AxisWeights {
   std::vector<std::uint32_t> starts;
   std::vector<std::uint32_t> counts;
   std::vector<float> weights;
+  std::vector<std::int16_t> fixed;
 };
 
 // Fills `axis` for resampling `source_length` samples to `target_length` (both at least 1),
@@ -61,6 +63,7 @@ class ConvolutionResizer {
   const ConvolutionLoops* loops_;
   AxisWeights horizontal_;
   AxisWeights vertical_;
+  std::vector<std::uint8_t> padded_row_;
   std::vector<float> source_row_;
   std::vector<float> ring_;
   std::vector<const float*> ring_rows_;

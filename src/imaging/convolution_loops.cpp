@@ -12,13 +12,13 @@ namespace tosvik {
 
 namespace {
 
-void widen_rgb_portable(const std::uint8_t* in, float* out, std::uint32_t pixels) {
-  for (std::uint32_t x = 0; x < pixels; ++x, in += 3, out += 4) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
-    out[3] = 0.0f;
+constexpr float weight_unit = 1.0f / 16384.0f;
+
+bool opaque_portable(const std::uint8_t* row, std::uint32_t pixels) {
+  for (std::uint32_t x = 0; x < pixels; ++x) {
+    if (row[4 * std::size_t{x} + 3] != 255) return false;
   }
+  return true;
 }
 
 void widen_rgba_portable(const std::uint8_t* in, float* out, std::uint32_t pixels) {
@@ -40,6 +40,19 @@ void horizontal_portable(const float* row, const AxisWeights& axis, float* out) 
       for (int c = 0; c < 4; ++c) sum[c] += in[4 * k + c] * weights[k];
     }
     std::copy(sum, sum + 4, out);
+  }
+}
+
+template <unsigned channels>
+void horizontal_bytes_portable(const std::uint8_t* row, const AxisWeights& axis, float* out) {
+  const std::int16_t* weights = axis.fixed.data();
+  for (std::uint32_t x = 0; x < axis.target_length; ++x, weights += axis.taps, out += 4) {
+    const std::uint8_t* in = row + std::size_t{axis.starts[x]} * channels;
+    std::int32_t sum[4] = {0, 0, 0, 0};
+    for (std::uint32_t k = 0; k < axis.taps; ++k) {
+      for (unsigned c = 0; c < channels; ++c) sum[c] += in[channels * k + c] * weights[k];
+    }
+    for (int c = 0; c < 4; ++c) out[c] = static_cast<float>(sum[c]) * weight_unit;
   }
 }
 
@@ -78,23 +91,20 @@ void narrow_rgba_portable(const float* in, std::uint8_t* out, std::uint32_t pixe
   }
 }
 
-const ConvolutionLoops portable_loops{widen_rgb_portable,  widen_rgba_portable,  horizontal_portable,
-                                      vertical_portable,   narrow_rgb_portable,  narrow_rgba_portable};
+const ConvolutionLoops portable_loops{opaque_portable,          widen_rgba_portable,      horizontal_portable,
+                                      horizontal_bytes_portable<3>, horizontal_bytes_portable<4>, vertical_portable,
+                                      narrow_rgb_portable,      narrow_rgba_portable};
 
 #if defined(TOSVIK_HAVE_AVX2_LOOPS)
 
-TOSVIK_AVX2 void widen_rgb_avx2(const std::uint8_t* in, float* out, std::uint32_t pixels) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+TOSVIK_AVX2 bool opaque_avx2(const std::uint8_t* row, std::uint32_t pixels) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   std::uint32_t x = 0;
-  // Four pixels from one 16-byte load, which must stay inside the row.
-  for (; x + 6 <= pixels; x += 4) {
-    const __m128i bytes =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * std::size_t{x})), spread);
-    _mm256_storeu_ps(out + 4 * std::size_t{x}, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
-    _mm256_storeu_ps(out + 4 * std::size_t{x} + 8,
-                     _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8))));
+  for (; x + 8 <= pixels; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * std::size_t{x}));
+    if (!_mm256_testc_si256(v, alpha)) return false;
   }
-  widen_rgb_portable(in + 3 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
+  return opaque_portable(row + 4 * std::size_t{x}, pixels - x);
 }
 
 TOSVIK_AVX2 void widen_rgba_avx2(const std::uint8_t* in, float* out, std::uint32_t pixels) {
@@ -126,6 +136,31 @@ TOSVIK_AVX2 void horizontal_avx2(const float* row, const AxisWeights& axis, floa
     }
     const __m256 sum = _mm256_add_ps(sum0, sum1);
     _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)));
+  }
+}
+
+// Four taps at a time: the four pixels' bytes are paired by channel (tap k with k + 1, k + 2
+// with k + 3), widened to 16 bits and multiplied with the matching pairs of weights.
+template <unsigned channels>
+TOSVIK_AVX2 void horizontal_bytes_avx2(const std::uint8_t* row, const AxisWeights& axis, float* out) {
+  const __m128i pairs = channels == 4 ? _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
+                                      : _mm_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1);
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m128 unit = _mm_set1_ps(weight_unit);
+  const std::uint32_t taps = axis.taps;
+  const std::int16_t* weights = axis.fixed.data();
+  for (std::uint32_t x = 0; x < axis.target_length; ++x, weights += taps, out += 4) {
+    const std::uint8_t* in = row + std::size_t{axis.starts[x]} * channels;
+    __m256i sum = _mm256_setzero_si256();
+    for (std::uint32_t k = 0; k < taps; k += 4) {
+      const __m256i pixels = _mm256_cvtepu8_epi16(
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + channels * k)), pairs));
+      const __m256i w = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k))), spread);
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, w));
+    }
+    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(total), unit));
   }
 }
 
@@ -202,8 +237,9 @@ TOSVIK_AVX2 void narrow_rgba_avx2(const float* in, std::uint8_t* out, std::uint3
   narrow_rgba_portable(in + 4 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
 }
 
-const ConvolutionLoops avx2_loops{widen_rgb_avx2, widen_rgba_avx2,  horizontal_avx2,
-                                  vertical_avx2,  narrow_rgb_avx2, narrow_rgba_avx2};
+const ConvolutionLoops avx2_loops{opaque_avx2,     widen_rgba_avx2,          horizontal_avx2,
+                                  horizontal_bytes_avx2<3>, horizontal_bytes_avx2<4>, vertical_avx2,
+                                  narrow_rgb_avx2, narrow_rgba_avx2};
 
 bool processor_has_avx2() {
   __builtin_cpu_init();

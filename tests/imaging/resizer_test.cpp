@@ -286,6 +286,34 @@ TEST(Resizer, OpaqueRgbaGivesTheColoursOfRgb) {
   }
 }
 
+TEST(Resizer, RowsWithTransparencyAgreeWithOpaqueRows) {
+  // The same opaque picture, once with one transparent pixel at the start of every row: away
+  // from that column the output must not change, whichever way each row is filtered.
+  const PixelImage rgb = photo(200, 90, false);
+  PixelImage opaque{rgb.width, rgb.height, PixelLayout::rgba8, U8(std::size_t{rgb.width} * rgb.height * 4)};
+  for (std::size_t p = 0; p < std::size_t{rgb.width} * rgb.height; ++p) {
+    std::copy_n(rgb.u8().data() + p * 3, 3, opaque.u8().data() + p * 4);
+    opaque.u8()[p * 4 + 3] = 255;
+  }
+  PixelImage marked = opaque;
+  for (std::uint32_t y = 0; y < marked.height; ++y) marked.u8()[std::size_t{y} * marked.width * 4 + 3] = 0;
+  for (const ConvolutionKernels kernels : {ConvolutionKernels::fastest, ConvolutionKernels::portable}) {
+    ConvolutionResizer resizer(kernels);
+    for (const ResampleMode mode : both_modes) {
+      SCOPED_TRACE(mode_name(mode));
+      U8 a(64 * 29 * 4), b(64 * 29 * 4);
+      ASSERT_TRUE(resizer.resize(opaque.u8(), 200, 90, 4, a, 64, 29, mode));
+      ASSERT_TRUE(resizer.resize(marked.u8(), 200, 90, 4, b, 64, 29, mode));
+      for (std::size_t y = 0; y < 29; ++y) {
+        for (std::size_t x = 8; x < 64; ++x) {  // windows of x >= 8 reach no further left than column 15
+          const std::size_t at = (y * 64 + x) * 4;
+          ASSERT_EQ(U8(a.begin() + at, a.begin() + at + 4), U8(b.begin() + at, b.begin() + at + 4)) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(Resizer, FlatOpaqueColourStaysExact) {
   PixelImage image{97, 61, PixelLayout::rgba8, U8(97 * 61 * 4)};
   for (std::size_t p = 0; p < 97 * 61; ++p) {
