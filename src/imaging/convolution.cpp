@@ -94,6 +94,7 @@ void compute_axis_weights(AxisWeights& axis, std::uint32_t source_length, std::u
       axis.taps != 0) {
     return;
   }
+  axis.taps = 0;  // not valid until filled in completely
   const double scale = static_cast<double>(source_length) / target_length;
   const double filter_scale = std::max(scale, 1.0);
   const double support = filter_radius(mode) * filter_scale;
