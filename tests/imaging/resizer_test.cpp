@@ -158,6 +158,33 @@ TEST(Resizer, MatchesDoublePrecisionReferenceWithinOneStep) {
   }
 }
 
+TEST(Resizer, TinySizesMatchReference) {
+  // Windows wider than the image, single rows and columns, and enlarging from tiny buffers.
+  ConvolutionResizer resizer;
+  for (const bool alpha : {false, true}) {
+    const unsigned channels = alpha ? 4 : 3;
+    for (std::uint32_t w = 1; w <= 7; ++w) {
+      for (std::uint32_t h = 1; h <= 4; ++h) {
+        const PixelImage image = photo(w, h, alpha, w * 10 + h);
+        for (std::uint32_t tw = 1; tw <= 9; tw += 2) {
+          for (std::uint32_t th = 1; th <= 5; th += 2) {
+            for (const ResampleMode mode : both_modes) {
+              SCOPED_TRACE(testing::Message() << w << "x" << h << " -> " << tw << "x" << th << " " << channels
+                                              << " " << mode_name(mode));
+              U8 out(std::size_t{tw} * th * channels);
+              ASSERT_TRUE(resizer.resize(image.u8(), w, h, channels, out, tw, th, mode));
+              const Difference d = largest_difference(
+                  out, reference_resize(std::get<U8>(image.samples), w, h, channels, tw, th, mode), channels, 1);
+              ASSERT_LE(d.colour, 1);
+              ASSERT_LE(d.alpha, 1);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Resizer, PublicResizeMatchesReference) {
   const PixelImage image = photo(240, 160, true);
   const auto out = resize_with_filter(image, 240, 160, 80, ResampleMode::lanczos3);
