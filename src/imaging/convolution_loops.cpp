@@ -1,6 +1,7 @@
 #include "imaging/convolution_loops.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -139,13 +140,18 @@ TOSVIK_AVX2 void horizontal_avx2(const float* row, const AxisWeights& axis, floa
   }
 }
 
-// Four taps at a time: the four pixels' bytes are paired by channel (tap k with k + 1, k + 2
-// with k + 3), widened to 16 bits and multiplied with the matching pairs of weights.
+// Four taps at a time: the four pixels' bytes, in both halves of a register, are paired by
+// channel and spread to 16 bits in one shuffle (taps k and k + 1 in the low half, k + 2 and
+// k + 3 in the high half), then multiplied with the matching pairs of weights.
 template <unsigned channels>
 TOSVIK_AVX2 void horizontal_bytes_avx2(const std::uint8_t* row, const AxisWeights& axis, float* out) {
-  const __m128i pairs = channels == 4 ? _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
-                                      : _mm_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1);
-  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i pairs =
+      channels == 4 ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                       8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
+                    : _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
+                                       6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+  const __m256i weight_pairs = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,  //
+                                                4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7);
   const __m128 unit = _mm_set1_ps(weight_unit);
   const std::uint32_t taps = axis.taps;
   const std::int16_t* weights = axis.fixed.data();
@@ -153,10 +159,11 @@ TOSVIK_AVX2 void horizontal_bytes_avx2(const std::uint8_t* row, const AxisWeight
     const std::uint8_t* in = row + std::size_t{axis.starts[x]} * channels;
     __m256i sum = _mm256_setzero_si256();
     for (std::uint32_t k = 0; k < taps; k += 4) {
-      const __m256i pixels = _mm256_cvtepu8_epi16(
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + channels * k)), pairs));
-      const __m256i w = _mm256_permutevar8x32_epi32(
-          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k))), spread);
+      const __m256i pixels = _mm256_shuffle_epi8(
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + channels * k))), pairs);
+      std::int64_t four_weights;
+      std::memcpy(&four_weights, weights + k, sizeof four_weights);
+      const __m256i w = _mm256_shuffle_epi8(_mm256_set1_epi64x(four_weights), weight_pairs);
       sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, w));
     }
     const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
