@@ -22,12 +22,16 @@ bool opaque_portable(const std::uint8_t* row, std::uint32_t pixels) {
   return true;
 }
 
+// alpha * (1 / 255) is exactly 1 for alpha 255, so opaque colour stays exact.
+constexpr float one_255th = 1.0f / 255.0f;
+
 void widen_rgba_portable(const std::uint8_t* in, float* out, std::uint32_t pixels) {
   for (std::uint32_t x = 0; x < pixels; ++x, in += 4, out += 4) {
     const float alpha = in[3];
-    out[0] = static_cast<float>(in[0]) * alpha / 255.0f;
-    out[1] = static_cast<float>(in[1]) * alpha / 255.0f;
-    out[2] = static_cast<float>(in[2]) * alpha / 255.0f;
+    const float factor = alpha * one_255th;
+    out[0] = static_cast<float>(in[0]) * factor;
+    out[1] = static_cast<float>(in[1]) * factor;
+    out[2] = static_cast<float>(in[2]) * factor;
     out[3] = alpha;
   }
 }
@@ -109,14 +113,15 @@ TOSVIK_AVX2 bool opaque_avx2(const std::uint8_t* row, std::uint32_t pixels) {
 }
 
 TOSVIK_AVX2 void widen_rgba_avx2(const std::uint8_t* in, float* out, std::uint32_t pixels) {
-  const __m256 full = _mm256_set1_ps(255.0f);
+  const __m256 scale = _mm256_setr_ps(one_255th, one_255th, one_255th, 0.0f, one_255th, one_255th, one_255th, 0.0f);
+  const __m256 keep_alpha = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
   std::uint32_t x = 0;
   for (; x + 2 <= pixels; x += 2) {
     const __m256 v = _mm256_cvtepi32_ps(
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * std::size_t{x}))));
-    // Colour times alpha, alpha times 255, all over 255: the same rounding as the portable loop.
-    const __m256 factor = _mm256_blend_ps(_mm256_permute_ps(v, 0xFF), full, 0x88);
-    _mm256_storeu_ps(out + 4 * std::size_t{x}, _mm256_div_ps(_mm256_mul_ps(v, factor), full));
+    // Colour lanes times alpha / 255, the alpha lane times 1: the portable loop's rounding.
+    const __m256 factor = _mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(v, 0xFF), scale), keep_alpha);
+    _mm256_storeu_ps(out + 4 * std::size_t{x}, _mm256_mul_ps(v, factor));
   }
   widen_rgba_portable(in + 4 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
 }
