@@ -2,12 +2,15 @@
 // Separable convolution resampling of 8-bit RGB and RGBA pixels.
 //
 // Each axis gets a table of fixed-point weights (14 fractional bits, every output sample's
-// weights summing to exactly 1 << 14), kept as floats so that the horizontal pass of 8-bit
-// samples sums exactly. Work goes row by row: source rows are widened to four floats a pixel
-// (RGBA with colour premultiplied by alpha), filtered horizontally into a ring of rows just deep
-// enough for the vertical filter, and each output row is filtered vertically from that ring and
-// narrowed back to bytes. One object keeps its tables and scratch rows between calls, so a
-// worker that resizes again allocates nothing.
+// weights summing to exactly 1 << 14). Work goes row by row: each source row is filtered
+// horizontally into a ring of float rows (four floats a pixel) just deep enough for the
+// vertical filter, and each output row is filtered vertically from that ring and rounded back
+// to bytes. RGB and opaque RGBA rows are filtered from their bytes with integer weights, which
+// sums exactly; RGBA rows with any transparency are first widened to floats with colour
+// premultiplied by alpha, so hidden colour under alpha 0 weighs nothing. The horizontal sums
+// of 8-bit samples are exact either way, which keeps opaque colour exact and makes an opaque
+// RGBA image come out with the colours of the same RGB image. One object keeps its tables and
+// scratch rows between calls, so a worker that resizes again allocates nothing.
 
 #include <cstdint>
 #include <span>
