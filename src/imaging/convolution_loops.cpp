@@ -1,0 +1,227 @@
+#include "imaging/convolution_loops.hpp"
+
+#include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TOSVIK_HAVE_AVX2_LOOPS 1
+#define TOSVIK_AVX2 __attribute__((target("avx2,fma")))
+#endif
+
+namespace tosvik {
+
+namespace {
+
+void widen_rgb_portable(const std::uint8_t* in, float* out, std::uint32_t pixels) {
+  for (std::uint32_t x = 0; x < pixels; ++x, in += 3, out += 4) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    out[3] = 0.0f;
+  }
+}
+
+void widen_rgba_portable(const std::uint8_t* in, float* out, std::uint32_t pixels) {
+  for (std::uint32_t x = 0; x < pixels; ++x, in += 4, out += 4) {
+    const float alpha = in[3];
+    out[0] = static_cast<float>(in[0]) * alpha / 255.0f;
+    out[1] = static_cast<float>(in[1]) * alpha / 255.0f;
+    out[2] = static_cast<float>(in[2]) * alpha / 255.0f;
+    out[3] = alpha;
+  }
+}
+
+void horizontal_portable(const float* row, const AxisWeights& axis, float* out) {
+  const float* weights = axis.weights.data();
+  for (std::uint32_t x = 0; x < axis.target_length; ++x, weights += axis.taps, out += 4) {
+    const float* in = row + std::size_t{axis.starts[x]} * 4;
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::uint32_t k = 0; k < axis.taps; ++k) {
+      for (int c = 0; c < 4; ++c) sum[c] += in[4 * k + c] * weights[k];
+    }
+    std::copy(sum, sum + 4, out);
+  }
+}
+
+void vertical_portable(const float* const* rows, const float* weights, std::uint32_t count, float* out,
+                       std::size_t length) {
+  std::fill(out, out + length, 0.0f);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const float* row = rows[k];
+    const float w = weights[k];
+    for (std::size_t i = 0; i < length; ++i) out[i] += row[i] * w;
+  }
+}
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+
+void narrow_rgb_portable(const float* in, std::uint8_t* out, std::uint32_t pixels) {
+  for (std::uint32_t x = 0; x < pixels; ++x, in += 4, out += 3) {
+    out[0] = to_byte(in[0]);
+    out[1] = to_byte(in[1]);
+    out[2] = to_byte(in[2]);
+  }
+}
+
+void narrow_rgba_portable(const float* in, std::uint8_t* out, std::uint32_t pixels) {
+  for (std::uint32_t x = 0; x < pixels; ++x, in += 4, out += 4) {
+    const float alpha = in[3];
+    if (!(alpha > 0.0f)) {
+      std::fill(out, out + 4, std::uint8_t{0});
+      continue;
+    }
+    const float unpremultiply = 255.0f / alpha;
+    out[0] = to_byte(in[0] * unpremultiply);
+    out[1] = to_byte(in[1] * unpremultiply);
+    out[2] = to_byte(in[2] * unpremultiply);
+    out[3] = to_byte(alpha);
+  }
+}
+
+const ConvolutionLoops portable_loops{widen_rgb_portable,  widen_rgba_portable,  horizontal_portable,
+                                      vertical_portable,   narrow_rgb_portable,  narrow_rgba_portable};
+
+#if defined(TOSVIK_HAVE_AVX2_LOOPS)
+
+TOSVIK_AVX2 void widen_rgb_avx2(const std::uint8_t* in, float* out, std::uint32_t pixels) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  std::uint32_t x = 0;
+  // Four pixels from one 16-byte load, which must stay inside the row.
+  for (; x + 6 <= pixels; x += 4) {
+    const __m128i bytes =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * std::size_t{x})), spread);
+    _mm256_storeu_ps(out + 4 * std::size_t{x}, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+    _mm256_storeu_ps(out + 4 * std::size_t{x} + 8,
+                     _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8))));
+  }
+  widen_rgb_portable(in + 3 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
+}
+
+TOSVIK_AVX2 void widen_rgba_avx2(const std::uint8_t* in, float* out, std::uint32_t pixels) {
+  const __m256 full = _mm256_set1_ps(255.0f);
+  std::uint32_t x = 0;
+  for (; x + 2 <= pixels; x += 2) {
+    const __m256 v = _mm256_cvtepi32_ps(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * std::size_t{x}))));
+    // Colour times alpha, alpha times 255, all over 255: the same rounding as the portable loop.
+    const __m256 factor = _mm256_blend_ps(_mm256_permute_ps(v, 0xFF), full, 0x88);
+    _mm256_storeu_ps(out + 4 * std::size_t{x}, _mm256_div_ps(_mm256_mul_ps(v, factor), full));
+  }
+  widen_rgba_portable(in + 4 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
+}
+
+TOSVIK_AVX2 void horizontal_avx2(const float* row, const AxisWeights& axis, float* out) {
+  const __m256i first_pair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i second_pair = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const std::uint32_t taps = axis.taps;
+  const float* weights = axis.weights.data();
+  for (std::uint32_t x = 0; x < axis.target_length; ++x, weights += taps, out += 4) {
+    const float* in = row + std::size_t{axis.starts[x]} * 4;
+    __m256 sum0 = _mm256_setzero_ps();
+    __m256 sum1 = _mm256_setzero_ps();
+    for (std::uint32_t k = 0; k < taps; k += 4) {
+      const __m256 w = _mm256_castps128_ps256(_mm_loadu_ps(weights + k));
+      sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(in + 4 * k), _mm256_permutevar8x32_ps(w, first_pair), sum0);
+      sum1 = _mm256_fmadd_ps(_mm256_loadu_ps(in + 4 * k + 8), _mm256_permutevar8x32_ps(w, second_pair), sum1);
+    }
+    const __m256 sum = _mm256_add_ps(sum0, sum1);
+    _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)));
+  }
+}
+
+TOSVIK_AVX2 void vertical_avx2(const float* const* rows, const float* weights, std::uint32_t count, float* out,
+                               std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    __m256 sum0 = _mm256_setzero_ps();
+    __m256 sum1 = _mm256_setzero_ps();
+    __m256 sum2 = _mm256_setzero_ps();
+    __m256 sum3 = _mm256_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const __m256 w = _mm256_broadcast_ss(weights + k);
+      const float* row = rows[k] + i;
+      sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(row), w, sum0);
+      sum1 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 8), w, sum1);
+      sum2 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 16), w, sum2);
+      sum3 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 24), w, sum3);
+    }
+    _mm256_storeu_ps(out + i, sum0);
+    _mm256_storeu_ps(out + i + 8, sum1);
+    _mm256_storeu_ps(out + i + 16, sum2);
+    _mm256_storeu_ps(out + i + 24, sum3);
+  }
+  // Rows hold whole pixels of four floats, so four at a time ends exactly.
+  for (; i < length; i += 4) {
+    __m128 sum = _mm_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      sum = _mm_fmadd_ps(_mm_loadu_ps(rows[k] + i), _mm_broadcast_ss(weights + k), sum);
+    }
+    _mm_storeu_ps(out + i, sum);
+  }
+}
+
+// Four pixels of four floats to 16 bytes, rounded to nearest and saturated.
+TOSVIK_AVX2 __m128i pack_four_pixels(__m256 p01, __m256 p23) {
+  const __m256i words = _mm256_packs_epi32(_mm256_cvtps_epi32(p01), _mm256_cvtps_epi32(p23));
+  const __m256i ordered = _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm_packus_epi16(_mm256_castsi256_si128(ordered), _mm256_extracti128_si256(ordered, 1));
+}
+
+TOSVIK_AVX2 __m256 clamp_to_bytes(__m256 v) {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+}
+
+TOSVIK_AVX2 void narrow_rgb_avx2(const float* in, std::uint8_t* out, std::uint32_t pixels) {
+  const __m128i drop_fourth = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::uint32_t x = 0;
+  // 16-byte stores of 12 useful bytes, kept inside the row.
+  for (; x + 6 <= pixels; x += 4) {
+    const float* p = in + 4 * std::size_t{x};
+    const __m128i bytes =
+        pack_four_pixels(clamp_to_bytes(_mm256_loadu_ps(p)), clamp_to_bytes(_mm256_loadu_ps(p + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * std::size_t{x}), _mm_shuffle_epi8(bytes, drop_fourth));
+  }
+  narrow_rgb_portable(in + 4 * std::size_t{x}, out + 3 * std::size_t{x}, pixels - x);
+}
+
+TOSVIK_AVX2 __m256 unpremultiply(__m256 v) {
+  const __m256 alpha = _mm256_permute_ps(v, 0xFF);
+  const __m256 factor = _mm256_blend_ps(_mm256_div_ps(_mm256_set1_ps(255.0f), alpha), _mm256_set1_ps(1.0f), 0x88);
+  // Pixels without positive alpha come out all zero (this also clears 0 * infinity).
+  const __m256 visible = _mm256_cmp_ps(alpha, _mm256_setzero_ps(), _CMP_GT_OQ);
+  return clamp_to_bytes(_mm256_and_ps(_mm256_mul_ps(v, factor), visible));
+}
+
+TOSVIK_AVX2 void narrow_rgba_avx2(const float* in, std::uint8_t* out, std::uint32_t pixels) {
+  std::uint32_t x = 0;
+  for (; x + 4 <= pixels; x += 4) {
+    const float* p = in + 4 * std::size_t{x};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * std::size_t{x}),
+                     pack_four_pixels(unpremultiply(_mm256_loadu_ps(p)), unpremultiply(_mm256_loadu_ps(p + 8))));
+  }
+  narrow_rgba_portable(in + 4 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
+}
+
+const ConvolutionLoops avx2_loops{widen_rgb_avx2, widen_rgba_avx2,  horizontal_avx2,
+                                  vertical_avx2,  narrow_rgb_avx2, narrow_rgba_avx2};
+
+bool processor_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+#endif
+
+}  // namespace
+
+const ConvolutionLoops& portable_convolution_loops() { return portable_loops; }
+
+const ConvolutionLoops& fastest_convolution_loops() {
+#if defined(TOSVIK_HAVE_AVX2_LOOPS)
+  static const bool avx2 = processor_has_avx2();
+  if (avx2) return avx2_loops;
+#endif
+  return portable_loops;
+}
+
+}  // namespace tosvik

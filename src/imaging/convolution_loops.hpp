@@ -1,0 +1,32 @@
+#pragma once
+// The inner loops of the convolution resizer, in a portable form and, where the processor has
+// them, with AVX2 and FMA. Rows between the passes hold four floats a pixel (RGB with an unused
+// fourth lane, or RGBA with colour premultiplied by alpha).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/convolution.hpp"
+
+namespace tosvik {
+
+struct ConvolutionLoops {
+  // Bytes of `pixels` pixels to floats: RGB gets a zero fourth lane, RGBA colour is multiplied
+  // by alpha / 255 (exact for alpha 255).
+  void (*widen_rgb)(const std::uint8_t* in, float* out, std::uint32_t pixels);
+  void (*widen_rgba)(const std::uint8_t* in, float* out, std::uint32_t pixels);
+  // One row through the horizontal weights; `row` holds `taps` readable pixels from every start.
+  void (*horizontal)(const float* row, const AxisWeights& axis, float* out);
+  // out[i] = sum over k < count of rows[k][i] * weights[k], for i < length.
+  void (*vertical)(const float* const* rows, const float* weights, std::uint32_t count, float* out,
+                   std::size_t length);
+  // Floats back to rounded, clamped bytes; RGBA colour is divided by alpha again.
+  void (*narrow_rgb)(const float* in, std::uint8_t* out, std::uint32_t pixels);
+  void (*narrow_rgba)(const float* in, std::uint8_t* out, std::uint32_t pixels);
+};
+
+const ConvolutionLoops& portable_convolution_loops();
+// The AVX2 loops when the processor supports AVX2 and FMA, otherwise the portable ones.
+const ConvolutionLoops& fastest_convolution_loops();
+
+}  // namespace tosvik
