@@ -6,6 +6,7 @@
 #include "codecs/jpeg_decoder.hpp"
 #include "codecs/png_decoder.hpp"
 #include "codecs/tiff_decoder.hpp"
+#include "codecs/tiff_memory.hpp"
 #include "codecs/webp_decoder.hpp"
 
 namespace tosvik {
@@ -32,6 +33,11 @@ Result<PixelImage> decode_as(ByteSpan data, ImageFormat format) {
     case ImageFormat::png: return decode_png(data);
     case ImageFormat::jpeg: return decode_jpeg(data);
     case ImageFormat::webp: return decode_webp(data);
+    case ImageFormat::tiff: {
+      auto tiff = TiffMemory::open(data);
+      if (!tiff) return fail(tiff.error());
+      return decode_tiff_image(tiff->handle(), tiff->first_error());
+    }
     default: return fail(fmt::format("Decoding {} images from memory is not supported", format_name(format)));
   }
 }
@@ -49,7 +55,7 @@ Result<PixelImage> decode_image_file(ImageFile& file, std::optional<ImageFormat>
   if (*format == ImageFormat::tiff) {
     auto tiff = TiffHandle::open_file(file.stream(), file.path());
     if (!tiff) return fail(tiff.error());
-    return decode_tiff_image(*tiff);
+    return decode_tiff_image(tiff->get(), tiff->last_error());
   }
   auto data = read_stream(file.stream(), kMaxDecodedBytes);
   if (!data) return fail(data.error());

@@ -5,14 +5,10 @@
 #include <spng.h>
 
 #include "codecs/decode_limits.hpp"
+#include "codecs/png_header.hpp"
 
 namespace tosvik {
 namespace {
-
-struct ContextFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
 struct Target {
   PixelLayout layout;
@@ -54,22 +50,19 @@ Result<PixelImage> decode_samples(spng_ctx* ctx, const spng_ihdr& ihdr, Target t
 }  // namespace
 
 Result<PixelImage> decode_png(ByteSpan data) {
-  Context ctx(spng_ctx_new(0));
-  if (!ctx) return fail(spng_strerror(SPNG_EMEM));
-  if (int rc = spng_set_chunk_limits(ctx.get(), kPngChunkSizeLimit, kPngChunkCacheLimit); rc != 0) {
-    return fail(spng_strerror(rc));
-  }
-  if (int rc = spng_set_png_buffer(ctx.get(), data.data(), data.size()); rc != 0) return fail(spng_strerror(rc));
+  auto opened = open_png_decoder(data, kPngChunkMemoryLimit);
+  if (!opened) return fail(opened.error());
+  spng_ctx* ctx = opened->get();
   spng_ihdr ihdr{};
-  if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) return fail(spng_strerror(rc));
+  if (int rc = spng_get_ihdr(ctx, &ihdr); rc != 0) return fail(spng_strerror(rc));
   spng_trns trns{};
-  const int trns_rc = spng_get_trns(ctx.get(), &trns);
+  const int trns_rc = spng_get_trns(ctx, &trns);
   if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return fail(spng_strerror(trns_rc));
   const bool has_trns = trns_rc == 0;
   const Target target = target_for(ihdr, has_trns);
   const int flags = has_trns ? SPNG_DECODE_TRNS : 0;
-  if (bytes_per_sample(target.layout) == 2) return decode_samples<std::uint16_t>(ctx.get(), ihdr, target, flags);
-  return decode_samples<std::uint8_t>(ctx.get(), ihdr, target, flags);
+  if (bytes_per_sample(target.layout) == 2) return decode_samples<std::uint16_t>(ctx, ihdr, target, flags);
+  return decode_samples<std::uint8_t>(ctx, ihdr, target, flags);
 }
 
 }  // namespace tosvik

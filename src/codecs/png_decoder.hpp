@@ -9,9 +9,8 @@
 
 namespace tosvik {
 
-// Limits for everything but the image data: one ancillary chunk, and all of them together.
-inline constexpr std::size_t kPngChunkSizeLimit = 64u << 20;
-inline constexpr std::size_t kPngChunkCacheLimit = 64u << 20;
+// Bounds one chunk other than the image data, and all cached chunks together.
+inline constexpr std::size_t kPngChunkMemoryLimit = 64u << 20;
 
 Result<PixelImage> decode_png(ByteSpan data);
 

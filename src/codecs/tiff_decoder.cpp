@@ -78,6 +78,10 @@ int keep_error(TIFF*, void* user_data, const char* module, const char* format, v
   return 1;
 }
 
+std::string library_text(const std::string& library_error, const char* fallback) {
+  return library_error.empty() ? std::string(fallback) : library_error;
+}
+
 int drop_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct OptionsFree {
@@ -162,8 +166,7 @@ void unpremultiply(const Plan& plan, std::vector<T>& out) {
 }
 
 template <class T>
-Result<PixelImage> read_samples(TiffHandle& handle, const Plan& plan) {
-  TIFF* tiff = handle.get();
+Result<PixelImage> read_samples(TIFF* tiff, const std::string& library_error, const Plan& plan) {
   auto out = allocate_samples<T>(std::uint64_t{plan.width} * plan.height * channel_count(plan.layout));
   if (!out) return fail(out.error());
   const int planes = plan.planar == PLANARCONFIG_SEPARATE ? plan.samples_per_pixel : 1;
@@ -172,7 +175,7 @@ Result<PixelImage> read_samples(TiffHandle& handle, const Plan& plan) {
     const auto tile_width = tag_or<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH, 0);
     const auto tile_height = tag_or<std::uint32_t>(tiff, TIFFTAG_TILELENGTH, 0);
     const tmsize_t tile_size = TIFFTileSize(tiff);
-    if (tile_width == 0 || tile_height == 0 || tile_size <= 0) return fail(handle.last_error("TIFF tile size is invalid"));
+    if (tile_width == 0 || tile_height == 0 || tile_size <= 0) return fail(library_text(library_error, "TIFF tile size is invalid"));
     auto buffer = allocate_samples<std::uint8_t>(static_cast<std::uint64_t>(tile_size));
     if (!buffer) return fail(buffer.error());
     block = std::move(*buffer);
@@ -181,7 +184,7 @@ Result<PixelImage> read_samples(TiffHandle& handle, const Plan& plan) {
         for (std::uint32_t x = 0; x < plan.width; x += tile_width) {
           const ttile_t tile = TIFFComputeTile(tiff, x, y, 0, static_cast<tsample_t>(p));
           if (TIFFReadEncodedTile(tiff, tile, block.data(), tile_size) < 0) {
-            return fail(handle.last_error("TIFF tile cannot be read"));
+            return fail(library_text(library_error, "TIFF tile cannot be read"));
           }
           place_block(plan, *out, block, x, y, tile_width, tile_height, planes > 1 ? p : -1);
         }
@@ -190,7 +193,7 @@ Result<PixelImage> read_samples(TiffHandle& handle, const Plan& plan) {
   } else {
     const auto rows_per_strip = std::min(tag_or<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, plan.height), plan.height);
     const tmsize_t strip_size = TIFFStripSize(tiff);
-    if (rows_per_strip == 0 || strip_size <= 0) return fail(handle.last_error("TIFF strip size is invalid"));
+    if (rows_per_strip == 0 || strip_size <= 0) return fail(library_text(library_error, "TIFF strip size is invalid"));
     auto buffer = allocate_samples<std::uint8_t>(static_cast<std::uint64_t>(strip_size));
     if (!buffer) return fail(buffer.error());
     block = std::move(*buffer);
@@ -198,7 +201,7 @@ Result<PixelImage> read_samples(TiffHandle& handle, const Plan& plan) {
       for (std::uint32_t y = 0; y < plan.height; y += rows_per_strip) {
         const tstrip_t strip = TIFFComputeStrip(tiff, y, static_cast<tsample_t>(p));
         if (TIFFReadEncodedStrip(tiff, strip, block.data(), strip_size) < 0) {
-          return fail(handle.last_error("TIFF strip cannot be read"));
+          return fail(library_text(library_error, "TIFF strip cannot be read"));
         }
         place_block(plan, *out, block, 0, y, plan.width, rows_per_strip, planes > 1 ? p : -1);
       }
@@ -260,8 +263,7 @@ std::optional<Plan> direct_plan(TIFF* tiff) {
 
 // Palettes, grey below 8 bits and YCbCr: libtiff's RGBA reader, kept at 8 bits, with alpha
 // only where the file has an alpha sample and grey where the file is grey.
-Result<PixelImage> read_through_rgba(TiffHandle& handle) {
-  TIFF* tiff = handle.get();
+Result<PixelImage> read_through_rgba(TIFF* tiff, const std::string& library_error) {
   char message[1024] = "";
   if (TIFFRGBAImageOK(tiff, message) != 1) return fail(message);
   const auto width = tag_or<std::uint32_t>(tiff, TIFFTAG_IMAGEWIDTH, 0);
@@ -279,7 +281,7 @@ Result<PixelImage> read_through_rgba(TiffHandle& handle) {
   auto out = allocate_samples<std::uint8_t>(image.sample_count());
   if (!out) return fail(out.error());
   if (TIFFReadRGBAImageOriented(tiff, width, height, raster->data(), ORIENTATION_TOPLEFT, 1) != 1) {
-    return fail(handle.last_error("TIFF image cannot be read"));
+    return fail(library_text(library_error, "TIFF image cannot be read"));
   }
   const unsigned channels = channel_count(layout);
   for (std::size_t p = 0; p < raster->size(); ++p) {
@@ -310,9 +312,7 @@ TiffHandle::~TiffHandle() {
   if (tiff_ != nullptr) TIFFClose(tiff_);
 }
 
-std::string TiffHandle::last_error(const char* fallback) const {
-  return client_->last.empty() ? std::string(fallback) : client_->last;
-}
+const std::string& TiffHandle::last_error() const { return client_->last; }
 
 Result<TiffHandle> TiffHandle::open_file(std::FILE* file, const std::string& name) {
   auto errors = std::make_unique<ClientState>();
@@ -328,17 +328,16 @@ Result<TiffHandle> TiffHandle::open_file(std::FILE* file, const std::string& nam
   return TiffHandle(tiff, std::move(errors));
 }
 
-Result<PixelImage> decode_tiff_image(TiffHandle& handle) {
-  TIFF* tiff = handle.get();
+Result<PixelImage> decode_tiff_image(TIFF* tiff, const std::string& library_error) {
   const auto width = tag_or<std::uint32_t>(tiff, TIFFTAG_IMAGEWIDTH, 0);
   const auto height = tag_or<std::uint32_t>(tiff, TIFFTAG_IMAGELENGTH, 0);
   if (width == 0 || height == 0) return fail("TIFF image has no pixels");
   std::optional<Plan> plan = direct_plan(tiff);
-  if (!plan) return read_through_rgba(handle);
+  if (!plan) return read_through_rgba(tiff, library_error);
   switch (sample_type(plan->layout)) {
-    case SampleType::u8: return read_samples<std::uint8_t>(handle, *plan);
-    case SampleType::u16: return read_samples<std::uint16_t>(handle, *plan);
-    case SampleType::f32: return read_samples<float>(handle, *plan);
+    case SampleType::u8: return read_samples<std::uint8_t>(tiff, library_error, *plan);
+    case SampleType::u16: return read_samples<std::uint16_t>(tiff, library_error, *plan);
+    case SampleType::f32: return read_samples<float>(tiff, library_error, *plan);
   }
   return fail("TIFF sample type is not supported");
 }

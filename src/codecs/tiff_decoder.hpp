@@ -15,7 +15,8 @@ typedef struct tiff TIFF;
 
 namespace tosvik {
 
-// An open TIFF whose library errors are kept with it instead of going to stderr.
+// An open TIFF file whose library errors are kept with it instead of going to stderr.
+// (TiffMemory in codecs/tiff_memory.hpp is the same over bytes in memory.)
 class TiffHandle {
  public:
   // Reads from the open `file` (which stays owned by the caller) from its start.
@@ -25,8 +26,8 @@ class TiffHandle {
   ~TiffHandle();
 
   TIFF* get() const { return tiff_; }
-  // libtiff's last error as "module: message", or `fallback` when it reported none.
-  std::string last_error(const char* fallback) const;
+  // libtiff's last error as "module: message"; empty when it reported none.
+  const std::string& last_error() const;
 
   struct ClientState;
 
@@ -36,6 +37,8 @@ class TiffHandle {
   std::unique_ptr<ClientState> client_;
 };
 
-Result<PixelImage> decode_tiff_image(TiffHandle& tiff);
+// Decodes the current directory; `library_error` is where the handle keeps libtiff's error
+// text, which failures report.
+Result<PixelImage> decode_tiff_image(TIFF* tiff, const std::string& library_error);
 
 }  // namespace tosvik
