@@ -6,6 +6,8 @@
 #include <avif/avif.h>
 #include <fmt/format.h>
 
+#include "imaging/orientation.hpp"
+
 namespace tosvik {
 namespace {
 
@@ -50,6 +52,29 @@ Result<PixelImage> decode_avif_pixels(ByteSpan data) {
     std::memcpy(&samples[y * row], rgb.pixels + std::size_t{y} * rgb.rowBytes, row);
   }
   return PixelImage{rgb.width, rgb.height, PixelLayout::rgba8, std::move(samples)};
+}
+
+void apply_orientation_ops(PixelImage& image, std::span<const OrientationOp> ops) {
+  for (OrientationOp op : ops) {
+    switch (op) {
+      case OrientationOp::none: break;
+      case OrientationOp::rotate_cw_90: rotate_cw_90(image); break;
+      case OrientationOp::rotate_180: rotate_180(image); break;
+      case OrientationOp::rotate_cw_270: rotate_cw_270(image); break;
+      case OrientationOp::flip_left_right: flip_left_right(image); break;
+      case OrientationOp::flip_top_bottom: flip_top_bottom(image); break;
+    }
+  }
+}
+
+Result<PixelImage> decode_avif(ByteSpan data) {
+  if (auto limit = check_heif_pixel_limit(data); !limit) return fail(limit.error());
+  auto ops = read_heif_orientation_ops(data);
+  if (!ops) return fail(ops.error());
+  auto image = decode_avif_pixels(data);
+  if (!image) return image;
+  apply_orientation_ops(*image, *ops);
+  return image;
 }
 
 }  // namespace tosvik
