@@ -78,9 +78,12 @@ TEST(DecodeAvif, BadOrientationPropertiesAndCorruptDataFail) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "AVIFの回転・反転値が不正です");
 
-  Bytes cut = testing::encode_avif(testing::quadrant_image(16, 8), {});
-  cut.resize(cut.size() - 20);
-  auto corrupt = decode_avif(cut);
+  // Box structure intact, coded data destroyed.
+  Bytes damaged = testing::encode_avif(testing::quadrant_image(16, 8), {});
+  const std::size_t mdat = find_box(damaged, "mdat");
+  ASSERT_LT(mdat, damaged.size());
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(mdat + 4), damaged.end(), 0xFF);
+  auto corrupt = decode_avif(damaged);
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().message.rfind("AVIF decode: libavif error: ", 0), 0u) << corrupt.error().message;
 }
