@@ -53,16 +53,16 @@ inline Bytes webp_file(const Bytes* icc_profile, bool icc_flag_only = false) {
   return out;
 }
 
-inline Bytes colr_icc(const std::string& type, const Bytes& profile) { return box("colr", {text(type), profile}); }
+inline Bytes colr_icc(const std::string& type, const Bytes& profile) { return box("colr", {text_bytes(type), profile}); }
 inline Bytes colr_nclx(std::uint16_t primaries, std::uint16_t transfer, std::uint16_t matrix = 6) {
-  return box("colr", {text("nclx"), u16(primaries), u16(transfer), u16(matrix), u8(0x80)});
+  return box("colr", {text_bytes("nclx"), u16(primaries), u16(transfer), u16(matrix), u8(0x80)});
 }
 
 // An image file whose primary item 1 has the properties `ipco_children`, associated in the
 // order of `indices` (1-based).
 inline Bytes heif_file(const Bytes& ipco_children, std::initializer_list<std::uint8_t> indices) {
-  return cat({ftyp(), meta({hdlr(), pitm(1), iprp(ipco_children, {ipma({ipma_entry(1, indices)})})}),
-              box("mdat", text("data"))});
+  return concat({ftyp(), meta({hdlr(), pitm(1), iprp(ipco_children, {ipma({ipma_entry(1, indices)})})}),
+              box("mdat", text_bytes("data"))});
 }
 
 // A small AVIF written by libavif with the given CICP code points and optional ICC profile.

@@ -304,11 +304,11 @@ TEST(ReadHeifColorInfo, ColrBoxesInAssociationOrder) {
   using namespace test;
   const Bytes adobe = adobe_rgb_profile();
   const Bytes p3 = display_p3_profile();
-  auto two_profiles = read_color_info("a.avif", heif_file(cat({colr_icc("prof", adobe), colr_icc("prof", p3)}), {1, 2}));
+  auto two_profiles = read_color_info("a.avif", heif_file(concat({colr_icc("prof", adobe), colr_icc("prof", p3)}), {1, 2}));
   ASSERT_TRUE(two_profiles) << two_profiles.error().message;
   EXPECT_EQ(two_profiles->icc_profile, p3);
   // Association order, not box order, decides which is later.
-  auto reversed = read_color_info("a.heic", heif_file(cat({colr_icc("prof", adobe), colr_icc("rICC", p3)}), {2, 1}));
+  auto reversed = read_color_info("a.heic", heif_file(concat({colr_icc("prof", adobe), colr_icc("rICC", p3)}), {2, 1}));
   ASSERT_TRUE(reversed);
   EXPECT_EQ(reversed->icc_profile, adobe);
 
@@ -325,20 +325,20 @@ TEST(ReadHeifColorInfo, ColrBoxesInAssociationOrder) {
   EXPECT_TRUE(srgb->png_color_chunks.empty());
 
   for (auto order : {std::initializer_list<std::uint8_t>{1, 2}, {2, 1}}) {
-    auto both = read_color_info("a.heif", heif_file(cat({colr_icc("prof", adobe), colr_nclx(12, 13)}), order));
+    auto both = read_color_info("a.heif", heif_file(concat({colr_icc("prof", adobe), colr_nclx(12, 13)}), order));
     ASSERT_TRUE(both);
     EXPECT_EQ(both->icc_profile, adobe);
     EXPECT_FALSE(both->derived_profile);
   }
   // A later pair replaces an earlier one, unless it leaves something unspecified.
-  auto replaced = read_color_info("a.avif", heif_file(cat({colr_nclx(9, 8), colr_nclx(12, 13)}), {1, 2}));
+  auto replaced = read_color_info("a.avif", heif_file(concat({colr_nclx(9, 8), colr_nclx(12, 13)}), {1, 2}));
   ASSERT_TRUE(replaced);
   EXPECT_EQ(*replaced->derived_profile, *icc_from_cicp(12, 13));
-  auto kept_pair = read_color_info("a.avif", heif_file(cat({colr_nclx(9, 8), colr_nclx(2, 13)}), {1, 2}));
+  auto kept_pair = read_color_info("a.avif", heif_file(concat({colr_nclx(9, 8), colr_nclx(2, 13)}), {1, 2}));
   ASSERT_TRUE(kept_pair);
   EXPECT_EQ(*kept_pair->derived_profile, *icc_from_cicp(9, 8));
   // Properties of other kinds, and colr boxes not associated with the primary item, are ignored.
-  auto unassociated = read_color_info("a.avif", heif_file(cat({ispe(16, 16), colr_nclx(9, 16)}), {1}));
+  auto unassociated = read_color_info("a.avif", heif_file(concat({ispe(16, 16), colr_nclx(9, 16)}), {1}));
   ASSERT_TRUE(unassociated);
   EXPECT_EQ(*unassociated, ColorInfo{});
 }
@@ -351,23 +351,23 @@ TEST(ReadHeifColorInfo, RefusesColrItCannotRead) {
     std::string message;
   };
   const Case cases[] = {
-      {"payload of 3 bytes", heif_file(box("colr", text("ncl")), {1}), "色指定サイズが不正です"},
+      {"payload of 3 bytes", heif_file(box("colr", text_bytes("ncl")), {1}), "色指定サイズが不正です"},
       {"empty payload", heif_file(box("colr", Bytes{}), {1}), "色指定サイズが不正です"},
-      {"nclx of 10 bytes", heif_file(box("colr", {text("nclx"), u16(1), u16(13), u16(0)}), {1}), "nclxが途切れています"},
-      {"other colour type", heif_file(box("colr", text("abcd")), {1}), "未対応の画像色指定です"},
+      {"nclx of 10 bytes", heif_file(box("colr", {text_bytes("nclx"), u16(1), u16(13), u16(0)}), {1}), "nclxが途切れています"},
+      {"other colour type", heif_file(box("colr", text_bytes("abcd")), {1}), "未対応の画像色指定です"},
       {"PQ transfer", heif_file(colr_nclx(9, 16), {1}), "HDRまたは未対応の伝達特性です: CICP transfer=16"},
       {"unknown primaries", heif_file(colr_nclx(5, 13), {1}), "未対応の色域です: CICP primaries=5"},
       {"prof without bytes", heif_file(colr_icc("prof", {}), {1}),
        "ICCプロファイルを開けません: Requested data is empty or does not exist."},
       {"prof not RGB", heif_file(colr_icc("prof", cmyk_profile()), {1}), "RGB以外のICCプロファイルは変換対象外です"},
-      {"no meta box", cat({ftyp(), box("mdat", Bytes{})}), "必要な画像ボックスがありません"},
+      {"no meta box", concat({ftyp(), box("mdat", Bytes{})}), "必要な画像ボックスがありません"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_error(read_color_info("x.avif", c.file), c.message);
   }
   // nclx of exactly 11 bytes is complete; its matrix and range are not looked at.
-  auto eleven = read_heif_color_info(heif_file(box("colr", {text("nclx"), u16(1), u16(13), u16(99), u8(0)}), {1}));
+  auto eleven = read_heif_color_info(heif_file(box("colr", {text_bytes("nclx"), u16(1), u16(13), u16(99), u8(0)}), {1}));
   ASSERT_TRUE(eleven) << eleven.error().message;
   expect_derived_srgb(*eleven);
   // An oversized colr fails before its content is looked at.
