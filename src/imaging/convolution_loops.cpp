@@ -24,7 +24,9 @@ bool opaque_portable(const std::uint8_t* row, std::uint32_t pixels) {
 
 // Premultiplied RGBA samples are held as c * a (alpha as a * 255, on the same scale), which is
 // exact in 16 bits; they are stored less 32768 to fit signed 16-bit arithmetic. The weights
-// of every output sample sum to 1 << 14, so the offset comes back as one constant.
+// of every output sample sum to 1 << 14, so the offset comes back as one constant. Sums stay
+// within 32 bits: 65025 times the weights' positive part (below 1.3 for both filters) times
+// 1 << 14 is below 2^31.
 constexpr std::int32_t premultiplied_offset = 32768;
 constexpr std::int32_t offset_total = premultiplied_offset << 14;
 // Back to colour units: c * a / 255, alpha as a.
