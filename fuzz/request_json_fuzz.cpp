@@ -1,0 +1,32 @@
+// Request readers over arbitrary JSON, and the string writer over arbitrary bytes: reading
+// never crashes, and what the writer produces is always valid JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/payload_json.hpp"
+#include "commands/request_json.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  std::string written;
+  tosvik::write_json_string(written, text);
+  if (!nlohmann::json::accept(written)) std::abort();
+
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return 0;
+  (void)tosvik::read_resize_request(value);
+  (void)tosvik::read_resize_request_arg(value, "resize_images");
+  (void)tosvik::read_jpeg_options(value);
+  (void)tosvik::read_png_options(value);
+  (void)tosvik::read_output_format(value);
+  (void)tosvik::read_metadata_mode(value);
+  (void)tosvik::read_u32_list(value);
+  (void)tosvik::read_text_list(value);
+  return 0;
+}

@@ -1,0 +1,99 @@
+#include "metadata/exif_rebuild.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The EXIF library's headers still use std::auto_ptr; keep its warnings to this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+namespace tosvik {
+namespace {
+
+// Fields that describe where and how the source stored its own pixels or thumbnail; they are
+// meaningless once the data leave that file.
+constexpr std::array<std::uint16_t, 17> kLayoutTags = {
+    0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0111, 0x0115, 0x0116, 0x0117,
+    0x011C, 0x0144, 0x0145, 0x0201, 0x0202, 0x0211, 0x0212, 0x0213};
+
+// The library's groups for IFD0, the thumbnail IFD, and the IFDs that must survive whole.
+constexpr std::string_view kIfd0Group = "Image";
+constexpr std::string_view kThumbnailGroup = "Thumbnail";
+constexpr std::array<std::string_view, 3> kKeptWholeGroups = {"Photo", "GPSInfo", "Iop"};
+
+void silence_library_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+}
+
+bool is_layout_field(const Exiv2::Exifdatum& field) {
+  const std::string group = field.groupName();
+  if (group != kIfd0Group && group != kThumbnailGroup) return false;
+  return std::find(kLayoutTags.begin(), kLayoutTags.end(), field.tag()) != kLayoutTags.end();
+}
+
+bool in_kept_whole_group(const Exiv2::Exifdatum& field) {
+  const std::string group = field.groupName();
+  return std::find(kKeptWholeGroups.begin(), kKeptWholeGroups.end(), group) != kKeptWholeGroups.end();
+}
+
+using FieldKeys = std::vector<std::pair<std::string, std::uint16_t>>;
+
+FieldKeys kept_whole_keys(const Exiv2::ExifData& fields) {
+  FieldKeys keys;
+  for (const Exiv2::Exifdatum& field : fields) {
+    if (in_kept_whole_group(field)) keys.emplace_back(field.groupName(), field.tag());
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// The writer drops large fields on its own when the result would not fit; such a result would
+// silently lose data that must be carried, so it counts as a failure.
+bool keeps_every_field(const Exiv2::ExifData& given, const Exiv2::byte* written, std::size_t size) {
+  Exiv2::ExifData reread;
+  Exiv2::ExifParser::decode(reread, written, static_cast<std::uint32_t>(size));
+  const FieldKeys wanted = kept_whole_keys(given);
+  const FieldKeys found = kept_whole_keys(reread);
+  return std::includes(found.begin(), found.end(), wanted.begin(), wanted.end());
+}
+
+std::optional<Bytes> rebuild_without_layout(const Exiv2::ExifData& fields, Exiv2::ByteOrder order,
+                                            std::size_t limit) {
+  Exiv2::ExifData kept;
+  for (const Exiv2::Exifdatum& field : fields) {
+    if (!is_layout_field(field)) kept.add(field);
+  }
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, order, kept);
+  if (blob.empty() || blob.size() > limit) return std::nullopt;
+  if (!keeps_every_field(kept, blob.data(), blob.size())) return std::nullopt;
+  return Bytes(blob.begin(), blob.end());
+}
+
+}  // namespace
+
+std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit) {
+  if (tiff_data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  silence_library_log();
+  try {
+    Exiv2::ExifData fields;
+    const Exiv2::ByteOrder order =
+        Exiv2::ExifParser::decode(fields, tiff_data.data(), static_cast<std::uint32_t>(tiff_data.size()));
+    if (order == Exiv2::invalidByteOrder || fields.empty()) return std::nullopt;
+    if (tiff_data.size() <= limit) return Bytes(tiff_data.begin(), tiff_data.end());
+    return rebuild_without_layout(fields, order, limit);
+  } catch (...) {
+    // The library reports malformed data by throwing; for us that is EXIF that cannot be carried.
+    return std::nullopt;
+  }
+}
+
+}  // namespace tosvik

@@ -1,0 +1,215 @@
+#include "metadata/jpeg_icc.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace tosvik {
+
+namespace {
+
+constexpr std::uint8_t marker_prefix = 0xFF;
+constexpr std::uint8_t soi = 0xD8;
+constexpr std::uint8_t eoi = 0xD9;
+constexpr std::uint8_t sos = 0xDA;
+constexpr std::uint8_t app2 = 0xE2;
+constexpr std::uint8_t tem = 0x01;
+
+constexpr std::array<std::uint8_t, 12> icc_identifier = {'I', 'C', 'C', '_', 'P', 'R',
+                                                         'O', 'F', 'I', 'L', 'E', 0};
+// Identifier, sequence number and count.
+constexpr std::size_t icc_chunk_header_size = icc_identifier.size() + 2;
+
+bool stands_alone(std::uint8_t marker) { return (marker >= 0xD0 && marker <= soi) || marker == tem; }
+
+bool is_icc_payload(ByteSpan payload) {
+  return payload.size() >= icc_identifier.size() &&
+         std::equal(icc_identifier.begin(), icc_identifier.end(), payload.begin());
+}
+
+// A chunk found in the file; its data is a view into the input until the set is complete.
+struct IccChunk {
+  std::uint8_t sequence;
+  std::uint8_t count;
+  ByteSpan data;
+};
+
+Result<std::vector<IccChunk>> collect_icc_chunks(ByteSpan jpeg) {
+  std::vector<IccChunk> chunks;
+  std::uint64_t total = 0;
+  std::uint64_t pos = 2;
+  while (pos < jpeg.size()) {
+    if (jpeg[pos] != marker_prefix) {
+      return fail("JPEGマーカーが不正です");
+    }
+    while (pos < jpeg.size() && jpeg[pos] == marker_prefix) {
+      ++pos;
+    }
+    if (pos == jpeg.size()) {
+      return fail("JPEGマーカーが途切れています");
+    }
+    const std::uint8_t marker = jpeg[pos++];
+    if (marker == eoi || marker == sos) {
+      break;
+    }
+    if (stands_alone(marker)) {
+      continue;
+    }
+    const auto length = load_u16be(jpeg, pos);
+    if (!length) {
+      return fail("JPEGセグメントが途切れています");
+    }
+    if (*length < 2) {
+      return fail("JPEGセグメント長が不正です");
+    }
+    const auto payload = slice(jpeg, pos + 2, *length - 2u);
+    if (!payload) {
+      return fail("JPEGセグメントが途切れています");
+    }
+    pos += *length;
+    if (marker != app2 || !is_icc_payload(*payload)) {
+      continue;
+    }
+    if (payload->size() < icc_chunk_header_size) {
+      return fail("JPEG ICCヘッダーが途切れています");
+    }
+    const ByteSpan data = payload->subspan(icc_chunk_header_size);
+    total += data.size();
+    if (total > max_embedded_metadata_size) {
+      return fail("ICCが大きすぎます");
+    }
+    chunks.push_back({(*payload)[12], (*payload)[13], data});
+  }
+  return chunks;
+}
+
+}  // namespace
+
+Result<std::optional<Bytes>> read_jpeg_icc_profile(ByteSpan jpeg) {
+  if (jpeg.size() < 2 || jpeg[0] != marker_prefix || jpeg[1] != soi) {
+    return fail("JPEGヘッダーが不正です");
+  }
+  auto collected = collect_icc_chunks(jpeg);
+  if (!collected) {
+    return fail(std::move(collected.error()));
+  }
+  std::vector<IccChunk>& chunks = *collected;
+  if (chunks.empty()) {
+    return std::optional<Bytes>();
+  }
+  const std::uint8_t declared = chunks.front().count;
+  const bool counts_agree =
+      std::all_of(chunks.begin(), chunks.end(), [&](const IccChunk& c) { return c.count == declared; });
+  if (chunks.size() != declared || !counts_agree) {
+    return fail("JPEG ICCチャンクが不足・重複しています");
+  }
+  std::stable_sort(chunks.begin(), chunks.end(),
+                   [](const IccChunk& a, const IccChunk& b) { return a.sequence < b.sequence; });
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].sequence != i + 1) {
+      return fail("JPEG ICC順序が不正です");
+    }
+    total += chunks[i].data.size();
+  }
+  Bytes profile;
+  profile.reserve(total);
+  for (const IccChunk& chunk : chunks) {
+    append_bytes(profile, chunk.data);
+  }
+  return std::optional<Bytes>(std::move(profile));
+}
+
+Bytes insert_jpeg_icc_segments(ByteSpan jpeg, ByteSpan profile) {
+  const auto unchanged = [&] { return Bytes(jpeg.begin(), jpeg.end()); };
+  if (jpeg.size() < 2 || profile.empty() || jpeg[0] != marker_prefix || jpeg[1] != soi) {
+    return unchanged();
+  }
+  const std::size_t segments = (profile.size() - 1) / max_jpeg_icc_chunk_data + 1;
+  if (segments > max_jpeg_icc_chunks) {
+    return unchanged();
+  }
+  Bytes out;
+  out.reserve(jpeg.size() + profile.size() + (4 + icc_chunk_header_size) * segments);
+  append_bytes(out, jpeg.first(2));
+  for (std::size_t i = 0; i < segments; ++i) {
+    const std::size_t offset = i * max_jpeg_icc_chunk_data;
+    const ByteSpan chunk =
+        profile.subspan(offset, std::min(max_jpeg_icc_chunk_data, profile.size() - offset));
+    append_u8(out, marker_prefix);
+    append_u8(out, app2);
+    append_u16be(out, static_cast<std::uint16_t>(chunk.size() + 2 + icc_chunk_header_size));
+    append_bytes(out, icc_identifier);
+    append_u8(out, static_cast<std::uint8_t>(i + 1));
+    append_u8(out, static_cast<std::uint8_t>(segments));
+    append_bytes(out, chunk);
+  }
+  append_bytes(out, jpeg.subspan(2));
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t riff_header_size = 12;
+constexpr std::size_t riff_chunk_header_size = 8;
+constexpr std::size_t vp8x_payload_size = 10;
+constexpr std::uint8_t vp8x_icc_flag = 0x20;
+
+bool has_tag(ByteSpan data, std::size_t offset, const FourCC& tag) {
+  const auto bytes = slice(data, offset, tag.size());
+  return bytes && std::equal(tag.begin(), tag.end(), bytes->begin());
+}
+
+}  // namespace
+
+Result<std::optional<Bytes>> find_webp_chunk(ByteSpan webp, const FourCC& type) {
+  if (webp.size() < riff_header_size || !has_tag(webp, 0, fourcc("RIFF")) ||
+      !has_tag(webp, 8, fourcc("WEBP"))) {
+    return fail("WebPヘッダーが不正です");
+  }
+  if (std::uint64_t{*load_u32le(webp, 4)} + 8 != webp.size()) {
+    return fail("WebP RIFF長が不正です");
+  }
+  bool icc_flag = false;
+  bool has_iccp = false;
+  std::optional<ByteSpan> found;
+  std::uint64_t pos = riff_header_size;
+  while (pos < webp.size()) {
+    const auto size = load_u32le(webp, pos + 4);
+    if (!size) {
+      return fail("WebPチャンクが途切れています");
+    }
+    const auto payload = slice(webp, pos + riff_chunk_header_size, *size);
+    if (!payload) {
+      return fail("WebPチャンクが途切れています");
+    }
+    if (has_tag(webp, pos, fourcc("VP8X"))) {
+      if (payload->size() != vp8x_payload_size) {
+        return fail("WebP VP8X長が不正です");
+      }
+      icc_flag = ((*payload)[0] & vp8x_icc_flag) != 0;
+    }
+    if (has_tag(webp, pos, fourcc("ICCP"))) {
+      has_iccp = true;
+    }
+    if (has_tag(webp, pos, type)) {
+      if (found || payload->size() > max_embedded_metadata_size) {
+        return fail("WebPメタデータが重複または大きすぎます");
+      }
+      found = *payload;
+    }
+    pos += riff_chunk_header_size + std::uint64_t{*size} + (*size % 2);
+    if (pos > webp.size()) {
+      return fail("WebPパディングがありません");
+    }
+  }
+  if (icc_flag != has_iccp) {
+    return fail("WebP ICCフラグとチャンクが一致しません");
+  }
+  if (!found) {
+    return std::optional<Bytes>();
+  }
+  return std::optional<Bytes>(Bytes(found->begin(), found->end()));
+}
+
+}  // namespace tosvik

@@ -1,0 +1,48 @@
+#pragma once
+// Small readers for the TIFF-structured data inside an APP1 Exif segment, shared by the in-place
+// EXIF editors. Every offset here is relative to the start of the TIFF data.
+
+#include <cstdint>
+#include <optional>
+
+#include "support/bytes.hpp"
+
+namespace tosvik {
+
+// The TIFF data start right after the marker, the length field and the 6-byte identifier.
+inline constexpr std::size_t kExifTiffOffset = 10;
+
+inline constexpr std::uint16_t kTiffTypeShort = 3;
+inline constexpr std::uint16_t kTiffTypeLong = 4;
+inline constexpr std::uint16_t kTiffTypeAscii = 2;
+inline constexpr std::uint64_t kIfdEntrySize = 12;
+
+// The byte order that "II" or "MM" at the start announces; nothing for anything else.
+inline std::optional<Endian> tiff_byte_order(ByteSpan tiff) {
+  if (tiff.size() < 2 || tiff[0] != tiff[1]) return std::nullopt;
+  if (tiff[0] == 'I') return Endian::little;
+  if (tiff[0] == 'M') return Endian::big;
+  return std::nullopt;
+}
+
+// One 12-byte directory entry; `value_field` is the offset of its 4-byte value field.
+struct IfdEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::uint64_t value_field = 0;
+};
+
+// The entry at `offset`, or nothing when its 12 bytes do not lie within the data.
+inline std::optional<IfdEntry> read_ifd_entry(ByteSpan tiff, std::uint64_t offset, Endian endian) {
+  if (!range_fits(tiff.size(), offset, kIfdEntrySize)) return std::nullopt;
+  return IfdEntry{*load_u16(tiff, offset, endian), *load_u16(tiff, offset + 2, endian),
+                  *load_u32(tiff, offset + 4, endian), offset + 8};
+}
+
+// The offset of entry `index` of the IFD at `ifd`.
+inline std::uint64_t ifd_entry_offset(std::uint64_t ifd, std::uint64_t index) {
+  return ifd + 2 + kIfdEntrySize * index;
+}
+
+}  // namespace tosvik

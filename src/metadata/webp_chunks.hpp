@@ -1,0 +1,23 @@
+#pragma once
+// Adding EXIF and XMP chunks to an encoded WebP file: the file is turned into the extended
+// form when needed, the VP8X flags are set and the RIFF size is corrected.
+
+#include <cstdint>
+#include <optional>
+
+#include "support/bytes.hpp"
+#include "support/result.hpp"
+
+namespace tosvik {
+
+// Largest EXIF or XMP chunk data written.
+inline constexpr std::size_t max_webp_metadata_size = 16 * 1024 * 1024;
+
+// The WebP with an "EXIF" chunk of `exif` and an "XMP " chunk of `xmp` (each when present)
+// appended. A file without a VP8X chunk first gets one for a `width` x `height` canvas, with
+// the alpha flag when `has_alpha`. Without EXIF and XMP the input comes back untouched.
+Result<Bytes> insert_webp_metadata_chunks(Bytes webp, std::optional<ByteSpan> exif,
+                                          std::optional<ByteSpan> xmp, std::uint32_t width,
+                                          std::uint32_t height, bool has_alpha);
+
+}  // namespace tosvik

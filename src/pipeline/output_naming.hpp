@@ -1,0 +1,49 @@
+#pragma once
+// Where outputs go and how they are written. Each output lands in a folder beside its input
+// named after the format and size (JPEG_1920px, or WebP_fmt when only the format changes),
+// under the input's stem with the format's extension. The stem plan keeps inputs of one folder
+// whose names differ only in case or extension from overwriting each other's outputs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "pipeline/job_records.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
+
+namespace tosvik {
+
+// Input path (compared exactly) to output stem.
+using StemPlan = std::unordered_map<std::string, std::string>;
+
+std::string_view format_folder_word(OutputFormat format);  // "JPEG", "PNG", "WebP", "AVIF"
+std::string_view format_extension(OutputFormat format);    // "jpg", "png", "webp", "avif"
+
+// "{word}_{size}px", or "{word}_fmt" for format-only runs.
+std::string output_folder_name(OutputFormat format, std::uint32_t size, bool format_only);
+
+// The input's file name without its last extension, as text (ill-formed UTF-8 replaced by
+// U+FFFD); "output" when the path has no file name.
+std::string output_stem(std::string_view path);
+
+// Stems for every distinct path of `paths`. Within one folder, inputs sharing a stem apart
+// from ASCII case get their extension appended (IMG_0001_jpg, img_0001_heic), and no two
+// stems differ only in letter case (a "_1", "_2", ... suffix resolves the rest).
+StemPlan plan_output_stems(const std::vector<std::string>& paths);
+
+// The stem the plan gives `path`, or its `output_stem` when the plan has no entry for it.
+std::string planned_stem(const StemPlan& plan, std::string_view path);
+
+// parent folder of `file` / output folder name / "{stem}.{extension}".
+std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size,
+                                OutputFormat format, bool format_only);
+
+// Writes `data` at `path`. `overwrite` replaces an existing file; `rename` never touches an
+// existing file and writes to the first free name of path, stem_1.ext, ..., stem_9999.ext.
+// Errors carry the system's text.
+Status write_output_file(std::string_view path, ByteSpan data, OverwritePolicy policy);
+
+}  // namespace tosvik

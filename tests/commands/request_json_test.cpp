@@ -1,0 +1,430 @@
+#include "commands/request_json.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tosvik {
+namespace {
+
+constexpr const char* valid_request_text = R"({
+  "files": ["/photos/a.jpg", "/photos/写真.png"],
+  "sizes": [1920, 800],
+  "output_format": "webp",
+  "quality_mode": "filesize",
+  "quality": 80,
+  "target_kb": 500,
+  "jpeg_opts": {"progressive": true, "chroma_subsampling": "4:2:0"},
+  "png_opts": {"compression": 6},
+  "webp_opts": {"lossless": false},
+  "avif_opts": {"speed": 7},
+  "resample": "bilinear",
+  "keep_metadata": "strip_gps",
+  "color_profile_mode": "preserve",
+  "untagged_profile_policy": "leave_untagged",
+  "heic_skipped": 2,
+  "color_skipped": 3,
+  "format_only": true,
+  "overwrite_policy": "rename"
+})";
+
+constexpr const char* field_order[] = {
+    "files",         "sizes",        "output_format",      "quality_mode",
+    "quality",       "target_kb",    "jpeg_opts",          "png_opts",
+    "webp_opts",     "avif_opts",    "resample",           "keep_metadata",
+    "color_profile_mode", "untagged_profile_policy", "heic_skipped", "color_skipped",
+    "format_only",   "overwrite_policy"};
+
+Json valid_request() { return Json::parse(valid_request_text); }
+
+Json valid_request_array() {
+  Json object = valid_request();
+  Json array = Json::array();
+  for (const char* name : field_order) array.push_back(object.at(name));
+  return array;
+}
+
+ResizeRequest expected_request() {
+  ResizeRequest r;
+  r.files = {"/photos/a.jpg", "/photos/写真.png"};
+  r.sizes = {1920, 800};
+  r.output_format = OutputFormat::webp;
+  r.quality_mode = "filesize";
+  r.quality = 80;
+  r.target_kb = 500;
+  r.jpeg_opts = {true, "4:2:0"};
+  r.png_opts = {6};
+  r.webp_opts = {false};
+  r.avif_opts = {7};
+  r.resample = ResampleMode::bilinear;
+  r.keep_metadata = MetadataMode::strip_gps;
+  r.color_profile_mode = ColorProfileMode::preserve;
+  r.untagged_profile_policy = UntaggedProfilePolicy::leave_untagged;
+  r.heic_skipped = 2;
+  r.color_skipped = 3;
+  r.format_only = true;
+  r.overwrite_policy = OverwritePolicy::rename;
+  return r;
+}
+
+std::string error_of(const Result<ResizeRequest>& read) {
+  return read ? std::string("(accepted)") : read.error().message;
+}
+
+TEST(ResizeRequestReader, ReadsTheObjectForm) {
+  auto read = read_resize_request(valid_request());
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, expected_request());
+}
+
+TEST(ResizeRequestReader, ReadsTheArrayFormInFieldOrder) {
+  auto read = read_resize_request(valid_request_array());
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, expected_request());
+}
+
+TEST(ResizeRequestReader, IgnoresKeysThatAreNoField) {
+  for (const char* extra : {R"({"nested": {"quality": "bad"}})", "null", R"("text")", "[1, 2]", "-1.5"}) {
+    SCOPED_TRACE(extra);
+    Json request = valid_request();
+    request["unknown_key"] = Json::parse(extra);
+    auto read = read_resize_request(request);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, expected_request());
+  }
+}
+
+TEST(ResizeRequestReader, EveryFieldOfTheObjectIsRequired) {
+  for (const char* name : field_order) {
+    SCOPED_TRACE(name);
+    Json request = valid_request();
+    request.erase(name);
+    EXPECT_EQ(error_of(read_resize_request(request)), fmt::format("missing field `{}`", name));
+  }
+}
+
+TEST(ResizeRequestReader, RefusesOtherJsonTypes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"null", "invalid type: null, expected struct ResizeRequest"},
+      {"true", "invalid type: boolean `true`, expected struct ResizeRequest"},
+      {"18", "invalid type: integer `18`, expected struct ResizeRequest"},
+      {R"("req")", R"(invalid type: string "req", expected struct ResizeRequest)"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(error_of(read_resize_request(Json::parse(text))), message);
+  }
+}
+
+// One field of an otherwise valid request replaced; the refusal text, or "(accepted)".
+struct FieldCase {
+  const char* field;
+  const char* value;
+  const char* outcome;
+};
+
+constexpr FieldCase field_cases[] = {
+    // 8-bit numbers
+    {"quality", "0", "(accepted)"},
+    {"quality", "255", "(accepted)"},
+    {"quality", "-0", "(accepted)"},
+    {"quality", "80.0", "invalid type: floating point `80.0`, expected u8"},
+    {"quality", "5.0", "invalid type: floating point `5.0`, expected u8"},
+    {"quality", "1e2", "invalid type: floating point `100.0`, expected u8"},
+    {"quality", "0.5", "invalid type: floating point `0.5`, expected u8"},
+    {"quality", "-2.25", "invalid type: floating point `-2.25`, expected u8"},
+    {"quality", "256", "invalid value: integer `256`, expected u8"},
+    {"quality", "-1", "invalid value: integer `-1`, expected u8"},
+    {"quality", R"("80")", R"(invalid type: string "80", expected u8)"},
+    {"quality", "null", "invalid type: null, expected u8"},
+    {"quality", "true", "invalid type: boolean `true`, expected u8"},
+    {"quality", "[80]", "invalid type: sequence, expected u8"},
+    {"quality", "{}", "invalid type: map, expected u8"},
+    {"png_opts", R"({"compression": 300})", "invalid value: integer `300`, expected u8"},
+    {"avif_opts", "[11.0]", "invalid type: floating point `11.0`, expected u8"},
+    // 32-bit numbers
+    {"target_kb", "4294967295", "(accepted)"},
+    {"target_kb", "4294967296", "invalid value: integer `4294967296`, expected u32"},
+    {"target_kb", "18446744073709551615", "invalid value: integer `18446744073709551615`, expected u32"},
+    {"target_kb", "18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected u32"},
+    {"target_kb", "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32"},
+    {"heic_skipped", "false", "invalid type: boolean `false`, expected u32"},
+    {"color_skipped", R"("3")", R"(invalid type: string "3", expected u32)"},
+    // text
+    {"quality_mode", R"("  fixed ")", "(accepted)"},
+    {"quality_mode", "null", "invalid type: null, expected a string"},
+    {"quality_mode", "5", "invalid type: integer `5`, expected a string"},
+    {"quality_mode", R"(["filesize"])", "invalid type: sequence, expected a string"},
+    {"jpeg_opts", R"({"progressive": true, "chroma_subsampling": 444})",
+     "invalid type: integer `444`, expected a string"},
+    // boolean
+    {"format_only", "false", "(accepted)"},
+    {"format_only", "1", "invalid type: integer `1`, expected a boolean"},
+    {"format_only", "0", "invalid type: integer `0`, expected a boolean"},
+    {"format_only", R"("true")", R"(invalid type: string "true", expected a boolean)"},
+    {"format_only", "null", "invalid type: null, expected a boolean"},
+    {"webp_opts", R"({"lossless": "yes"})", R"(invalid type: string "yes", expected a boolean)"},
+    // lists
+    {"files", "[]", "(accepted)"},
+    {"files", R"("/photos/a.jpg")", R"(invalid type: string "/photos/a.jpg", expected a sequence)"},
+    {"files", R"({"0": "/a.jpg"})", "invalid type: map, expected a sequence"},
+    {"files", "null", "invalid type: null, expected a sequence"},
+    {"files", R"(["/a.jpg", 7, null])", "invalid type: integer `7`, expected a string"},
+    {"sizes", "[1920, -5, 1.5]", "invalid value: integer `-5`, expected u32"},
+    {"sizes", "[1.5]", "invalid type: floating point `1.5`, expected u32"},
+    {"sizes", "1920", "invalid type: integer `1920`, expected a sequence"},
+    // enums: names, single-key objects, other types
+    {"output_format", R"("jpeg")", "(accepted)"},
+    {"output_format", R"({"jpeg": null})", "(accepted)"},
+    {"output_format", R"("JPEG")", "unknown variant `JPEG`, expected one of `jpeg`, `png`, `webp`, `avif`"},
+    {"output_format", R"("jpg")", "unknown variant `jpg`, expected one of `jpeg`, `png`, `webp`, `avif`"},
+    {"output_format", R"({"JPEG": null})", "unknown variant `JPEG`, expected one of `jpeg`, `png`, `webp`, `avif`"},
+    {"output_format", R"({"nope": 1})", "unknown variant `nope`, expected one of `jpeg`, `png`, `webp`, `avif`"},
+    {"output_format", R"({"jpeg": 1})", "invalid type: integer `1`, expected unit"},
+    {"output_format", R"({"jpeg": {}})", "invalid type: map, expected unit"},
+    {"output_format", "{}", "invalid value: map, expected map with a single key"},
+    {"output_format", R"({"jpeg": null, "png": null})", "invalid value: map, expected map with a single key"},
+    {"output_format", "0", "invalid type: integer `0`, expected string or map"},
+    {"output_format", "null", "invalid type: null, expected string or map"},
+    {"output_format", R"(["jpeg"])", "invalid type: sequence, expected string or map"},
+    {"resample", R"("lanczos3")", "(accepted)"},
+    {"resample", R"("nearest")", "unknown variant `nearest`, expected `lanczos3` or `bilinear`"},
+    {"keep_metadata", R"({"none": null})", "(accepted)"},
+    {"keep_metadata", R"("gps")", "unknown variant `gps`, expected one of `all`, `strip_gps`, `none`"},
+    {"color_profile_mode", R"("convert_srgb")", "(accepted)"},
+    {"color_profile_mode", R"("sRGB")", "unknown variant `sRGB`, expected `convert_srgb` or `preserve`"},
+    {"untagged_profile_policy", R"("assign_srgb")", "(accepted)"},
+    {"untagged_profile_policy", R"("")", "unknown variant ``, expected `assign_srgb` or `leave_untagged`"},
+    {"overwrite_policy", R"("overwrite")", "(accepted)"},
+    {"overwrite_policy", R"("Rename")", "unknown variant `Rename`, expected `overwrite` or `rename`"},
+    {"overwrite_policy", "true", "invalid type: boolean `true`, expected string or map"},
+    // option records: both forms, lengths, missing fields, other types
+    {"jpeg_opts", R"([true, "4:4:4"])", "(accepted)"},
+    {"jpeg_opts", R"({"chroma_subsampling": "4:4:4", "progressive": false, "quality": "x"})", "(accepted)"},
+    {"jpeg_opts", "[true]", "invalid length 1, expected struct JpegOptions with 2 elements"},
+    {"jpeg_opts", "[]", "invalid length 0, expected struct JpegOptions with 2 elements"},
+    {"jpeg_opts", R"([true, "4:4:4", 1])", "invalid length 3, expected fewer elements in array"},
+    {"jpeg_opts", R"([1, "4:4:4"])", "invalid type: integer `1`, expected a boolean"},
+    {"jpeg_opts", R"({"progressive": true})", "missing field `chroma_subsampling`"},
+    {"jpeg_opts", "{}", "missing field `progressive`"},
+    {"jpeg_opts", R"("4:4:4")", R"(invalid type: string "4:4:4", expected struct JpegOptions)"},
+    {"jpeg_opts", "null", "invalid type: null, expected struct JpegOptions"},
+    {"png_opts", "[9]", "(accepted)"},
+    {"png_opts", "[]", "invalid length 0, expected struct PngOptions with 1 element"},
+    {"png_opts", "[9, 9]", "invalid length 2, expected fewer elements in array"},
+    {"png_opts", "{}", "missing field `compression`"},
+    {"png_opts", "6", "invalid type: integer `6`, expected struct PngOptions"},
+    {"webp_opts", "[true]", "(accepted)"},
+    {"webp_opts", "[]", "invalid length 0, expected struct WebpOptions with 1 element"},
+    {"webp_opts", R"("lossless")", R"(invalid type: string "lossless", expected struct WebpOptions)"},
+    {"avif_opts", "[10]", "(accepted)"},
+    {"avif_opts", "[]", "invalid length 0, expected struct AvifOptions with 1 element"},
+    {"avif_opts", "[10, null]", "invalid length 2, expected fewer elements in array"},
+    {"avif_opts", "true", "invalid type: boolean `true`, expected struct AvifOptions"},
+};
+
+TEST(ResizeRequestReader, ReadsAndRefusesEachFieldTypeInBothForms) {
+  for (const FieldCase& c : field_cases) {
+    SCOPED_TRACE(fmt::format("{} = {}", c.field, c.value));
+    Json object = valid_request();
+    object[c.field] = Json::parse(c.value);
+    EXPECT_EQ(error_of(read_resize_request(object)), c.outcome) << "object form";
+
+    Json array = valid_request_array();
+    std::size_t index = std::find_if(std::begin(field_order), std::end(field_order),
+                                     [&](const char* name) { return std::string_view(name) == c.field; }) -
+                        std::begin(field_order);
+    array[index] = Json::parse(c.value);
+    EXPECT_EQ(error_of(read_resize_request(array)), c.outcome) << "array form";
+  }
+}
+
+TEST(ResizeRequestReader, StoresTheValuesItAccepts) {
+  Json request = valid_request();
+  request["output_format"] = Json::parse(R"({"jpeg": null})");
+  request["jpeg_opts"] = Json::parse(R"([false, "4:4:4"])");
+  request["quality_mode"] = "  fixed ";
+  request["target_kb"] = 4294967295u;
+  request["quality"] = Json::parse("-0");
+  auto read = read_resize_request(request);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->output_format, OutputFormat::jpeg);
+  EXPECT_EQ(read->jpeg_opts, (JpegOptions{false, "4:4:4"}));
+  EXPECT_EQ(read->quality_mode, "  fixed ");
+  EXPECT_EQ(read->target_kb, 4294967295u);
+  EXPECT_EQ(read->quality, 0);
+}
+
+TEST(ResizeRequestReader, AcceptsValuesBuiltInMemory) {
+  // Values made by code rather than parsed hold small integers as signed numbers.
+  Json request = valid_request();
+  request["quality"] = 90;
+  request["sizes"] = {std::int64_t{640}};
+  auto read = read_resize_request(request);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->quality, 90);
+  EXPECT_EQ(read->sizes, std::vector<std::uint32_t>{640});
+  request["quality"] = -3;
+  EXPECT_EQ(error_of(read_resize_request(request)), "invalid value: integer `-3`, expected u8");
+}
+
+TEST(ResizeRequestReader, ReportsTheFirstFailingValueInKeyByteOrder) {
+  struct Case {
+    const char* text_edits;  // keys to set, as a JSON object
+    const char* message;
+  };
+  const Case cases[] = {
+      // avif_opts sorts before webp_opts, although the text names webp_opts first
+      {R"({"webp_opts": "x", "avif_opts": 5})", "invalid type: integer `5`, expected struct AvifOptions"},
+      // color_profile_mode sorts before color_skipped
+      {R"({"color_skipped": -1, "color_profile_mode": "x"})",
+       "unknown variant `x`, expected `convert_srgb` or `preserve`"},
+      // "quality" is a prefix of "quality_mode" and sorts first
+      {R"({"quality_mode": 1, "quality": 1.5})", "invalid type: floating point `1.5`, expected u8"},
+      // avif_opts sorts before files, although files is declared first
+      {R"({"files": 1, "avif_opts": []})", "invalid length 0, expected struct AvifOptions with 1 element"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text_edits);
+    Json request = valid_request();
+    request.update(Json::parse(c.text_edits));
+    EXPECT_EQ(error_of(read_resize_request(request)), c.message);
+  }
+}
+
+TEST(ResizeRequestReader, ReportsMissingFieldsInDeclarationOrderAfterTheValues) {
+  Json request = valid_request();
+  request.erase("sizes");
+  request.erase("files");
+  EXPECT_EQ(error_of(read_resize_request(request)), "missing field `files`");
+
+  request = valid_request();
+  request.erase("overwrite_policy");
+  request.erase("heic_skipped");
+  EXPECT_EQ(error_of(read_resize_request(request)), "missing field `heic_skipped`");
+
+  // A wrong value is found while the entries are read, before presence is tested.
+  request = valid_request();
+  request.erase("files");
+  request["target_kb"] = "500";
+  EXPECT_EQ(error_of(read_resize_request(request)), R"(invalid type: string "500", expected u32)");
+
+  EXPECT_EQ(error_of(read_resize_request(Json::object())), "missing field `files`");
+}
+
+TEST(ResizeRequestReader, KeepsTheLastValueOfARepeatedKey) {
+  std::string text = valid_request_text;
+  std::string good_last = text.substr(0, text.rfind('}')) + R"(, "quality": "x", "quality": 81})";
+  std::string bad_last = text.substr(0, text.rfind('}')) + R"(, "quality": 81, "quality": "x"})";
+  auto read = read_resize_request(Json::parse(good_last));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->quality, 81);
+  EXPECT_EQ(error_of(read_resize_request(Json::parse(bad_last))), R"(invalid type: string "x", expected u8)");
+}
+
+TEST(ResizeRequestReader, ChecksTheArrayLengthWhereTheElementsRunOut) {
+  Json array = valid_request_array();
+  Json shorter = array;
+  shorter.erase(17);
+  EXPECT_EQ(error_of(read_resize_request(shorter)), "invalid length 17, expected struct ResizeRequest with 18 elements");
+  EXPECT_EQ(error_of(read_resize_request(Json::array())),
+            "invalid length 0, expected struct ResizeRequest with 18 elements");
+
+  Json longer = array;
+  longer.push_back(nullptr);
+  EXPECT_EQ(error_of(read_resize_request(longer)), "invalid length 19, expected fewer elements in array");
+
+  // Elements are read in order, so a bad element before the end is reported first.
+  shorter[2] = "gif";
+  EXPECT_EQ(error_of(read_resize_request(shorter)),
+            "unknown variant `gif`, expected one of `jpeg`, `png`, `webp`, `avif`");
+  longer[16] = 1;
+  EXPECT_EQ(error_of(read_resize_request(longer)), "invalid type: integer `1`, expected a boolean");
+
+  // Element i is field i: a target_kb value in the quality slot is read as quality.
+  Json swapped = array;
+  std::swap(swapped[4], swapped[5]);
+  EXPECT_EQ(error_of(read_resize_request(swapped)), "invalid value: integer `500`, expected u8");
+}
+
+TEST(ResizeRequestReader, DescribesStringsWithTheirSpecialCharactersEscaped) {
+  Json request = valid_request();
+  request["quality"] = "a\"b\\c\nd";
+  EXPECT_EQ(error_of(read_resize_request(request)), R"(invalid type: string "a\"b\\c\nd", expected u8)");
+}
+
+TEST(OptionAndEnumReaders, ReadStandaloneValues) {
+  auto jpeg = read_jpeg_options(Json::parse(R"({"progressive": true, "chroma_subsampling": "4:2:2"})"));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(*jpeg, (JpegOptions{true, "4:2:2"}));
+  EXPECT_EQ(read_png_options(Json::parse("[3]"))->compression, 3);
+  EXPECT_TRUE(read_webp_options(Json::parse(R"({"lossless": true})"))->lossless);
+  EXPECT_EQ(read_avif_options(Json::parse(R"({"speed": 10})"))->speed, 10);
+
+  const std::pair<const char*, int> formats[] = {{"jpeg", 0}, {"png", 1}, {"webp", 2}, {"avif", 3}};
+  for (const auto& [name, index] : formats) EXPECT_EQ(static_cast<int>(*read_output_format(name)), index);
+  EXPECT_EQ(*read_metadata_mode("all"), MetadataMode::all);
+  EXPECT_EQ(*read_metadata_mode("strip_gps"), MetadataMode::strip_gps);
+  EXPECT_EQ(*read_metadata_mode("none"), MetadataMode::none);
+  EXPECT_EQ(*read_resample_mode("lanczos3"), ResampleMode::lanczos3);
+  EXPECT_EQ(*read_resample_mode("bilinear"), ResampleMode::bilinear);
+  EXPECT_EQ(*read_color_profile_mode("preserve"), ColorProfileMode::preserve);
+  EXPECT_EQ(*read_untagged_profile_policy("leave_untagged"), UntaggedProfilePolicy::leave_untagged);
+  EXPECT_EQ(*read_overwrite_policy("rename"), OverwritePolicy::rename);
+  EXPECT_EQ(*read_overwrite_policy(Json::parse(R"({"overwrite": null})")), OverwritePolicy::overwrite);
+}
+
+TEST(CommandArguments, WrapReaderFailuresWithKeyAndCommand) {
+  const Json request = valid_request();
+  struct Case {
+    Json args;
+    const char* command;
+    const char* outcome;
+  };
+  Json lacking_sizes = request;
+  lacking_sizes.erase("sizes");
+  const Case cases[] = {
+      {{{"req", request}}, "check_output_conflicts", "(accepted)"},
+      {{{"req", valid_request_array()}, {"other", 1}}, "resize_images", "(accepted)"},
+      {{{"req", lacking_sizes}}, "check_output_conflicts",
+       "invalid args `req` for command `check_output_conflicts`: missing field `sizes`"},
+      {{{"request", request}}, "resize_images",
+       "invalid args `req` for command `resize_images`: command resize_images missing required key req"},
+      {Json::object(), "check_output_conflicts",
+       "invalid args `req` for command `check_output_conflicts`: command check_output_conflicts missing required "
+       "key req"},
+      {Json::array(), "resize_images",
+       "invalid args `req` for command `resize_images`: command resize_images missing required key req"},
+      {{{"req", nullptr}}, "resize_images",
+       "invalid args `req` for command `resize_images`: invalid type: null, expected struct ResizeRequest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto read = read_resize_request_arg(c.args, c.command);
+    EXPECT_EQ(error_of(read), c.outcome);
+    if (read) {
+      EXPECT_EQ(*read, expected_request());
+    }
+  }
+}
+
+TEST(CommandArguments, ReadPlainArgumentsWithTheSameWrapping) {
+  Json args = Json::parse(R"({"paths": ["/a", "/b"], "path": 3})");
+  auto paths = read_command_arg(args, "paths", "expand_paths", read_text_list);
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(*paths, (std::vector<std::string>{"/a", "/b"}));
+  auto path = read_command_arg(args, "path", "open_folder", read_text);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message,
+            "invalid args `path` for command `open_folder`: invalid type: integer `3`, expected a string");
+  auto files = read_command_arg(args, "files", "inspect_color_profiles", read_text_list);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().message,
+            "invalid args `files` for command `inspect_color_profiles`: command inspect_color_profiles missing "
+            "required key files");
+}
+
+}  // namespace
+}  // namespace tosvik

@@ -1,0 +1,379 @@
+#include "metadata/jpeg_icc.hpp"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <turbojpeg.h>
+
+#include "metadata/container_test_support.hpp"
+
+namespace tosvik {
+namespace {
+
+using testing::concat;
+using testing::patterned_bytes;
+using testing::text_bytes;
+
+const Bytes soi = {0xFF, 0xD8};
+const Bytes eoi = {0xFF, 0xD9};
+
+Bytes segment(std::uint8_t marker, const Bytes& payload) {
+  Bytes out = {0xFF, marker};
+  append_u16be(out, static_cast<std::uint16_t>(payload.size() + 2));
+  append_bytes(out, payload);
+  return out;
+}
+
+Bytes icc_payload(std::uint8_t sequence, std::uint8_t count, const Bytes& data) {
+  Bytes payload = text_bytes(std::string("ICC_PROFILE") + '\0');
+  payload.push_back(sequence);
+  payload.push_back(count);
+  append_bytes(payload, data);
+  return payload;
+}
+
+Bytes icc_segment(std::uint8_t sequence, std::uint8_t count, const Bytes& data) {
+  return segment(0xE2, icc_payload(sequence, count, data));
+}
+
+const Bytes scan = concat({segment(0xDA, {1, 1, 0, 0, 0x3F, 0}), {0x12, 0xFF, 0x00, 0x34}, eoi});
+
+Bytes profile_of(const Result<std::optional<Bytes>>& read) {
+  EXPECT_TRUE(read) << read.error().message;
+  EXPECT_TRUE(read && read->has_value());
+  return read && read->has_value() ? **read : Bytes{};
+}
+
+TEST(ReadJpegIccProfile, NoProfileWithoutIccChunks) {
+  const Bytes files[] = {
+      soi,
+      concat({soi, eoi}),
+      concat({soi, segment(0xE2, text_bytes("FPXR")), segment(0xE2, text_bytes("ICC_PROFIL")), scan}),
+      concat({soi, segment(0xE1, icc_payload(1, 1, {1, 2})), scan}),
+  };
+  for (const Bytes& file : files) {
+    auto read = read_jpeg_icc_profile(file);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_FALSE(read->has_value());
+  }
+}
+
+TEST(ReadJpegIccProfile, ReassemblesChunksInSequenceOrder) {
+  const Bytes file = concat({soi, segment(0xE0, text_bytes("JFIF")), icc_segment(2, 2, {4, 5}),
+                             segment(0xDB, Bytes(65, 1)), icc_segment(1, 2, {1, 2, 3}), scan});
+  EXPECT_EQ(profile_of(read_jpeg_icc_profile(file)), (Bytes{1, 2, 3, 4, 5}));
+}
+
+TEST(ReadJpegIccProfile, AcceptsFillBytesAndMarkersWithoutLength) {
+  const Bytes file =
+      concat({soi, {0xFF, 0xFF, 0xFF}, icc_segment(1, 1, {7}), {0xFF, 0xD3, 0xFF, 0x01, 0xFF, 0xD8}, scan});
+  EXPECT_EQ(profile_of(read_jpeg_icc_profile(file)), (Bytes{7}));
+}
+
+TEST(ReadJpegIccProfile, IgnoresEverythingAfterTheScanStarts) {
+  EXPECT_FALSE(read_jpeg_icc_profile(concat({soi, scan, icc_segment(1, 1, {9})}))->has_value());
+  // Bytes after the start of scan are not even looked at.
+  const Bytes garbage_after_scan =
+      concat({soi, icc_segment(1, 1, {9}), segment(0xDA, {0}), {0x00, 0x01, 0x02}});
+  EXPECT_EQ(profile_of(read_jpeg_icc_profile(garbage_after_scan)), (Bytes{9}));
+  EXPECT_FALSE(read_jpeg_icc_profile(concat({soi, eoi, icc_segment(1, 1, {9})}))->has_value());
+}
+
+TEST(ReadJpegIccProfile, EmptyChunkDataIsAProfileOfNoBytes) {
+  EXPECT_EQ(profile_of(read_jpeg_icc_profile(concat({soi, icc_segment(1, 1, {}), scan}))), Bytes{});
+}
+
+TEST(ReadJpegIccProfile, RefusesBrokenFilesAndChunkSets) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", {}, "JPEGヘッダーが不正です"},
+      {"one byte", {0xFF}, "JPEGヘッダーが不正です"},
+      {"PNG", {0x89, 'P', 'N', 'G'}, "JPEGヘッダーが不正です"},
+      {"no marker prefix", concat({soi, {0x00, 0xE0, 0x00, 0x02}}), "JPEGマーカーが不正です"},
+      {"garbage between segments", concat({soi, segment(0xE0, {1}), {0x42}, scan}), "JPEGマーカーが不正です"},
+      {"lone prefix at the end", concat({soi, {0xFF}}), "JPEGマーカーが途切れています"},
+      {"fill to the end", concat({soi, {0xFF, 0xFF, 0xFF}}), "JPEGマーカーが途切れています"},
+      {"no length", concat({soi, {0xFF, 0xE0}}), "JPEGセグメントが途切れています"},
+      {"half a length", concat({soi, {0xFF, 0xE0, 0x00}}), "JPEGセグメントが途切れています"},
+      {"segment past the end", concat({soi, {0xFF, 0xE0, 0x00, 0x10, 1, 2, 3}}),
+       "JPEGセグメントが途切れています"},
+      {"length 1", concat({soi, {0xFF, 0xE2, 0x00, 0x01}}), "JPEGセグメント長が不正です"},
+      {"length 0", concat({soi, {0xFF, 0xC0, 0x00, 0x00}}), "JPEGセグメント長が不正です"},
+      {"chunk header of 13 bytes",
+       concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0, 1}})), scan}),
+       "JPEG ICCヘッダーが途切れています"},
+      {"chunk header of 12 bytes",
+       concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0}})), scan}),
+       "JPEG ICCヘッダーが途切れています"},
+      {"one chunk of two", concat({soi, icc_segment(1, 2, {1}), scan}),
+       "JPEG ICCチャンクが不足・重複しています"},
+      {"three chunks of two",
+       concat({soi, icc_segment(1, 2, {1}), icc_segment(2, 2, {2}), icc_segment(2, 2, {3}), scan}),
+       "JPEG ICCチャンクが不足・重複しています"},
+      {"counts disagree", concat({soi, icc_segment(1, 2, {1}), icc_segment(2, 3, {2}), scan}),
+       "JPEG ICCチャンクが不足・重複しています"},
+      {"count zero", concat({soi, icc_segment(1, 0, {1}), scan}), "JPEG ICCチャンクが不足・重複しています"},
+      {"repeated sequence", concat({soi, icc_segment(1, 2, {1}), icc_segment(1, 2, {2}), scan}),
+       "JPEG ICC順序が不正です"},
+      {"sequence zero", concat({soi, icc_segment(0, 1, {1}), scan}), "JPEG ICC順序が不正です"},
+      {"sequence past the count", concat({soi, icc_segment(1, 2, {1}), icc_segment(3, 2, {2}), scan}),
+       "JPEG ICC順序が不正です"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_jpeg_icc_profile(c.data);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().message, c.message) << c.name;
+  }
+}
+
+TEST(ReadJpegIccProfile, RefusesMoreThan16MiBOfChunkData) {
+  const Bytes full_chunk = icc_segment(1, 1, Bytes(max_jpeg_icc_chunk_data, 0x5A));
+  Bytes file = soi;
+  // 256 full chunks stay below 16 MiB; the 257th passes it. The size check comes before the
+  // count check, whatever the chunks declare.
+  for (int i = 0; i < 257; ++i) {
+    append_bytes(file, full_chunk);
+  }
+  append_bytes(file, scan);
+  auto read = read_jpeg_icc_profile(file);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "ICCが大きすぎます");
+}
+
+TEST(InsertJpegIccSegments, WritesOneFullSegmentRightAfterSoi) {
+  const Bytes jpeg = concat({soi, segment(0xE0, text_bytes("JFIF")), scan});
+  const Bytes profile = patterned_bytes(65519);
+  const Bytes out = insert_jpeg_icc_segments(jpeg, profile);
+  ASSERT_EQ(out.size(), jpeg.size() + profile.size() + 18);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xE2}));
+  EXPECT_EQ(*load_u16be(out, 4), 65535);
+  EXPECT_EQ(Bytes(out.begin() + 6, out.begin() + 20), icc_payload(1, 1, {}));
+  EXPECT_EQ(Bytes(out.begin() + 20, out.begin() + 20 + 65519), profile);
+  EXPECT_EQ(Bytes(out.begin() + 20 + 65519, out.end()), Bytes(jpeg.begin() + 2, jpeg.end()));
+}
+
+TEST(InsertJpegIccSegments, SplitsAProfileOneByteLongerIntoTwoSegments) {
+  const Bytes jpeg = concat({soi, scan});
+  const Bytes profile = patterned_bytes(65520);
+  const Bytes out = insert_jpeg_icc_segments(jpeg, profile);
+  ASSERT_EQ(out.size(), jpeg.size() + profile.size() + 36);
+  const std::size_t second = 2 + 4 + 14 + 65519;
+  EXPECT_EQ(out[18], 1);
+  EXPECT_EQ(out[19], 2);
+  EXPECT_EQ(Bytes(out.begin() + second, out.begin() + second + 2), (Bytes{0xFF, 0xE2}));
+  EXPECT_EQ(*load_u16be(out, second + 2), 2 + 14 + 1);
+  EXPECT_EQ(out[second + 16], 2);
+  EXPECT_EQ(out[second + 17], 2);
+  EXPECT_EQ(out[second + 18], profile.back());
+  EXPECT_EQ(profile_of(read_jpeg_icc_profile(out)), profile);
+}
+
+TEST(InsertJpegIccSegments, FillsAll255SegmentsAndNoMore) {
+  const Bytes jpeg = concat({soi, scan});
+  const Bytes largest = patterned_bytes(255 * max_jpeg_icc_chunk_data, 7);
+  const Bytes out = insert_jpeg_icc_segments(jpeg, largest);
+  ASSERT_EQ(out.size(), jpeg.size() + largest.size() + 18 * 255);
+  EXPECT_EQ(out[19], 255);
+  EXPECT_EQ(profile_of(read_jpeg_icc_profile(out)), largest);
+
+  const Bytes too_large = patterned_bytes(255 * max_jpeg_icc_chunk_data + 1, 7);
+  EXPECT_EQ(insert_jpeg_icc_segments(jpeg, too_large), jpeg);
+}
+
+TEST(InsertJpegIccSegments, LeavesNonJpegInputAndEmptyProfilesAlone) {
+  const Bytes profile = {1, 2, 3};
+  EXPECT_EQ(insert_jpeg_icc_segments(Bytes{}, profile), Bytes{});
+  EXPECT_EQ(insert_jpeg_icc_segments(Bytes{0xFF}, profile), Bytes{0xFF});
+  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  EXPECT_EQ(insert_jpeg_icc_segments(png, profile), png);
+  const Bytes jpeg = concat({soi, scan});
+  EXPECT_EQ(insert_jpeg_icc_segments(jpeg, Bytes{}), jpeg);
+  // A bare SOI is enough to write into.
+  EXPECT_EQ(profile_of(read_jpeg_icc_profile(insert_jpeg_icc_segments(soi, profile))), profile);
+}
+
+Bytes encode_test_jpeg(int width, int height) {
+  Bytes rgb(static_cast<std::size_t>(width * height * 3));
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    rgb[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  }
+  tjhandle handle = tjInitCompress();
+  unsigned char* encoded = nullptr;
+  unsigned long size = 0;
+  const int status =
+      tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &encoded, &size, TJSAMP_420, 90, 0);
+  EXPECT_EQ(status, 0) << tjGetErrorStr2(handle);
+  Bytes jpeg(encoded, encoded + size);
+  tjFree(encoded);
+  tjDestroy(handle);
+  return jpeg;
+}
+
+Bytes srgb_profile() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// The profile as exiftool reassembles it from the file.
+Bytes exiftool_icc_profile(const Bytes& jpeg) {
+  testing::TempFile file("profile.jpg", jpeg);
+  const auto run = testing::run_command("exiftool -b -ICC_Profile " + file.path());
+  EXPECT_EQ(run.status, 0);
+  return text_bytes(run.output);
+}
+
+TEST(InsertJpegIccSegments, RealJpegKeepsDecodingAndCarriesTheProfile) {
+  const Bytes jpeg = encode_test_jpeg(40, 30);
+  // A real profile, and one large enough to need three segments.
+  const Bytes small = srgb_profile();
+  Bytes large = small;
+  large.resize(2 * max_jpeg_icc_chunk_data + 1000, 0x33);
+  store_u32(large, 0, static_cast<std::uint32_t>(large.size()), Endian::big);
+  for (const Bytes& profile : {small, large}) {
+    const Bytes out = insert_jpeg_icc_segments(jpeg, profile);
+    EXPECT_EQ(profile_of(read_jpeg_icc_profile(out)), profile);
+
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    EXPECT_EQ(tjDecompressHeader3(handle, out.data(), out.size(), &width, &height, &subsampling, &colorspace),
+              0);
+    Bytes pixels(40 * 30 * 3);
+    EXPECT_EQ(tjDecompress2(handle, out.data(), out.size(), pixels.data(), 40, 0, 30, TJPF_RGB, 0), 0)
+        << tjGetErrorStr2(handle);
+    tjDestroy(handle);
+    EXPECT_EQ(width, 40);
+    EXPECT_EQ(height, 30);
+
+    if (!testing::tool_available("exiftool")) {
+      GTEST_SKIP() << "exiftool is not installed";
+    }
+    EXPECT_EQ(exiftool_icc_profile(out), profile);
+  }
+}
+
+Bytes riff(const Bytes& chunks) {
+  Bytes out = text_bytes("RIFF");
+  append_u32le(out, static_cast<std::uint32_t>(chunks.size() + 4));
+  append_bytes(out, text_bytes("WEBP"));
+  append_bytes(out, chunks);
+  return out;
+}
+
+Bytes chunk(const std::string& type, const Bytes& payload, bool pad = true) {
+  Bytes out = text_bytes(type);
+  append_u32le(out, static_cast<std::uint32_t>(payload.size()));
+  append_bytes(out, payload);
+  if (pad && payload.size() % 2 == 1) {
+    out.push_back(0);
+  }
+  return out;
+}
+
+Bytes vp8x(std::uint8_t flags) { return chunk("VP8X", {flags, 0, 0, 0, 9, 0, 0, 9, 0, 0}); }
+
+const Bytes vp8 = chunk("VP8 ", Bytes(24, 0x9D));
+
+TEST(FindWebpChunk, ReturnsThePayloadOfTheRequestedChunk) {
+  const Bytes icc = {1, 2, 3};
+  const Bytes xmp = text_bytes("<x:xmpmeta/>");
+  const Bytes file = riff(concat({vp8x(0x24), chunk("ICCP", icc), vp8, chunk("XMP ", xmp)}));
+  EXPECT_EQ(profile_of(find_webp_chunk(file, fourcc("ICCP"))), icc);
+  EXPECT_EQ(profile_of(find_webp_chunk(file, fourcc("XMP "))), xmp);
+  auto exif = find_webp_chunk(file, fourcc("EXIF"));
+  ASSERT_TRUE(exif);
+  EXPECT_FALSE(exif->has_value());
+  // A simple file without any metadata.
+  auto simple = find_webp_chunk(riff(vp8), fourcc("ICCP"));
+  ASSERT_TRUE(simple);
+  EXPECT_FALSE(simple->has_value());
+}
+
+TEST(FindWebpChunk, LaterVp8xDecidesTheIccFlag) {
+  const Bytes file = riff(concat({vp8x(0x20), vp8x(0x00), vp8}));
+  EXPECT_TRUE(find_webp_chunk(file, fourcc("XMP ")));
+}
+
+TEST(FindWebpChunk, TypesAreCaseSensitive) {
+  const Bytes file = riff(concat({vp8x(0x04), vp8, chunk("xmp ", {1})}));
+  auto found = find_webp_chunk(file, fourcc("XMP "));
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->has_value());
+}
+
+TEST(FindWebpChunk, AcceptsAPayloadOfExactly16MiB) {
+  const Bytes file = riff(concat({vp8x(0x08), vp8, chunk("EXIF", Bytes(max_embedded_metadata_size, 1))}));
+  auto found = find_webp_chunk(file, fourcc("EXIF"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)->size(), max_embedded_metadata_size);
+}
+
+TEST(FindWebpChunk, RefusesBrokenFiles) {
+  Bytes short_riff = riff(vp8);
+  store_u32(short_riff, 4, *load_u32le(short_riff, 4) - 1, Endian::little);
+  Bytes long_riff = riff(vp8);
+  store_u32(long_riff, 4, *load_u32le(long_riff, 4) + 1, Endian::little);
+  Bytes wrong_form = riff(vp8);
+  wrong_form[8] = 'A';
+  Bytes not_riff = riff(vp8);
+  not_riff[3] = 'X';
+  const Bytes eleven_bytes = {'R', 'I', 'F', 'F', 3, 0, 0, 0, 'W', 'E', 'B'};
+  struct Case {
+    const char* name;
+    Bytes data;
+    FourCC type;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", {}, fourcc("ICCP"), "WebPヘッダーが不正です"},
+      {"eleven bytes", eleven_bytes, fourcc("ICCP"), "WebPヘッダーが不正です"},
+      {"not RIFF", not_riff, fourcc("ICCP"), "WebPヘッダーが不正です"},
+      {"not WEBP", wrong_form, fourcc("ICCP"), "WebPヘッダーが不正です"},
+      {"RIFF size one short", short_riff, fourcc("ICCP"), "WebP RIFF長が不正です"},
+      {"RIFF size one long", long_riff, fourcc("ICCP"), "WebP RIFF長が不正です"},
+      {"half a chunk header", riff(concat({vp8, {'V', 'P', '8'}})), fourcc("ICCP"),
+       "WebPチャンクが途切れています"},
+      {"payload past the end", riff(concat({vp8, text_bytes("EXIF"), {20, 0, 0, 0, 1, 2}})), fourcc("ICCP"),
+       "WebPチャンクが途切れています"},
+      {"VP8X of 9 bytes", riff(concat({chunk("VP8X", Bytes(9, 0)), {0}, vp8})), fourcc("ICCP"),
+       "WebP VP8X長が不正です"},
+      {"VP8X of 12 bytes", riff(concat({chunk("VP8X", Bytes(12, 0)), vp8})), fourcc("XMP "),
+       "WebP VP8X長が不正です"},
+      {"requested chunk twice", riff(concat({vp8x(0x04), vp8, chunk("XMP ", {1}), chunk("XMP ", {2})})),
+       fourcc("XMP "), "WebPメタデータが重複または大きすぎます"},
+      {"pad byte missing at the end", riff(concat({vp8x(0x08), vp8, chunk("EXIF", {1, 2, 3}, false)})),
+       fourcc("EXIF"), "WebPパディングがありません"},
+      {"simple file with ICCP", riff(concat({vp8, chunk("ICCP", {1, 2})})), fourcc("ICCP"),
+       "WebP ICCフラグとチャンクが一致しません"},
+      {"ICC flag without ICCP", riff(concat({vp8x(0x20), vp8})), fourcc("ICCP"),
+       "WebP ICCフラグとチャンクが一致しません"},
+      {"ICC flag without ICCP, XMP wanted", riff(concat({vp8x(0x24), vp8, chunk("XMP ", {1})})),
+       fourcc("XMP "), "WebP ICCフラグとチャンクが一致しません"},
+      {"ICCP without flag", riff(concat({vp8x(0x00), chunk("ICCP", {1, 2}), vp8})), fourcc("ICCP"),
+       "WebP ICCフラグとチャンクが一致しません"},
+  };
+  for (const Case& c : cases) {
+    auto found = find_webp_chunk(c.data, c.type);
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_EQ(found.error().message, c.message) << c.name;
+  }
+}
+
+TEST(FindWebpChunk, RefusesAPayloadOver16MiB) {
+  const Bytes file = riff(concat({vp8x(0x08), vp8, chunk("EXIF", Bytes(max_embedded_metadata_size + 1, 1))}));
+  auto found = find_webp_chunk(file, fourcc("EXIF"));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "WebPメタデータが重複または大きすぎます");
+  // Another chunk of that size is no concern of an ICC lookup.
+  EXPECT_TRUE(find_webp_chunk(file, fourcc("ICCP")));
+}
+
+}  // namespace
+}  // namespace tosvik

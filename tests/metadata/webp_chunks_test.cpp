@@ -1,0 +1,189 @@
+#include "metadata/webp_chunks.hpp"
+
+#include <gtest/gtest.h>
+#include <webp/encode.h>
+
+#include "metadata/container_test_support.hpp"
+#include "metadata/jpeg_icc.hpp"
+
+namespace tosvik {
+namespace {
+
+using testing::concat;
+using testing::text_bytes;
+
+Bytes riff(const Bytes& chunks) {
+  Bytes out = text_bytes("RIFF");
+  append_u32le(out, static_cast<std::uint32_t>(chunks.size() + 4));
+  append_bytes(out, text_bytes("WEBP"));
+  append_bytes(out, chunks);
+  return out;
+}
+
+Bytes chunk(const std::string& type, const Bytes& payload) {
+  Bytes out = text_bytes(type);
+  append_u32le(out, static_cast<std::uint32_t>(payload.size()));
+  append_bytes(out, payload);
+  if (payload.size() % 2 == 1) {
+    out.push_back(0);
+  }
+  return out;
+}
+
+const Bytes vp8l = chunk("VP8L", {0x2F, 0x7F, 0xC2, 0x77, 0x00, 0x07});
+const Bytes vp8 = chunk("VP8 ", Bytes(24, 0x9D));
+
+void expect_riff_size_matches(const Bytes& webp) {
+  ASSERT_GE(webp.size(), 8u);
+  EXPECT_EQ(std::uint64_t{*load_u32le(webp, 4)}, webp.size() - 8);
+}
+
+TEST(InsertWebpMetadataChunks, WithoutMetadataEvenAMalformedBufferComesBack) {
+  const Bytes junk = {1, 2, 3};
+  auto out = insert_webp_metadata_chunks(junk, std::nullopt, std::nullopt, 1, 1, false);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, junk);
+}
+
+TEST(InsertWebpMetadataChunks, SimpleFileGetsAVp8xChunkFirst) {
+  const Bytes webp = riff(vp8l);
+  const Bytes xmp = text_bytes("<x:xmpmeta/>");
+  auto out = insert_webp_metadata_chunks(webp, std::nullopt, xmp, 640, 480, true);
+  ASSERT_TRUE(out) << out.error().message;
+  const Bytes expected_vp8x =
+      concat({text_bytes("VP8X"), {10, 0, 0, 0, 0x14, 0, 0, 0, 0x7F, 0x02, 0x00, 0xDF, 0x01, 0x00}});
+  EXPECT_EQ(Bytes(out->begin() + 12, out->begin() + 30), expected_vp8x);
+  EXPECT_EQ(Bytes(out->begin() + 30, out->begin() + 30 + static_cast<std::ptrdiff_t>(vp8l.size())), vp8l);
+  EXPECT_EQ(Bytes(out->end() - static_cast<std::ptrdiff_t>(8 + xmp.size()), out->end()), chunk("XMP ", xmp));
+  expect_riff_size_matches(*out);
+  auto found = find_webp_chunk(*out, fourcc("XMP "));
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(**found, xmp);
+}
+
+TEST(InsertWebpMetadataChunks, OpaqueImageGetsNoAlphaFlag) {
+  auto out = insert_webp_metadata_chunks(riff(vp8), Bytes{1, 2}, std::nullopt, 1, 16384, false);
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)[20], 0x08);
+  EXPECT_EQ(Bytes(out->begin() + 24, out->begin() + 30), (Bytes{0, 0, 0, 0xFF, 0x3F, 0}));
+}
+
+TEST(InsertWebpMetadataChunks, ExistingVp8xKeepsItsCanvasAndOtherFlags) {
+  const Bytes vp8x = chunk("VP8X", {0x20, 0, 0, 0, 0x3F, 0, 0, 0x1F, 0, 0});
+  const Bytes webp = riff(concat({vp8x, chunk("ICCP", {1, 2, 3, 4}), vp8}));
+  auto exif_only = insert_webp_metadata_chunks(webp, Bytes{1, 2}, std::nullopt, 999, 999, true);
+  ASSERT_TRUE(exif_only);
+  EXPECT_EQ((*exif_only)[20], 0x28);
+  EXPECT_EQ(Bytes(exif_only->begin() + 21, exif_only->begin() + 30), Bytes(vp8x.begin() + 9, vp8x.end()));
+  EXPECT_EQ(exif_only->size(), webp.size() + 10);
+
+  auto both = insert_webp_metadata_chunks(webp, Bytes{1, 2}, Bytes{3}, 999, 999, true);
+  ASSERT_TRUE(both);
+  EXPECT_EQ((*both)[20], 0x2C);
+  EXPECT_EQ(Bytes(both->begin() + 21, both->begin() + static_cast<std::ptrdiff_t>(webp.size())),
+            Bytes(webp.begin() + 21, webp.end()));
+  EXPECT_EQ(Bytes(both->begin() + static_cast<std::ptrdiff_t>(webp.size()), both->end()),
+            concat({chunk("EXIF", {1, 2}), chunk("XMP ", {3})}));
+  expect_riff_size_matches(*both);
+}
+
+TEST(InsertWebpMetadataChunks, OddExifIsPaddedSoTheNextChunkStartsEven) {
+  const Bytes exif = {1, 2, 3};
+  auto out = insert_webp_metadata_chunks(riff(vp8), exif, Bytes{9, 9}, 8, 8, false);
+  ASSERT_TRUE(out);
+  const std::size_t exif_at = 12 + 18 + vp8.size();
+  EXPECT_EQ(Bytes(out->begin() + static_cast<std::ptrdiff_t>(exif_at), out->end()),
+            concat({text_bytes("EXIF"), {3, 0, 0, 0, 1, 2, 3, 0}, text_bytes("XMP "), {2, 0, 0, 0, 9, 9}}));
+  EXPECT_EQ((exif_at + 12) % 2, 0u);
+  expect_riff_size_matches(*out);
+}
+
+TEST(InsertWebpMetadataChunks, EmptyExifStillSetsItsFlagAndChunk) {
+  auto out = insert_webp_metadata_chunks(riff(vp8), ByteSpan(), std::nullopt, 8, 8, false);
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)[20], 0x08);
+  EXPECT_EQ(Bytes(out->end() - 8, out->end()), concat({text_bytes("EXIF"), {0, 0, 0, 0}}));
+  expect_riff_size_matches(*out);
+}
+
+TEST(InsertWebpMetadataChunks, AcceptsExactly16MiBOfEachAndNoMore) {
+  const Bytes largest(max_webp_metadata_size, 0x45);
+  auto out = insert_webp_metadata_chunks(riff(vp8), largest, largest, 8, 8, false);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), riff(vp8).size() + 18 + 2 * (8 + max_webp_metadata_size));
+  expect_riff_size_matches(*out);
+
+  const Bytes too_large(max_webp_metadata_size + 1, 0x45);
+  for (auto attempt : {insert_webp_metadata_chunks(riff(vp8), too_large, std::nullopt, 8, 8, false),
+                       insert_webp_metadata_chunks(riff(vp8), Bytes{1}, too_large, 8, 8, false)}) {
+    ASSERT_FALSE(attempt);
+    EXPECT_EQ(attempt.error().message, "メタデータが大きすぎます");
+  }
+}
+
+TEST(InsertWebpMetadataChunks, RefusesWhatIsNotAnEncodedWebp) {
+  Bytes not_riff = riff(vp8);
+  not_riff[0] = 'r';
+  const Bytes simple = riff(vp8);
+  const Bytes nineteen_bytes(simple.begin(), simple.begin() + 19);
+  Bytes not_webp = riff(vp8);
+  not_webp[11] = 'X';
+  // A VP8X tag at offset 12 with its flags byte cut off.
+  const Bytes cut_vp8x = concat({text_bytes("RIFF"), {12, 0, 0, 0}, text_bytes("WEBPVP8X"), {10, 0, 0, 0}});
+  ASSERT_EQ(cut_vp8x.size(), 20u);
+  for (const Bytes& webp : {Bytes{}, nineteen_bytes, not_riff, not_webp, cut_vp8x}) {
+    auto out = insert_webp_metadata_chunks(webp, Bytes{1}, std::nullopt, 8, 8, false);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "WebP出力が不正です");
+  }
+  // The EXIF size is judged before the flags byte, the flags byte before the XMP size.
+  const Bytes too_large(max_webp_metadata_size + 1, 0);
+  EXPECT_EQ(insert_webp_metadata_chunks(cut_vp8x, too_large, Bytes{1}, 8, 8, false).error().message,
+            "メタデータが大きすぎます");
+  EXPECT_EQ(insert_webp_metadata_chunks(cut_vp8x, Bytes{1}, too_large, 8, 8, false).error().message,
+            "WebP出力が不正です");
+}
+
+Bytes encode_test_webp(int width, int height, bool lossless_with_alpha) {
+  const int channels = lossless_with_alpha ? 4 : 3;
+  Bytes pixels(static_cast<std::size_t>(width * height * channels));
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<std::uint8_t>(i * 29 % 256);
+  }
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size = lossless_with_alpha
+                               ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &encoded)
+                               : WebPEncodeRGB(pixels.data(), width, height, width * 3, 80, &encoded);
+  EXPECT_GT(size, 0u);
+  Bytes webp(encoded, encoded + size);
+  WebPFree(encoded);
+  return webp;
+}
+
+TEST(InsertWebpMetadataChunks, RealFilesPassOutsideCheckers) {
+  const Bytes exif = concat({testing::minimal_exif(), {0}});  // odd length: padded
+  const Bytes xmp = testing::minimal_xmp();
+  for (bool alpha : {false, true}) {
+    const Bytes webp = encode_test_webp(33, 17, alpha);
+    auto out = insert_webp_metadata_chunks(webp, exif, xmp, 33, 17, alpha);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(**find_webp_chunk(*out, fourcc("EXIF")), exif);
+    EXPECT_EQ(**find_webp_chunk(*out, fourcc("XMP ")), xmp);
+
+    testing::TempFile file("out.webp", *out);
+    if (testing::tool_available("webpinfo")) {
+      const auto info = testing::run_command("webpinfo " + file.path() + " 2>&1");
+      EXPECT_EQ(info.status, 0) << info.output;
+      EXPECT_NE(info.output.find("No error detected."), std::string::npos) << info.output;
+      EXPECT_NE(info.output.find("Chunk EXIF"), std::string::npos) << info.output;
+      EXPECT_NE(info.output.find("Chunk XMP"), std::string::npos) << info.output;
+    }
+    if (testing::tool_available("exiftool")) {
+      const auto tags = testing::run_command("exiftool -s -s -s -n -Orientation -XMP:Rating " + file.path());
+      EXPECT_EQ(tags.output, "6\n4\n") << "alpha " << alpha;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tosvik

@@ -1,0 +1,277 @@
+#include "pipeline/output_naming.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/os_error.hpp"
+
+namespace tosvik {
+namespace {
+
+TEST(OutputNames, FolderWordsExtensionsAndFolderNames) {
+  struct Case {
+    OutputFormat format;
+    const char* word;
+    const char* extension;
+    const char* sized_folder;  // at 1920 px
+    const char* format_folder;
+  };
+  const Case cases[] = {
+      {OutputFormat::jpeg, "JPEG", "jpg", "JPEG_1920px", "JPEG_fmt"},
+      {OutputFormat::png, "PNG", "png", "PNG_1920px", "PNG_fmt"},
+      {OutputFormat::webp, "WebP", "webp", "WebP_1920px", "WebP_fmt"},
+      {OutputFormat::avif, "AVIF", "avif", "AVIF_1920px", "AVIF_fmt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_folder_word(c.format), c.word);
+    EXPECT_EQ(format_extension(c.format), c.extension);
+    EXPECT_EQ(output_folder_name(c.format, 1920, false), c.sized_folder);
+    EXPECT_EQ(output_folder_name(c.format, 1920, true), c.format_folder);
+  }
+  EXPECT_EQ(output_folder_name(OutputFormat::png, 0, false), "PNG_0px");
+  EXPECT_EQ(output_folder_name(OutputFormat::png, 4294967295u, false), "PNG_4294967295px");
+}
+
+TEST(OutputNames, StemOfAnInput) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/IMG_0001.JPG", "IMG_0001"},
+      {"/a/.profile", ".profile"},
+      {"/a/archive.tar.gz", "archive.tar"},
+      {"/a/noext", "noext"},
+      {"/a/name.", "name"},
+      {"bare.png", "bare"},
+      {"/a/写真.heic", "写真"},
+      {"/a/b\xFF" "c.jpg", "b\xEF\xBF\xBD" "c"},
+      {"/a/..", "output"},
+      {"/", "output"},
+      {"", "output"},
+  };
+  for (const auto& [path, stem] : cases) EXPECT_EQ(output_stem(path), stem) << path;
+}
+
+struct PlanCase {
+  const char* what;
+  std::vector<std::string> paths;
+  std::vector<std::string> stems;  // for each path, in order
+};
+
+TEST(StemPlan, KeepsOutputsOfOneFolderApart) {
+  const PlanCase cases[] = {
+      {"case-only difference in one folder", {"/c/a/IMG_0001.JPG", "/c/a/img_0001.png"}, {"IMG_0001_jpg", "img_0001_png"}},
+      {"different folders never interfere", {"/c/a/IMG_0001.JPG", "/c/b/IMG_0001.JPG"}, {"IMG_0001", "IMG_0001"}},
+      {"a suffixed stem may meet a real one",
+       {"/f/photo.jpg", "/f/photo.png", "/f/photo_jpg.gif"},
+       {"photo_jpg", "photo_png", "photo_jpg_1"}},
+      {"non-ASCII folder name", {"/x/\xC3\x84/IMG.JPG", "/x/\xC3\x84/img.png"}, {"IMG_jpg", "img_png"}},
+      {"no parent folder", {"photo.JPG", "PHOTO.png"}, {"photo_jpg", "PHOTO_png"}},
+      {"no extension to add", {"/a/photo", "/a/PHOTO"}, {"photo", "PHOTO_1"}},
+      {"empty extension", {"/a/x.", "/a/X.jpg"}, {"x", "X_jpg"}},
+      {"extension not valid UTF-8", {"/a/x.\xFF", "/a/X.jpg"}, {"x", "X_jpg"}},
+      {"repeated path counts twice and keeps its first stem", {"/a/x.JPG", "/a/x.JPG"}, {"x_jpg", "x_jpg"}},
+      {"non-ASCII case differences share no count key but one name key",
+       {"/a/\xC3\x84" "b.jpg", "/a/\xC3\xA4" "b.png"},
+       {"\xC3\x84" "b", "\xC3\xA4" "b_1"}},
+      {"folders differing in ASCII case share the count key", {"/p/A/x.jpg", "/p/a/X.jpg"}, {"x_jpg", "X_jpg_1"}},
+      {"folders differing in non-ASCII case share only the name key",
+       {"/p/\xC3\x84/x.jpg", "/p/\xC3\xA4/X.jpg"},
+       {"x", "X_1"}},
+      {"numbering continues past taken numbers",
+       {"/n/a.jpg", "/n/A.jpg", "/n/a_1.png", "/n/a_jpg.tif"},
+       {"a_jpg", "A_jpg_1", "a_1", "a_jpg_2"}},
+      {"no file name", {"/a/..", "/b/.."}, {"output", "output"}},
+      {"unrelated names", {"/a/x.jpg", "/a/y.jpg"}, {"x", "y"}},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    StemPlan plan = plan_output_stems(c.paths);
+    for (std::size_t i = 0; i < c.paths.size(); ++i) EXPECT_EQ(plan.at(c.paths[i]), c.stems[i]) << c.paths[i];
+    std::size_t distinct = std::set<std::string>(c.paths.begin(), c.paths.end()).size();
+    EXPECT_EQ(plan.size(), distinct);
+  }
+}
+
+TEST(StemPlan, FallsBackToTheOutputStemForPathsOutsideThePlan) {
+  StemPlan plan = plan_output_stems({"/a/IMG.JPG", "/a/img.png"});
+  EXPECT_EQ(planned_stem(plan, "/a/IMG.JPG"), "IMG_jpg");
+  EXPECT_EQ(planned_stem(plan, "/a/other.JPG"), "other");
+  EXPECT_TRUE(plan_output_stems({}).empty());
+}
+
+TEST(OutputNames, PlannedOutputPath) {
+  struct Case {
+    const char* file;
+    const char* stem;
+    std::uint32_t size;
+    OutputFormat format;
+    bool format_only;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"/c/a/IMG_0001.JPG", "IMG_0001", 1920, OutputFormat::jpeg, false, "/c/a/JPEG_1920px/IMG_0001.jpg"},
+      {"/c/a/IMG_0001.JPG", "IMG_0001_jpg", 1920, OutputFormat::webp, true, "/c/a/WebP_fmt/IMG_0001_jpg.webp"},
+      {"/c/a/x.png", "x", 0, OutputFormat::avif, false, "/c/a/AVIF_0px/x.avif"},
+      {"photo.jpg", "photo", 800, OutputFormat::png, false, "PNG_800px/photo.png"},
+      {"/photo.jpg", "photo", 64, OutputFormat::jpeg, false, "/JPEG_64px/photo.jpg"},
+      {"/", "output", 5, OutputFormat::jpeg, false, "JPEG_5px/output.jpg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(planned_output_path(c.file, c.stem, c.size, c.format, c.format_only), c.path) << c.file;
+  }
+}
+
+// ---- Writing ----
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tosvik-naming-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+void put(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+ByteSpan bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string error_of(const Status& status) { return status ? "(written)" : status.error().message; }
+
+TEST(WriteOutputFile, OverwriteCreatesOrReplacesInPlace) {
+  TempDir dir;
+  std::string path = dir.file("photo.jpg");
+  EXPECT_EQ(error_of(write_output_file(path, bytes_of("first, longer"), OverwritePolicy::overwrite)), "(written)");
+  EXPECT_EQ(contents(path), "first, longer");
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  EXPECT_EQ(error_of(write_output_file(path, bytes_of("second"), OverwritePolicy::overwrite)), "(written)");
+  EXPECT_EQ(contents(path), "second");
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_FALSE(exists(dir.file("photo_1.jpg")));
+
+  EXPECT_EQ(error_of(write_output_file(path, {}, OverwritePolicy::overwrite)), "(written)");
+  EXPECT_EQ(contents(path), "");
+}
+
+TEST(WriteOutputFile, RenameTakesTheFirstFreeNumberedName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> present;
+    const char* target;
+    const char* written_to;
+  };
+  const Case cases[] = {
+      {"nothing present", {}, "photo.jpg", "photo.jpg"},
+      {"three present", {"photo.jpg", "photo_1.jpg", "photo_2.jpg"}, "photo.jpg", "photo_3.jpg"},
+      {"a gap is filled", {"photo.jpg", "photo_2.jpg"}, "photo.jpg", "photo_1.jpg"},
+      {"no extension", {"photo", "photo_1"}, "photo", "photo_2"},
+      {"only the last extension moves", {"a.tar.gz"}, "a.tar.gz", "a.tar_1.gz"},
+      {"leading-dot name has no extension", {".profile"}, ".profile", ".profile_1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const std::string& name : c.present) put(dir.file(name), "old " + name);
+    EXPECT_EQ(error_of(write_output_file(dir.file(c.target), bytes_of("new"), OverwritePolicy::rename)), "(written)");
+    EXPECT_EQ(contents(dir.file(c.written_to)), "new");
+    for (const std::string& name : c.present) EXPECT_EQ(contents(dir.file(name)), "old " + name);
+  }
+}
+
+TEST(WriteOutputFile, RenameNeverFollowsOrOpensWhatIsThere) {
+  TempDir dir;
+  // A dangling link counts as present: writing through it would create a file elsewhere.
+  ASSERT_EQ(::symlink(dir.file("elsewhere.jpg").c_str(), dir.file("photo.jpg").c_str()), 0);
+  std::filesystem::create_directory(dir.file("photo_1.jpg"));
+  EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)),
+            "(written)");
+  EXPECT_FALSE(exists(dir.file("elsewhere.jpg")));
+  EXPECT_EQ(contents(dir.file("photo_2.jpg")), "new");
+}
+
+TEST(WriteOutputFile, RenameGivesUpWhenAllTenThousandNamesExist) {
+  TempDir dir;
+  put(dir.file("photo.jpg"), "original");
+  for (int n = 1; n <= 9999; ++n) {
+    int fd = ::open(dir.file(fmt::format("photo_{}.jpg", n)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  Status written = write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename);
+  EXPECT_EQ(error_of(written), "別名で保存できません。出力フォルダの連番ファイル数を確認してください");
+
+  EXPECT_EQ(contents(dir.file("photo.jpg")), "original");
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) {
+    ++entries;
+    if (entry.path().filename() != "photo.jpg") {
+      EXPECT_EQ(entry.file_size(), 0u) << entry.path();
+    }
+  }
+  EXPECT_EQ(entries, 10000u);
+  EXPECT_FALSE(exists(dir.file("photo_10000.jpg")));
+}
+
+TEST(WriteOutputFile, ReportsTheSystemsErrorText) {
+  TempDir dir;
+  put(dir.file("plain_file"), "x");
+  struct Case {
+    const char* what;
+    std::string path;
+    int code;
+  };
+  const Case cases[] = {
+      {"output folder removed", dir.file("missing/photo.jpg"), ENOENT},
+      {"a file where a folder should be", dir.file("plain_file/photo.jpg"), ENOTDIR},
+      {"NUL inside the path", dir.file("plain_file") + std::string("\0/x.jpg", 7), EINVAL},
+  };
+  for (const Case& c : cases) {
+    for (OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
+      SCOPED_TRACE(fmt::format("{}, policy {}", c.what, static_cast<int>(policy)));
+      EXPECT_EQ(error_of(write_output_file(c.path, bytes_of("new"), policy)), os_error_text(c.code));
+      EXPECT_NE(os_error_text(c.code).find(fmt::format(" (os error {})", c.code)), std::string::npos);
+    }
+  }
+  EXPECT_EQ(contents(dir.file("plain_file")), "x");
+}
+
+TEST(WriteOutputFile, ReportsWriteErrors) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
+  EXPECT_EQ(error_of(write_output_file("/dev/full", bytes_of("data"), OverwritePolicy::overwrite)),
+            os_error_text(ENOSPC));
+}
+
+}  // namespace
+}  // namespace tosvik
