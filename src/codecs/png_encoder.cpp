@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codecs/pixel_layout.hpp"
 
@@ -31,7 +32,12 @@ int zlib_level(std::uint8_t compression) {
 int append_to_vector(spng_ctx*, void* user, void* data, std::size_t length) {
   auto* out = static_cast<Bytes*>(user);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  out->insert(out->end(), bytes, bytes + length);
+  // An exception must not unwind through libspng; running out of memory becomes a write error.
+  try {
+    out->insert(out->end(), bytes, bytes + length);
+  } catch (const std::bad_alloc&) {
+    return SPNG_IO_ERROR;
+  }
   return 0;
 }
 
