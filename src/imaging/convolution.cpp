@@ -55,7 +55,7 @@ Window window_around(double centre, double support, std::uint32_t source_length)
 // Quantises the window's weights to integers summing to exactly weight_one and stores them
 // as floats (exact, being multiples of 2^-14).
 void store_window_weights(ResampleMode mode, double centre, double filter_scale, Window window,
-                          float* out) {
+                          std::int16_t* fixed, float* out) {
   const std::int64_t count = window.last - window.first + 1;
   double sum = 0.0;
   for (std::int64_t k = 0; k < count; ++k) {
@@ -76,7 +76,10 @@ void store_window_weights(ResampleMode mode, double centre, double filter_scale,
   }
   // The rounding remainder goes to the largest weight, where it changes the shape least.
   out[largest_at] += static_cast<float>(weight_one - total);
-  for (std::int64_t k = 0; k < count; ++k) out[k] = std::ldexp(out[k], -weight_bits);
+  for (std::int64_t k = 0; k < count; ++k) {
+    fixed[k] = static_cast<std::int16_t>(out[k]);
+    out[k] = std::ldexp(out[k], -weight_bits);
+  }
 }
 
 std::optional<std::uint64_t> pixel_bytes(std::uint32_t width, std::uint32_t height, unsigned channels) {
@@ -91,6 +94,7 @@ void compute_axis_weights(AxisWeights& axis, std::uint32_t source_length, std::u
       axis.taps != 0) {
     return;
   }
+  axis.taps = 0;  // not valid until filled in completely
   const double scale = static_cast<double>(source_length) / target_length;
   const double filter_scale = std::max(scale, 1.0);
   const double support = filter_radius(mode) * filter_scale;
@@ -107,9 +111,11 @@ void compute_axis_weights(AxisWeights& axis, std::uint32_t source_length, std::u
   // A multiple of four lets the horizontal loop take four taps at a time without a remainder.
   axis.taps = (widest + 3) / 4 * 4;
   axis.weights.assign(std::size_t{target_length} * axis.taps, 0.0f);
+  axis.fixed.assign(std::size_t{target_length} * axis.taps, 0);
   for (std::uint32_t i = 0; i < target_length; ++i) {
     const Window window{axis.starts[i], std::int64_t{axis.starts[i]} + axis.counts[i] - 1};
     store_window_weights(mode, (i + 0.5) * scale, filter_scale, window,
+                         axis.fixed.data() + std::size_t{i} * axis.taps,
                          axis.weights.data() + std::size_t{i} * axis.taps);
   }
   axis.source_length = source_length;
@@ -148,8 +154,12 @@ Status ConvolutionResizer::resize(std::span<const std::uint8_t> source, std::uin
   compute_axis_weights(horizontal_, width, target_width, mode);
   compute_axis_weights(vertical_, height, target_height, mode);
 
-  // The widened source row has zero pixels after its end, so the horizontal loop may read a
-  // full `taps` pixels from any start.
+  // Rows are read `taps` pixels from any start (plus a few bytes for whole-vector loads);
+  // where that would leave the source buffer, the row is read from a zero-padded copy.
+  const std::size_t source_stride = std::size_t{width} * channels;
+  const std::size_t readable = (std::size_t{width} + horizontal_.taps) * channels + 16;
+  padded_row_.resize(readable);
+  std::fill(padded_row_.begin() + source_stride, padded_row_.end(), std::uint8_t{0});
   const std::size_t source_floats = (std::size_t{width} + horizontal_.taps) * 4;
   source_row_.resize(source_floats);
   std::fill(source_row_.begin() + std::size_t{width} * 4, source_row_.end(), 0.0f);
@@ -161,20 +171,32 @@ Status ConvolutionResizer::resize(std::span<const std::uint8_t> source, std::uin
   output_row_.resize(row_floats);
 
   const bool alpha = channels == 4;
-  const auto widen = alpha ? loops_->widen_rgba : loops_->widen_rgb;
+  const auto horizontal_bytes = alpha ? loops_->horizontal_rgba_bytes : loops_->horizontal_rgb_bytes;
   const auto narrow = alpha ? loops_->narrow_rgba : loops_->narrow_rgb;
-  const std::size_t source_stride = std::size_t{width} * channels;
   const std::size_t target_stride = std::size_t{target_width} * channels;
+
+  auto filter_row = [&](std::uint32_t y, float* out) {
+    const std::uint8_t* row = source.data() + y * source_stride;
+    // Opaque rows need no premultiplication and are filtered from the bytes directly; the
+    // result is the same, since both sums are exact.
+    if (alpha && !loops_->opaque(row, width)) {
+      loops_->widen_rgba(row, source_row_.data(), width);
+      loops_->horizontal(source_row_.data(), horizontal_, out);
+      return;
+    }
+    if (source.size() - y * source_stride < readable) {
+      std::copy_n(row, source_stride, padded_row_.begin());
+      row = padded_row_.data();
+    }
+    horizontal_bytes(row, horizontal_, out);
+  };
 
   std::uint32_t filtered = 0;  // source rows filtered horizontally so far
   for (std::uint32_t y = 0; y < target_height; ++y) {
     const std::uint32_t first = vertical_.starts[y];
     const std::uint32_t count = vertical_.counts[y];
     filtered = std::max(filtered, first);
-    for (; filtered < first + count; ++filtered) {
-      widen(source.data() + filtered * source_stride, source_row_.data(), width);
-      loops_->horizontal(source_row_.data(), horizontal_, ring_.data() + (filtered % depth) * row_floats);
-    }
+    for (; filtered < first + count; ++filtered) filter_row(filtered, ring_.data() + (filtered % depth) * row_floats);
     for (std::uint32_t k = 0; k < count; ++k) ring_rows_[k] = ring_.data() + ((first + k) % depth) * row_floats;
     loops_->vertical(ring_rows_.data(), vertical_.weights.data() + std::size_t{y} * vertical_.taps, count,
                      output_row_.data(), row_floats);

@@ -2,12 +2,15 @@
 // Separable convolution resampling of 8-bit RGB and RGBA pixels.
 //
 // Each axis gets a table of fixed-point weights (14 fractional bits, every output sample's
-// weights summing to exactly 1 << 14), kept as floats so that the horizontal pass of 8-bit
-// samples sums exactly. Work goes row by row: source rows are widened to four floats a pixel
-// (RGBA with colour premultiplied by alpha), filtered horizontally into a ring of rows just deep
-// enough for the vertical filter, and each output row is filtered vertically from that ring and
-// narrowed back to bytes. One object keeps its tables and scratch rows between calls, so a
-// worker that resizes again allocates nothing.
+// weights summing to exactly 1 << 14). Work goes row by row: each source row is filtered
+// horizontally into a ring of float rows (four floats a pixel) just deep enough for the
+// vertical filter, and each output row is filtered vertically from that ring and rounded back
+// to bytes. RGB and opaque RGBA rows are filtered from their bytes with integer weights, which
+// sums exactly; RGBA rows with any transparency are first widened to floats with colour
+// premultiplied by alpha, so hidden colour under alpha 0 weighs nothing. The horizontal sums
+// of 8-bit samples are exact either way, which keeps opaque colour exact and makes an opaque
+// RGBA image come out with the colours of the same RGB image. One object keeps its tables and
+// scratch rows between calls, so a worker that resizes again allocates nothing.
 
 #include <cstdint>
 #include <span>
@@ -24,7 +27,8 @@ enum class ResampleMode { lanczos3, bilinear };
 enum class ConvolutionKernels { fastest, portable };
 
 // The weights of one axis: output sample i reads `counts[i]` input samples from `starts[i]` on,
-// with the weights at `weights[i * taps]`; the table is padded with zero weights to `taps`.
+// with the weights at `weights[i * taps]` (as integers over 1 << 14 in `fixed`); the table is
+// padded with zero weights to `taps`.
 struct AxisWeights {
   std::uint32_t source_length = 0;
   std::uint32_t target_length = 0;
@@ -33,6 +37,7 @@ struct AxisWeights {
   std::vector<std::uint32_t> starts;
   std::vector<std::uint32_t> counts;
   std::vector<float> weights;
+  std::vector<std::int16_t> fixed;
 };
 
 // Fills `axis` for resampling `source_length` samples to `target_length` (both at least 1),
@@ -61,6 +66,7 @@ class ConvolutionResizer {
   const ConvolutionLoops* loops_;
   AxisWeights horizontal_;
   AxisWeights vertical_;
+  std::vector<std::uint8_t> padded_row_;
   std::vector<float> source_row_;
   std::vector<float> ring_;
   std::vector<const float*> ring_rows_;

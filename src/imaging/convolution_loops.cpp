@@ -1,6 +1,7 @@
 #include "imaging/convolution_loops.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -12,21 +13,25 @@ namespace tosvik {
 
 namespace {
 
-void widen_rgb_portable(const std::uint8_t* in, float* out, std::uint32_t pixels) {
-  for (std::uint32_t x = 0; x < pixels; ++x, in += 3, out += 4) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
-    out[3] = 0.0f;
+constexpr float weight_unit = 1.0f / 16384.0f;
+
+bool opaque_portable(const std::uint8_t* row, std::uint32_t pixels) {
+  for (std::uint32_t x = 0; x < pixels; ++x) {
+    if (row[4 * std::size_t{x} + 3] != 255) return false;
   }
+  return true;
 }
+
+// alpha * (1 / 255) is exactly 1 for alpha 255, so opaque colour stays exact.
+constexpr float one_255th = 1.0f / 255.0f;
 
 void widen_rgba_portable(const std::uint8_t* in, float* out, std::uint32_t pixels) {
   for (std::uint32_t x = 0; x < pixels; ++x, in += 4, out += 4) {
     const float alpha = in[3];
-    out[0] = static_cast<float>(in[0]) * alpha / 255.0f;
-    out[1] = static_cast<float>(in[1]) * alpha / 255.0f;
-    out[2] = static_cast<float>(in[2]) * alpha / 255.0f;
+    const float factor = alpha * one_255th;
+    out[0] = static_cast<float>(in[0]) * factor;
+    out[1] = static_cast<float>(in[1]) * factor;
+    out[2] = static_cast<float>(in[2]) * factor;
     out[3] = alpha;
   }
 }
@@ -40,6 +45,19 @@ void horizontal_portable(const float* row, const AxisWeights& axis, float* out) 
       for (int c = 0; c < 4; ++c) sum[c] += in[4 * k + c] * weights[k];
     }
     std::copy(sum, sum + 4, out);
+  }
+}
+
+template <unsigned channels>
+void horizontal_bytes_portable(const std::uint8_t* row, const AxisWeights& axis, float* out) {
+  const std::int16_t* weights = axis.fixed.data();
+  for (std::uint32_t x = 0; x < axis.target_length; ++x, weights += axis.taps, out += 4) {
+    const std::uint8_t* in = row + std::size_t{axis.starts[x]} * channels;
+    std::int32_t sum[4] = {0, 0, 0, 0};
+    for (std::uint32_t k = 0; k < axis.taps; ++k) {
+      for (unsigned c = 0; c < channels; ++c) sum[c] += in[channels * k + c] * weights[k];
+    }
+    for (int c = 0; c < 4; ++c) out[c] = static_cast<float>(sum[c]) * weight_unit;
   }
 }
 
@@ -78,34 +96,32 @@ void narrow_rgba_portable(const float* in, std::uint8_t* out, std::uint32_t pixe
   }
 }
 
-const ConvolutionLoops portable_loops{widen_rgb_portable,  widen_rgba_portable,  horizontal_portable,
-                                      vertical_portable,   narrow_rgb_portable,  narrow_rgba_portable};
+const ConvolutionLoops portable_loops{opaque_portable,          widen_rgba_portable,      horizontal_portable,
+                                      horizontal_bytes_portable<3>, horizontal_bytes_portable<4>, vertical_portable,
+                                      narrow_rgb_portable,      narrow_rgba_portable};
 
 #if defined(TOSVIK_HAVE_AVX2_LOOPS)
 
-TOSVIK_AVX2 void widen_rgb_avx2(const std::uint8_t* in, float* out, std::uint32_t pixels) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+TOSVIK_AVX2 bool opaque_avx2(const std::uint8_t* row, std::uint32_t pixels) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   std::uint32_t x = 0;
-  // Four pixels from one 16-byte load, which must stay inside the row.
-  for (; x + 6 <= pixels; x += 4) {
-    const __m128i bytes =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * std::size_t{x})), spread);
-    _mm256_storeu_ps(out + 4 * std::size_t{x}, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
-    _mm256_storeu_ps(out + 4 * std::size_t{x} + 8,
-                     _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8))));
+  for (; x + 8 <= pixels; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * std::size_t{x}));
+    if (!_mm256_testc_si256(v, alpha)) return false;
   }
-  widen_rgb_portable(in + 3 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
+  return opaque_portable(row + 4 * std::size_t{x}, pixels - x);
 }
 
 TOSVIK_AVX2 void widen_rgba_avx2(const std::uint8_t* in, float* out, std::uint32_t pixels) {
-  const __m256 full = _mm256_set1_ps(255.0f);
+  const __m256 scale = _mm256_setr_ps(one_255th, one_255th, one_255th, 0.0f, one_255th, one_255th, one_255th, 0.0f);
+  const __m256 keep_alpha = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
   std::uint32_t x = 0;
   for (; x + 2 <= pixels; x += 2) {
     const __m256 v = _mm256_cvtepi32_ps(
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * std::size_t{x}))));
-    // Colour times alpha, alpha times 255, all over 255: the same rounding as the portable loop.
-    const __m256 factor = _mm256_blend_ps(_mm256_permute_ps(v, 0xFF), full, 0x88);
-    _mm256_storeu_ps(out + 4 * std::size_t{x}, _mm256_div_ps(_mm256_mul_ps(v, factor), full));
+    // Colour lanes times alpha / 255, the alpha lane times 1: the portable loop's rounding.
+    const __m256 factor = _mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(v, 0xFF), scale), keep_alpha);
+    _mm256_storeu_ps(out + 4 * std::size_t{x}, _mm256_mul_ps(v, factor));
   }
   widen_rgba_portable(in + 4 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
 }
@@ -126,6 +142,37 @@ TOSVIK_AVX2 void horizontal_avx2(const float* row, const AxisWeights& axis, floa
     }
     const __m256 sum = _mm256_add_ps(sum0, sum1);
     _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)));
+  }
+}
+
+// Four taps at a time: the four pixels' bytes, in both halves of a register, are paired by
+// channel and spread to 16 bits in one shuffle (taps k and k + 1 in the low half, k + 2 and
+// k + 3 in the high half), then multiplied with the matching pairs of weights.
+template <unsigned channels>
+TOSVIK_AVX2 void horizontal_bytes_avx2(const std::uint8_t* row, const AxisWeights& axis, float* out) {
+  const __m256i pairs =
+      channels == 4 ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                       8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
+                    : _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
+                                       6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+  const __m256i weight_pairs = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,  //
+                                                4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7);
+  const __m128 unit = _mm_set1_ps(weight_unit);
+  const std::uint32_t taps = axis.taps;
+  const std::int16_t* weights = axis.fixed.data();
+  for (std::uint32_t x = 0; x < axis.target_length; ++x, weights += taps, out += 4) {
+    const std::uint8_t* in = row + std::size_t{axis.starts[x]} * channels;
+    __m256i sum = _mm256_setzero_si256();
+    for (std::uint32_t k = 0; k < taps; k += 4) {
+      const __m256i pixels = _mm256_shuffle_epi8(
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + channels * k))), pairs);
+      std::int64_t four_weights;
+      std::memcpy(&four_weights, weights + k, sizeof four_weights);
+      const __m256i w = _mm256_shuffle_epi8(_mm256_set1_epi64x(four_weights), weight_pairs);
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, w));
+    }
+    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(total), unit));
   }
 }
 
@@ -202,8 +249,9 @@ TOSVIK_AVX2 void narrow_rgba_avx2(const float* in, std::uint8_t* out, std::uint3
   narrow_rgba_portable(in + 4 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
 }
 
-const ConvolutionLoops avx2_loops{widen_rgb_avx2, widen_rgba_avx2,  horizontal_avx2,
-                                  vertical_avx2,  narrow_rgb_avx2, narrow_rgba_avx2};
+const ConvolutionLoops avx2_loops{opaque_avx2,     widen_rgba_avx2,          horizontal_avx2,
+                                  horizontal_bytes_avx2<3>, horizontal_bytes_avx2<4>, vertical_avx2,
+                                  narrow_rgb_avx2, narrow_rgba_avx2};
 
 bool processor_has_avx2() {
   __builtin_cpu_init();

@@ -11,12 +11,16 @@
 namespace tosvik {
 
 struct ConvolutionLoops {
-  // Bytes of `pixels` pixels to floats: RGB gets a zero fourth lane, RGBA colour is multiplied
-  // by alpha / 255 (exact for alpha 255).
-  void (*widen_rgb)(const std::uint8_t* in, float* out, std::uint32_t pixels);
+  // True when every pixel of the RGBA row has alpha 255.
+  bool (*opaque)(const std::uint8_t* row, std::uint32_t pixels);
+  // RGBA bytes to floats with colour multiplied by alpha / 255.
   void (*widen_rgba)(const std::uint8_t* in, float* out, std::uint32_t pixels);
   // One row through the horizontal weights; `row` holds `taps` readable pixels from every start.
   void (*horizontal)(const float* row, const AxisWeights& axis, float* out);
+  // The same straight from RGB or (opaque) RGBA bytes, with the integer weights; `row` must
+  // also have 16 readable bytes beyond those pixels. Gives exactly what `horizontal` gives.
+  void (*horizontal_rgb_bytes)(const std::uint8_t* row, const AxisWeights& axis, float* out);
+  void (*horizontal_rgba_bytes)(const std::uint8_t* row, const AxisWeights& axis, float* out);
   // out[i] = sum over k < count of rows[k][i] * weights[k], for i < length.
   void (*vertical)(const float* const* rows, const float* weights, std::uint32_t count, float* out,
                    std::size_t length);

@@ -52,10 +52,9 @@ Status check_samples(const PixelImage& image) {
   const std::size_t expected_kind = static_cast<std::size_t>(sample_type(image.layout));
   const std::size_t length = std::visit([](const auto& samples) { return samples.size(); }, image.samples);
   if (image.samples.index() != expected_kind || length < image.sample_count()) {
-    return fail(fmt::format("{}{}", source_prefix,
-                            fmt::format("pixel buffer holds {} samples of the wrong kind or too few for {}x{} "
-                                        "pixels of {} channels",
-                                        length, image.width, image.height, channel_count(image.layout))));
+    return fail(fmt::format("{}pixel buffer holds {} samples of the wrong kind or too few for {}x{} pixels of {} "
+                            "channels",
+                            source_prefix, length, image.width, image.height, channel_count(image.layout)));
   }
   return {};
 }

@@ -7,8 +7,12 @@
 
 namespace tosvik {
 
-// The EXIF data inside `file` (beginning with the TIFF header for a well-formed file), or nothing
-// when the container is not recognised or holds no EXIF.
-std::optional<ByteSpan> find_container_exif(ByteSpan file);
+// True for "II*", 0 or "MM", 0, "*" at the start. A TIFF file is itself TIFF-structured EXIF data.
+bool starts_with_tiff_header(ByteSpan data);
+
+// A copy of the EXIF data in a WebP `EXIF` chunk or in the `Exif` item of the primary image of
+// an AVIF/HEIF file, without any "Exif", 0, 0 prefix; nothing when the container is not one of
+// these, cannot be read or holds no EXIF.
+std::optional<Bytes> copy_embedded_exif(ByteSpan file);
 
 }  // namespace tosvik

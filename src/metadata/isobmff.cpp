@@ -3,18 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 #include <set>
+#include <string_view>
 
 namespace tosvik {
 
 namespace {
 
 constexpr std::string_view rdf_xml_mime = "application/rdf+xml";
-
-ByteSpan box_payload(ByteSpan file, const BoxRef& box) {
-  return slice(file, box.payload_start, box.payload_end - box.payload_start).value_or(ByteSpan{});
-}
 
 std::optional<BoxRef> first_box_of(std::span<const BoxRef> boxes, BoxType type) {
   auto found = std::find_if(boxes.begin(), boxes.end(), [&](const BoxRef& b) { return b.box_type == type; });
@@ -36,7 +32,7 @@ struct MetaBox {
 };
 
 Result<BoxRef> find_top_level_meta(ByteSpan file) {
-  return find_box(file, 0, file.size(), box_type("meta"));
+  return find_box(file, 0, file.size(), fourcc("meta"));
 }
 
 Result<MetaBox> read_meta_children(ByteSpan file, const BoxRef& meta) {
@@ -59,11 +55,11 @@ struct PropertyContainer {
 };
 
 Result<PropertyContainer> read_property_container(ByteSpan file, std::span<const BoxRef> meta_children) {
-  auto iprp = require_child(meta_children, box_type("iprp"));
+  auto iprp = require_child(meta_children, fourcc("iprp"));
   if (!iprp) return fail(iprp.error());
   auto iprp_children = parse_boxes(file, iprp->payload_start, iprp->payload_end);
   if (!iprp_children) return fail(iprp_children.error());
-  auto ipco = require_child(*iprp_children, box_type("ipco"));
+  auto ipco = require_child(*iprp_children, fourcc("ipco"));
   if (!ipco) return fail(ipco.error());
   auto properties = parse_boxes(file, ipco->payload_start, ipco->payload_end);
   if (!properties) return fail(properties.error());
@@ -105,7 +101,7 @@ struct ItemInfo {
 };
 
 std::optional<ItemInfo> readable_item_info(ByteSpan file, const BoxRef& entry) {
-  if (entry.box_type != box_type("infe")) return std::nullopt;
+  if (entry.box_type != fourcc("infe")) return std::nullopt;
   ByteSpan payload = box_payload(file, entry);
   if (payload.empty() || (payload[0] != 2 && payload[0] != 3)) return std::nullopt;
   const bool version2 = payload[0] == 2;
@@ -127,7 +123,7 @@ std::uint32_t item_id_of(const ItemInfo& info) {
 
 // The `infe` boxes of the first `iinf` among the `meta` children; nothing without an `iinf`.
 Result<std::optional<std::vector<BoxRef>>> item_info_entries(ByteSpan file, std::span<const BoxRef> meta_children) {
-  auto iinf = first_box_of(meta_children, box_type("iinf"));
+  auto iinf = first_box_of(meta_children, fourcc("iinf"));
   if (!iinf) return std::optional<std::vector<BoxRef>>{};
   auto version = load_u8(file, iinf->payload_start);
   if (!version) return fail("iinfが途切れています");
@@ -146,7 +142,7 @@ std::optional<std::pair<ByteSpan, ByteSpan>> split_c_string(ByteSpan bytes) {
 
 // The item ID of an `infe` whose item is an XMP packet, nothing for any other item.
 Result<std::optional<std::uint32_t>> xmp_candidate(const ItemInfo& info) {
-  if (!has_item_type(info) || !item_type_is(info, box_type("mime"))) return std::optional<std::uint32_t>{};
+  if (!has_item_type(info) || !item_type_is(info, fourcc("mime"))) return std::optional<std::uint32_t>{};
   auto name = split_c_string(after_item_type(info));
   if (!name) return fail("infe nameが不正です");
   auto content_type = split_c_string(name->second);
@@ -158,25 +154,25 @@ Result<std::optional<std::uint32_t>> xmp_candidate(const ItemInfo& info) {
 }
 
 Result<std::optional<std::uint32_t>> exif_candidate(const ItemInfo& info) {
-  if (!has_item_type(info) || !item_type_is(info, box_type("Exif"))) return std::optional<std::uint32_t>{};
+  if (!has_item_type(info) || !item_type_is(info, fourcc("Exif"))) return std::optional<std::uint32_t>{};
   return std::optional<std::uint32_t>{item_id_of(info)};
 }
 
-using CandidateTest = std::function<Result<std::optional<std::uint32_t>>(const ItemInfo&)>;
+using CandidateTest = Result<std::optional<std::uint32_t>> (*)(const ItemInfo&);
 
 // The sorted item IDs that `cdsc` references in the first `iref` link from a candidate to the
 // primary item.
 Result<std::set<std::uint32_t>> items_describing(ByteSpan file, std::span<const BoxRef> meta_children,
                                                  std::uint32_t primary_id, const std::set<std::uint32_t>& candidates,
                                                  std::string_view label) {
-  auto iref = first_box_of(meta_children, box_type("iref"));
+  auto iref = first_box_of(meta_children, fourcc("iref"));
   if (!iref) return fail(fmt::format("{}の画像関連付けがありません", label));
   const std::uint64_t id_width = load_u8(file, iref->payload_start).value_or(1) == 0 ? 2 : 4;
   auto references = child_boxes(file, *iref, 4);
   if (!references) return fail(references.error());
   std::set<std::uint32_t> linked;
   for (const BoxRef& reference : *references) {
-    if (reference.box_type != box_type("cdsc")) continue;
+    if (reference.box_type != fourcc("cdsc")) continue;
     ByteSpan payload = box_payload(file, reference);
     std::uint64_t cursor = 0;
     auto from = read_be_uint(payload, cursor, id_width);
@@ -241,7 +237,7 @@ Status append_item_extent(ByteSpan file, std::uint64_t base, std::uint64_t offse
 // passed over.
 Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_children, std::uint32_t item_id,
                              std::string_view label) {
-  auto iloc_box = first_box_of(meta_children, box_type("iloc"));
+  auto iloc_box = first_box_of(meta_children, fourcc("iloc"));
   if (!iloc_box) return fail(fmt::format("{}データ位置がありません", label));
   ByteSpan iloc = box_payload(file, *iloc_box);
   std::uint64_t cursor = 0;
@@ -277,7 +273,7 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
         return fail(fmt::format("未対応の{}データ配置です", label));
       std::uint64_t base = 0;
       if (construction_method == 1) {
-        auto idat = first_box_of(meta_children, box_type("idat"));
+        auto idat = first_box_of(meta_children, fourcc("idat"));
         if (!idat) return fail("idatがありません");
         base = idat->payload_start;
       }
@@ -293,7 +289,7 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
 
 // The data of the one item accepted by `is_candidate` that describes the primary item through
 // `cdsc`; nothing when there is none.
-Result<std::optional<Bytes>> read_primary_metadata_item(ByteSpan file, const CandidateTest& is_candidate,
+Result<std::optional<Bytes>> read_primary_metadata_item(ByteSpan file, CandidateTest is_candidate,
                                                         std::string_view label) {
   auto meta = find_top_level_meta(file);
   if (!meta) return fail(meta.error());
@@ -326,7 +322,7 @@ Result<OrientationOp> orientation_of(ByteSpan file, const BoxRef& property) {
   ByteSpan payload = box_payload(file, property);
   if (payload.size() != 1) return fail("AVIFの回転・反転情報が不正です");
   const std::uint8_t value = payload[0];
-  if (property.box_type == box_type("irot")) {
+  if (property.box_type == fourcc("irot")) {
     // The box counts anti-clockwise quarter turns, the steps clockwise ones.
     static constexpr OrientationOp by_turns[] = {OrientationOp::none, OrientationOp::rotate_cw_270,
                                                  OrientationOp::rotate_180, OrientationOp::rotate_cw_90};
@@ -349,6 +345,10 @@ Status check_image_extent(ByteSpan file, const BoxRef& ispe) {
 }
 
 }  // namespace
+
+ByteSpan box_payload(ByteSpan file, const BoxRef& box) {
+  return slice(file, box.payload_start, box.payload_end - box.payload_start).value_or(ByteSpan{});
+}
 
 Result<std::vector<BoxRef>> parse_boxes(ByteSpan file, std::uint64_t range_start, std::uint64_t range_end) {
   std::vector<BoxRef> boxes;
@@ -405,7 +405,7 @@ Result<std::uint32_t> read_primary_item_id(ByteSpan file, std::uint64_t meta_pay
                                            std::uint64_t meta_payload_end) {
   auto children_start = checked_add(meta_payload_start, 4);
   if (!children_start) return fail("ボックス長超過");
-  auto pitm = find_box(file, *children_start, meta_payload_end, box_type("pitm"));
+  auto pitm = find_box(file, *children_start, meta_payload_end, fourcc("pitm"));
   if (!pitm) return fail(pitm.error());
   ByteSpan payload = box_payload(file, *pitm);
   if (payload.empty()) return fail("数値が途切れています");
@@ -426,7 +426,7 @@ Result<std::vector<BoxRef>> primary_item_properties(ByteSpan file) {
   if (!container) return fail(container.error());
   std::vector<std::uint16_t> indices;
   for (const BoxRef& box : container->iprp_children) {
-    if (box.box_type != box_type("ipma")) continue;
+    if (box.box_type != fourcc("ipma")) continue;
     auto read = read_ipma_associations(box_payload(file, box), *primary_id, indices);
     if (!read) return fail(read.error());
   }
@@ -449,7 +449,7 @@ Result<std::vector<OrientationOp>> read_heif_orientation_ops(ByteSpan file) {
   if (!properties) return fail(properties.error());
   std::vector<OrientationOp> ops;
   for (const BoxRef& property : *properties) {
-    if (property.box_type != box_type("irot") && property.box_type != box_type("imir")) continue;
+    if (property.box_type != fourcc("irot") && property.box_type != fourcc("imir")) continue;
     auto op = orientation_of(file, property);
     if (!op) return fail(op.error());
     ops.push_back(*op);
@@ -466,7 +466,7 @@ Status check_heif_pixel_limit(ByteSpan file) {
   if (!container) return fail(container.error());
   bool found_extent = false;
   for (const BoxRef& property : container->properties) {
-    if (property.box_type != box_type("ispe")) continue;
+    if (property.box_type != fourcc("ispe")) continue;
     found_extent = true;
     auto checked = check_image_extent(file, property);
     if (!checked) return checked;
@@ -487,9 +487,9 @@ Result<bool> heif_has_metadata_item(ByteSpan file, bool want_xmp) {
     auto info = readable_item_info(file, entry);
     if (!info) continue;
     if (!has_item_type(*info)) return fail("infeが途切れています");
-    if (want_xmp && item_type_is(*info, box_type("mime")) && contains_rdf_xml_mime(after_item_type(*info)))
+    if (want_xmp && item_type_is(*info, fourcc("mime")) && contains_rdf_xml_mime(after_item_type(*info)))
       return true;
-    if (!want_xmp && item_type_is(*info, box_type("Exif"))) return true;
+    if (!want_xmp && item_type_is(*info, fourcc("Exif"))) return true;
   }
   return false;
 }

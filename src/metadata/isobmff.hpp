@@ -4,25 +4,18 @@
 // Everything works on the whole file held in memory, borrows it and keeps no state, and is
 // bounded by fixed limits so that a hostile file costs a bounded amount of work and memory.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
+#include "metadata/fourcc.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
 
-using BoxType = std::array<std::uint8_t, 4>;
-
-// The four raw bytes of a box type written as text, e.g. box_type("meta").
-constexpr BoxType box_type(std::string_view name) {
-  return {static_cast<std::uint8_t>(name[0]), static_cast<std::uint8_t>(name[1]),
-          static_cast<std::uint8_t>(name[2]), static_cast<std::uint8_t>(name[3])};
-}
+using BoxType = FourCC;
 
 // One box found by the walker; offsets into the whole file. payload_end always equals end.
 struct BoxRef {
@@ -52,6 +45,9 @@ inline constexpr std::uint64_t max_heif_item_bytes = 16'777'216;
 // The boxes lying one after another in [range_start, range_end) of the file. The range end
 // must not lie beyond the file.
 Result<std::vector<BoxRef>> parse_boxes(ByteSpan file, std::uint64_t range_start, std::uint64_t range_end);
+
+// The payload bytes of a box that the walker found in this file.
+ByteSpan box_payload(ByteSpan file, const BoxRef& box);
 
 // The first box of the given type in the range; the whole range is walked first.
 Result<BoxRef> find_box(ByteSpan file, std::uint64_t range_start, std::uint64_t range_end, BoxType type);

@@ -46,12 +46,6 @@ Bytes build_app1_segment(ByteSpan identifier, ByteSpan payload) {
   return segment;
 }
 
-bool is_tiff_header(ByteSpan data) {
-  constexpr std::array<std::uint8_t, 4> little = {'I', 'I', '*', 0};
-  constexpr std::array<std::uint8_t, 4> big = {'M', 'M', 0, '*'};
-  return bytes_at(data, 0, little) || bytes_at(data, 0, big);
-}
-
 // Start-of-frame markers end the header; DHT (C4), JPG (C8) and DAC (CC) do not.
 bool is_frame_marker(std::uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -205,7 +199,7 @@ std::optional<Bytes> exif_segment_from_raw_profile(std::string_view text) {
   }
   ByteSpan tiff = data;
   if (bytes_at(tiff, 0, kExifIdentifier)) tiff = tiff.subspan(kExifIdentifier.size());
-  if (!is_tiff_header(tiff)) return std::nullopt;
+  if (!starts_with_tiff_header(tiff)) return std::nullopt;
   return build_exif_app1_segment(tiff);
 }
 
@@ -293,9 +287,13 @@ void collect_hex_digits(std::string_view line, std::string& digits) {
 }
 
 std::optional<Bytes> exif_app1_from_container(ByteSpan file) {
-  const auto raw = find_container_exif(file);
-  if (!raw) return std::nullopt;
-  const auto payload = exif_data_within_limit(*raw, kMaxExifPayload);
+  // A TIFF file is read where it lies; the other containers give a copy of their EXIF data.
+  std::optional<Bytes> embedded;
+  if (!starts_with_tiff_header(file)) {
+    embedded = copy_embedded_exif(file);
+    if (!embedded) return std::nullopt;
+  }
+  const auto payload = exif_data_within_limit(embedded ? ByteSpan(*embedded) : file, kMaxExifPayload);
   if (!payload) return std::nullopt;
   return build_exif_app1_segment(*payload);
 }

@@ -1,5 +1,7 @@
 #include "metadata/jpeg_header.hpp"
 
+#include <algorithm>
+
 namespace tosvik {
 
 namespace {
@@ -13,13 +15,23 @@ constexpr std::uint8_t tem = 0x01;
 bool stands_alone(std::uint8_t marker) { return (marker >= 0xD0 && marker <= soi) || marker == tem; }
 
 // Appends `count` bytes read from the stream to `header`, refusing to grow it past the limit.
+// The buffer grows in steps as bytes arrive, so a length that the stream does not back costs
+// at most one step of memory.
 Status append_from_stream(ByteStream& stream, Bytes& header, std::size_t count) {
   if (count > max_jpeg_header_size - header.size()) {
     return fail("JPEGヘッダーが大きすぎます");
   }
-  const std::size_t start = header.size();
-  header.resize(start + count);
-  return read_exact(stream, MutableByteSpan(header).subspan(start));
+  constexpr std::size_t step = 4096;
+  while (count > 0) {
+    const std::size_t piece = std::min(count, step);
+    const std::size_t start = header.size();
+    header.resize(start + piece);
+    if (auto read = read_exact(stream, MutableByteSpan(header).subspan(start)); !read) {
+      return read;
+    }
+    count -= piece;
+  }
+  return {};
 }
 
 Result<std::uint8_t> read_byte(ByteStream& stream, Bytes& header) {

@@ -98,8 +98,8 @@ Result<std::optional<Bytes>> read_jpeg_icc_profile(ByteSpan jpeg) {
     return std::optional<Bytes>();
   }
   const std::uint8_t declared = chunks.front().count;
-  const bool counts_agree = std::all_of(chunks.begin(), chunks.end(),
-                                        [&](const IccChunk& c) { return c.count == declared; });
+  const bool counts_agree =
+      std::all_of(chunks.begin(), chunks.end(), [&](const IccChunk& c) { return c.count == declared; });
   if (chunks.size() != declared || !counts_agree) {
     return fail("JPEG ICCチャンクが不足・重複しています");
   }

@@ -1,51 +1,50 @@
 #include "metadata/xmp_rewrite.hpp"
 
 #include <expat.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <climits>
 #include <memory>
 #include <vector>
 
-#include <fmt/format.h>
+#include "metadata/jpeg_app1.hpp"
 
 namespace tosvik {
 
 namespace {
 
 // The APP1 XMP segment: marker, big-endian length, this 29-byte signature, then the packet.
-constexpr std::string_view xmp_signature{"http://ns.adobe.com/xap/1.0/\0", 29};
-constexpr std::size_t xmp_signature_offset = 4;
-constexpr std::size_t xmp_packet_offset = 33;
-constexpr std::size_t max_xmp_packet_size = 65504;
+constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr std::size_t kXmpSignatureOffset = 4;
 
-constexpr std::string_view tiff_namespace = "http://ns.adobe.com/tiff/1.0/";
-constexpr std::string_view exif_namespace = "http://ns.adobe.com/exif/1.0/";
-constexpr std::string_view rdf_namespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/namespace";
-constexpr std::string_view xmlns_namespace = "http://www.w3.org/2000/xmlns/";
+constexpr std::string_view kTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
+constexpr std::string_view kExifNamespace = "http://ns.adobe.com/exif/1.0/";
+constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 // Joins namespace URI and local name in the reader's expanded names. U+0001 is not an XML
 // character, so it can appear in neither.
-constexpr char expanded_name_separator = '\x01';
+constexpr char kExpandedNameSeparator = '\x01';
 
 // An element may open at most this many levels below the document.
-constexpr int max_depth = 128;
+constexpr int kMaxDepth = 128;
 
-constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-constexpr const char* msg_bad_header = "XMPヘッダーが不正です";
-constexpr const char* msg_too_large = "XMPが大きすぎます";
-constexpr const char* msg_undeclared_prefix = "XMPの名前空間が未定義です";
-constexpr const char* msg_doctype = "XMPのDTD・外部実体には対応していません";
-constexpr const char* msg_text_outside_root = "XMPのルート外にテキストがあります";
-constexpr const char* msg_reference_outside_root = "XMPのルート外に実体参照があります";
-constexpr const char* msg_undefined_reference = "XMPに未定義の実体参照があります";
-constexpr const char* msg_complex_xml = "XMPの寸法・向きが複雑なXML構造です";
-constexpr const char* msg_complex_rdf = "XMPの寸法・向きが複雑なRDF構造です";
-constexpr const char* msg_too_deep = "XMPのXML階層が深すぎます";
-constexpr const char* msg_several_roots = "XMPのXMLルートが複数あります";
-constexpr const char* msg_incomplete = "XMPのXMLが不完全です";
+constexpr const char* kBadHeader = "XMPヘッダーが不正です";
+constexpr const char* kTooLarge = "XMPが大きすぎます";
+constexpr const char* kUndeclaredPrefix = "XMPの名前空間が未定義です";
+constexpr const char* kDoctype = "XMPのDTD・外部実体には対応していません";
+constexpr const char* kTextOutsideRoot = "XMPのルート外にテキストがあります";
+constexpr const char* kReferenceOutsideRoot = "XMPのルート外に実体参照があります";
+constexpr const char* kUndefinedReference = "XMPに未定義の実体参照があります";
+constexpr const char* kComplexXml = "XMPの寸法・向きが複雑なXML構造です";
+constexpr const char* kComplexRdf = "XMPの寸法・向きが複雑なRDF構造です";
+constexpr const char* kTooDeep = "XMPのXML階層が深すぎます";
+constexpr const char* kSeveralRoots = "XMPのXMLルートが複数あります";
+constexpr const char* kIncomplete = "XMPのXMLが不完全です";
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -144,8 +143,8 @@ void append_double_quoted(std::string& out, const RawAttribute& attribute) {
 
 // Attributes that a property written as an element with plain text content may carry.
 bool is_simple_property_attribute(std::optional<std::string_view> namespace_uri, std::string_view local) {
-  if (namespace_uri == xml_namespace) return local == "base" || local == "lang" || local == "space";
-  if (namespace_uri == rdf_namespace) return local == "datatype" || local == "ID";
+  if (namespace_uri == kXmlNamespace) return local == "base" || local == "lang" || local == "space";
+  if (namespace_uri == kRdfNamespace) return local == "datatype" || local == "ID";
   return false;
 }
 
@@ -163,14 +162,14 @@ class PacketRewriter {
   Result<Bytes> run() {
     // The packet is UTF-8 whatever its declaration says; a declared encoding must not make the
     // reader transcode what is passed through.
-    ParserHandle parser(XML_ParserCreateNS("UTF-8", expanded_name_separator));
+    ParserHandle parser(XML_ParserCreateNS("UTF-8", kExpandedNameSeparator));
     if (!parser) return fail("XML parser allocation failed");
     parser_ = parser.get();
     install_handlers();
     // The reader consumes a byte order mark without reporting it.
-    if (packet_.starts_with(utf8_bom)) {
-      out_ += utf8_bom;
-      event_end_ = utf8_bom.size();
+    if (packet_.starts_with(kUtf8Bom)) {
+      out_ += kUtf8Bom;
+      event_end_ = kUtf8Bom.size();
     }
 
     std::string_view rest = packet_;
@@ -228,7 +227,7 @@ class PacketRewriter {
     out_.append(s, static_cast<std::size_t>(n));
   }
 
-  void on_doctype() { stop(msg_doctype); }
+  void on_doctype() { stop(kDoctype); }
 
   void on_namespace_start(const XML_Char* prefix, const XML_Char* uri) {
     if (failed()) return;
@@ -244,8 +243,8 @@ class PacketRewriter {
   void on_start_tag(const XML_Char** atts) {
     if (failed()) return;
     std::string text = current_text();
-    if (pending_) return stop(msg_complex_xml);
-    if (depth_ >= max_depth) return stop(msg_too_deep);
+    if (pending_) return stop(kComplexXml);
+    if (depth_ >= kMaxDepth) return stop(kTooDeep);
     if (depth_ == 0) root_seen_ = true;
 
     std::optional<RawStartTag> tag = parse_start_tag(text);
@@ -280,7 +279,7 @@ class PacketRewriter {
       }
       std::string_view local = split_name(attribute.name).local;
       if (replacement && !is_simple_property_attribute(attribute_namespaces[i], local)) {
-        return stop(msg_complex_rdf);
+        return stop(kComplexRdf);
       }
       std::optional<std::string> value;
       if (!literal) value = xmp_replacement_for(attribute_namespaces[i], local, targets_);
@@ -378,8 +377,8 @@ class PacketRewriter {
     using Kind = PrefixResolution::Kind;
     if (!prefix && !default_applies) return {Kind::unbound, {}};
     std::string_view wanted = prefix.value_or("");
-    if (wanted == "xml") return {Kind::bound, xml_namespace};
-    if (wanted == "xmlns") return {Kind::bound, xmlns_namespace};
+    if (wanted == "xml") return {Kind::bound, kXmlNamespace};
+    if (wanted == "xmlns") return {Kind::bound, kXmlnsNamespace};
     auto it = std::find_if(bindings_.rbegin(), bindings_.rend(), [&](const Binding& b) { return b.prefix == wanted; });
     if (it == bindings_.rend()) return {prefix ? Kind::undeclared : Kind::unbound, {}};
     if (!it->uri) return {Kind::unbound, {}};
@@ -388,8 +387,8 @@ class PacketRewriter {
 
   // Whether the element carries rdf:parseType="Literal" (the reader gives the unescaped value).
   static bool has_literal_parse_type(const XML_Char** atts) {
-    std::string parse_type{rdf_namespace};
-    parse_type += expanded_name_separator;
+    std::string parse_type{kRdfNamespace};
+    parse_type += kExpandedNameSeparator;
     parse_type += "parseType";
     for (std::size_t i = 0; atts[i]; i += 2) {
       if (parse_type == atts[i]) return std::string_view(atts[i + 1]) == "Literal";
@@ -405,24 +404,24 @@ class PacketRewriter {
     if (error_) return *error_;
     XML_Error code = XML_GetErrorCode(parser_);
     std::string_view next = next_token();
-    if (next.starts_with("<!DOCTYPE")) return msg_doctype;
-    if (code == XML_ERROR_NO_ELEMENTS) return msg_incomplete;
+    if (next.starts_with("<!DOCTYPE")) return kDoctype;
+    if (code == XML_ERROR_NO_ELEMENTS) return kIncomplete;
     bool start_tag = next.size() >= 2 && next[0] == '<' && next[1] != '!' && next[1] != '?' && next[1] != '/';
     if (depth_ == 0) {
-      if (next.starts_with("&")) return msg_reference_outside_root;
-      if (next.starts_with("<![CDATA[") || (!next.empty() && next[0] != '<')) return msg_text_outside_root;
-      if (start_tag && root_seen_) return msg_several_roots;
+      if (next.starts_with("&")) return kReferenceOutsideRoot;
+      if (next.starts_with("<![CDATA[") || (!next.empty() && next[0] != '<')) return kTextOutsideRoot;
+      if (start_tag && root_seen_) return kSeveralRoots;
     }
     // Errors that are only found in the attributes of a start tag come after the checks that
     // the tag itself fails.
     bool attribute_error = code == XML_ERROR_UNBOUND_PREFIX || code == XML_ERROR_DUPLICATE_ATTRIBUTE ||
                            code == XML_ERROR_UNDEFINED_ENTITY || code == XML_ERROR_BAD_CHAR_REF;
     if (start_tag && attribute_error) {
-      if (pending_) return msg_complex_xml;
-      if (depth_ >= max_depth) return msg_too_deep;
-      if (code == XML_ERROR_UNBOUND_PREFIX) return msg_undeclared_prefix;
+      if (pending_) return kComplexXml;
+      if (depth_ >= kMaxDepth) return kTooDeep;
+      if (code == XML_ERROR_UNBOUND_PREFIX) return kUndeclaredPrefix;
     }
-    if (code == XML_ERROR_UNDEFINED_ENTITY && next.starts_with("&")) return msg_undefined_reference;
+    if (code == XML_ERROR_UNDEFINED_ENTITY && next.starts_with("&")) return kUndefinedReference;
     return XML_ErrorString(code);
   }
 
@@ -452,33 +451,22 @@ class PacketRewriter {
   std::vector<Binding> bindings_;
 };
 
-Bytes build_xmp_segment(std::string_view packet) {
-  Bytes segment;
-  segment.reserve(xmp_packet_offset + packet.size());
-  append_u8(segment, 0xFF);
-  append_u8(segment, 0xE1);
-  append_u16be(segment, static_cast<std::uint16_t>(packet.size() + 31));
-  segment.insert(segment.end(), xmp_signature.begin(), xmp_signature.end());
-  segment.insert(segment.end(), packet.begin(), packet.end());
-  return segment;
-}
-
 }  // namespace
 
 Result<Bytes> rewrite_jpeg_xmp_segment(ByteSpan segment, std::uint32_t width, std::uint32_t height,
                                        bool reset_orientation, bool set_srgb) {
-  std::optional<ByteSpan> signature = slice(segment, xmp_signature_offset, xmp_signature.size());
-  if (!signature || !std::equal(signature->begin(), signature->end(), xmp_signature.begin())) {
-    return fail(msg_bad_header);
+  std::optional<ByteSpan> signature = slice(segment, kXmpSignatureOffset, kXmpSignature.size());
+  if (!signature || !std::equal(signature->begin(), signature->end(), kXmpSignature.begin())) {
+    return fail(kBadHeader);
   }
-  std::string_view packet(reinterpret_cast<const char*>(segment.data()) + xmp_packet_offset,
-                          segment.size() - xmp_packet_offset);
+  std::string_view packet(reinterpret_cast<const char*>(segment.data()) + kXmpPayloadOffset,
+                          segment.size() - kXmpPayloadOffset);
   if (std::optional<std::string> bad = utf8_validation_error(packet)) return fail(std::move(*bad));
   Result<Bytes> rewritten = rewrite_xmp_packet(packet, width, height, reset_orientation, set_srgb);
   if (!rewritten) return fail(std::move(rewritten).error());
-  if (rewritten->size() > max_xmp_packet_size) return fail(msg_too_large);
-  return build_xmp_segment(
-      std::string_view(reinterpret_cast<const char*>(rewritten->data()), rewritten->size()));
+  std::optional<Bytes> rebuilt = build_xmp_app1_segment(*rewritten);
+  if (!rebuilt) return fail(kTooLarge);
+  return std::move(*rebuilt);
 }
 
 Result<Bytes> rewrite_xmp_packet(std::string_view packet, std::uint32_t width, std::uint32_t height,
@@ -488,11 +476,11 @@ Result<Bytes> rewrite_xmp_packet(std::string_view packet, std::uint32_t width, s
 
 std::optional<std::string> xmp_replacement_for(std::optional<std::string_view> namespace_uri,
                                                std::string_view local_name, const XmpTargets& targets) {
-  if (namespace_uri == tiff_namespace) {
+  if (namespace_uri == kTiffNamespace) {
     if (local_name == "ImageWidth") return decimal_string(targets.width);
     if (local_name == "ImageLength") return decimal_string(targets.height);
     if (local_name == "Orientation" && targets.reset_orientation) return "1";
-  } else if (namespace_uri == exif_namespace) {
+  } else if (namespace_uri == kExifNamespace) {
     if (local_name == "PixelXDimension") return decimal_string(targets.width);
     if (local_name == "PixelYDimension") return decimal_string(targets.height);
     if (local_name == "ColorSpace" && targets.set_srgb) return "1";
@@ -511,7 +499,7 @@ Result<std::optional<std::string_view>> resolve_xmp_name(const PrefixResolution&
     case PrefixResolution::Kind::undeclared:
       break;
   }
-  return fail(msg_undeclared_prefix);
+  return fail(kUndeclaredPrefix);
 }
 
 std::optional<std::string> utf8_validation_error(std::string_view text) {

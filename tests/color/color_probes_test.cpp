@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "color/test_profiles.hpp"
@@ -169,6 +171,10 @@ TEST(HasWideGamutName, ReadsAProfileDescription) {
   cmsMLUfree(description);
   EXPECT_TRUE(has_wide_gamut_name(test::save_and_close(opened)));
   EXPECT_FALSE(has_wide_gamut_name(test::display_p3_profile()));
+  std::ifstream installed("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", std::ios::binary);
+  if (installed) {
+    EXPECT_TRUE(has_wide_gamut_name(Bytes((std::istreambuf_iterator<char>(installed)), {})));
+  }
 }
 
 TEST(ReadPngFixedPoint, DividesEachBigEndianValueBy100000) {

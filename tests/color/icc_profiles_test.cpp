@@ -64,7 +64,7 @@ TEST(IccFromCicp, EverySupportedPairBuildsItsPrimariesAndCurve) {
   };
   for (const auto& [p, xy] : primaries) {
     for (const auto& [t, eotf] : transfers) {
-      SCOPED_TRACE(testing::Message() << "primaries " << p << " transfer " << t);
+      SCOPED_TRACE(::testing::Message() << "primaries " << p << " transfer " << t);
       auto profile = icc_from_cicp(p, t);
       ASSERT_TRUE(profile) << profile.error().message;
       EXPECT_TRUE(validate_rgb_icc(*profile));
@@ -142,7 +142,7 @@ TEST(BuildRgbIccProfile, ChecksEachPointsBounds) {
   };
   for (std::size_t point = 0; point < 4; ++point) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << "point " << point << " x " << c.x << " y " << c.y);
+      SCOPED_TRACE(::testing::Message() << "point " << point << " x " << c.x << " y " << c.y);
       auto values = kSrgbChromaticities;
       values[2 * point] = c.x;
       values[2 * point + 1] = c.y;

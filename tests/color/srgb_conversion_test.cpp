@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "color/icc_profiles.hpp"
@@ -64,10 +66,13 @@ int max_difference(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 TEST(ConvertToSrgb, WideGamutSourcesMatchADirectTransform) {
-  const std::pair<const char*, Bytes> sources[] = {
+  std::vector<std::pair<const char*, Bytes>> sources = {
       {"Adobe RGB", test::adobe_rgb_profile()},
       {"Display P3", test::display_p3_profile()},
   };
+  // A profile written by other software, where the system has it.
+  std::ifstream installed("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", std::ios::binary);
+  if (installed) sources.emplace_back("installed Adobe RGB", Bytes((std::istreambuf_iterator<char>(installed)), {}));
   const U8 colours = test_colours();
   for (const auto& [name, profile] : sources) {
     SCOPED_TRACE(name);

@@ -36,7 +36,8 @@ inline ByteVector png_chunk(std::string_view type, const ByteVector& data) {
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  // zlib answers a null buffer (an empty vector's data()) with 0 instead of the running CRC.
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
   put_u32be(out, static_cast<std::uint32_t>(crc));
   return out;
 }

@@ -158,6 +158,33 @@ TEST(Resizer, MatchesDoublePrecisionReferenceWithinOneStep) {
   }
 }
 
+TEST(Resizer, TinySizesMatchReference) {
+  // Windows wider than the image, single rows and columns, and enlarging from tiny buffers.
+  ConvolutionResizer resizer;
+  for (const bool alpha : {false, true}) {
+    const unsigned channels = alpha ? 4 : 3;
+    for (std::uint32_t w = 1; w <= 7; ++w) {
+      for (std::uint32_t h = 1; h <= 4; ++h) {
+        const PixelImage image = photo(w, h, alpha, w * 10 + h);
+        for (std::uint32_t tw = 1; tw <= 9; tw += 2) {
+          for (std::uint32_t th = 1; th <= 5; th += 2) {
+            for (const ResampleMode mode : both_modes) {
+              SCOPED_TRACE(testing::Message() << w << "x" << h << " -> " << tw << "x" << th << " " << channels
+                                              << " " << mode_name(mode));
+              U8 out(std::size_t{tw} * th * channels);
+              ASSERT_TRUE(resizer.resize(image.u8(), w, h, channels, out, tw, th, mode));
+              const Difference d = largest_difference(
+                  out, reference_resize(std::get<U8>(image.samples), w, h, channels, tw, th, mode), channels, 1);
+              ASSERT_LE(d.colour, 1);
+              ASSERT_LE(d.alpha, 1);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Resizer, PublicResizeMatchesReference) {
   const PixelImage image = photo(240, 160, true);
   const auto out = resize_with_filter(image, 240, 160, 80, ResampleMode::lanczos3);
@@ -281,6 +308,34 @@ TEST(Resizer, OpaqueRgbaGivesTheColoursOfRgb) {
       for (std::size_t p = 0; p < 70 * 47; ++p) {
         ASSERT_EQ(from_rgba[p * 4 + 3], 255) << "pixel " << p;
         for (int c = 0; c < 3; ++c) ASSERT_EQ(from_rgba[p * 4 + c], from_rgb[p * 3 + c]) << "pixel " << p;
+      }
+    }
+  }
+}
+
+TEST(Resizer, RowsWithTransparencyAgreeWithOpaqueRows) {
+  // The same opaque picture, once with one transparent pixel at the start of every row: away
+  // from that column the output must not change, whichever way each row is filtered.
+  const PixelImage rgb = photo(200, 90, false);
+  PixelImage opaque{rgb.width, rgb.height, PixelLayout::rgba8, U8(std::size_t{rgb.width} * rgb.height * 4)};
+  for (std::size_t p = 0; p < std::size_t{rgb.width} * rgb.height; ++p) {
+    std::copy_n(rgb.u8().data() + p * 3, 3, opaque.u8().data() + p * 4);
+    opaque.u8()[p * 4 + 3] = 255;
+  }
+  PixelImage marked = opaque;
+  for (std::uint32_t y = 0; y < marked.height; ++y) marked.u8()[std::size_t{y} * marked.width * 4 + 3] = 0;
+  for (const ConvolutionKernels kernels : {ConvolutionKernels::fastest, ConvolutionKernels::portable}) {
+    ConvolutionResizer resizer(kernels);
+    for (const ResampleMode mode : both_modes) {
+      SCOPED_TRACE(mode_name(mode));
+      U8 a(64 * 29 * 4), b(64 * 29 * 4);
+      ASSERT_TRUE(resizer.resize(opaque.u8(), 200, 90, 4, a, 64, 29, mode));
+      ASSERT_TRUE(resizer.resize(marked.u8(), 200, 90, 4, b, 64, 29, mode));
+      for (std::size_t y = 0; y < 29; ++y) {
+        for (std::size_t x = 8; x < 64; ++x) {  // windows of x >= 8 reach no further left than column 15
+          const std::size_t at = (y * 64 + x) * 4;
+          ASSERT_EQ(U8(a.begin() + at, a.begin() + at + 4), U8(b.begin() + at, b.begin() + at + 4)) << x << "," << y;
+        }
       }
     }
   }

@@ -37,16 +37,17 @@ inline Bytes patterned_bytes(std::size_t size, std::uint32_t seed = 1) {
 
 // Big-endian EXIF (TIFF header, one IFD) holding Orientation = 6.
 inline Bytes minimal_exif() {
-  return {'M', 'M', 0, 42, 0, 0, 0, 8,  // TIFF header, IFD at 8
-          0, 1,                         // one entry
-          0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0,  // Orientation, SHORT, 1 value: 6
-          0, 0, 0, 0};                  // no next IFD
+  return {'M',  'M',  0, 42, 0, 0, 0, 8,              // TIFF header, IFD at 8
+          0,    1,                                    // one entry
+          0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, 6, 0, 0,  // Orientation, SHORT, 1 value: 6
+          0,    0,    0, 0};                          // no next IFD
 }
 
 inline Bytes minimal_xmp() {
   return text_bytes(
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
       "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/>"
       "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
 }

@@ -3,8 +3,12 @@
 #include <map>
 #include <string>
 
+#include <webp/encode.h>
+
 #include "metadata/jpeg_app1.hpp"
+#include "metadata/real_images.hpp"
 #include "metadata/tiff_builder.hpp"
+#include "metadata/webp_chunks.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -80,6 +84,17 @@ TEST_P(ExifFromTiff, SmallFileIsTakenAsItStands) {
   EXPECT_EQ(*segment, build_exif_app1_segment(tiff.tiff()));
 }
 
+TEST_P(ExifFromTiff, DataOfExactly65527BytesAreNotRebuilt) {
+  const TiffBuilder largest = tiff_with_exif(GetParam(), 65527 - kPixels - 100, 100);
+  ASSERT_EQ(largest.tiff().size(), 65527u);
+  EXPECT_EQ(exif_app1_from_container(largest.tiff()), build_exif_app1_segment(largest.tiff()));
+
+  const TiffBuilder one_more = tiff_with_exif(GetParam(), 65528 - kPixels - 100, 100);
+  const auto rebuilt = exif_app1_from_container(one_more.tiff());
+  ASSERT_TRUE(rebuilt);
+  EXPECT_LT(rebuilt->size(), 4000u);  // the strip is no longer referenced, so it is not carried
+}
+
 TEST_P(ExifFromTiff, LargeFileIsRebuiltWithoutItsLayoutFields) {
   const TiffBuilder tiff = tiff_with_exif(GetParam(), 100000, 1000);
   const auto segment = exif_app1_from_container(tiff.tiff());
@@ -112,6 +127,51 @@ TEST_P(ExifFromTiff, RebuildThatWouldLoseAnExifFieldGivesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ExifFromTiff, ::testing::Values(Endian::little, Endian::big));
+
+Bytes small_exif() {
+  TiffBuilder b(Endian::big, 40);
+  b.ifd(8, {TiffEntry{0x010F, 2, 7, 30, {}}, short_entry(0x0112, 3)}).bytes(30, Bytes{'T', 'o', 's', 'v', 'i', 'k', 0});
+  return b.tiff();
+}
+
+Bytes prefixed(const Bytes& tiff) {
+  Bytes out = {'E', 'x', 'i', 'f', 0, 0};
+  append_bytes(out, tiff);
+  return out;
+}
+
+Bytes webp_with_exif(const Bytes& exif) {
+  std::vector<std::uint8_t> rgb(8 * 8 * 3, 0x80);
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size = WebPEncodeRGB(rgb.data(), 8, 8, 24, 80, &encoded);
+  Bytes webp(encoded, encoded + size);
+  WebPFree(encoded);
+  auto with_exif = insert_webp_metadata_chunks(std::move(webp), ByteSpan(exif), std::nullopt, 8, 8, false);
+  return with_exif ? *with_exif : Bytes{};
+}
+
+TEST(ExifFromContainer, WebpExifChunkWithOrWithoutPrefix) {
+  const Bytes tiff = small_exif();
+  for (const Bytes& chunk : {tiff, prefixed(tiff)}) {
+    const Bytes webp = webp_with_exif(chunk);
+    ASSERT_FALSE(webp.empty());
+    EXPECT_EQ(exif_app1_from_container(webp), build_exif_app1_segment(tiff));
+  }
+  EXPECT_FALSE(exif_app1_from_container(webp_with_exif(Bytes{'n', 'o', 't', ' ', 'e', 'x', 'i', 'f'})));
+  Bytes broken_riff = webp_with_exif(tiff);
+  broken_riff[4] ^= 1;  // RIFF size no longer matches
+  EXPECT_FALSE(exif_app1_from_container(broken_riff));
+}
+
+TEST(ExifFromContainer, AvifExifItemAfterItsHeaderOffset) {
+  const Bytes tiff = small_exif();
+  for (const Bytes& item : {tiff, prefixed(tiff)}) {
+    const Bytes avif = test::encode_test_avif(16, 16, &item);
+    ASSERT_FALSE(avif.empty());
+    EXPECT_EQ(exif_app1_from_container(avif), build_exif_app1_segment(tiff));
+  }
+  EXPECT_FALSE(exif_app1_from_container(test::encode_test_avif(16, 16)));
+}
 
 TEST(ExifFromContainer, UnreadableInputGivesNothing) {
   TiffBuilder no_fields(Endian::little, 64);

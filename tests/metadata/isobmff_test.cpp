@@ -32,13 +32,13 @@ std::vector<std::string> type_names(const std::vector<BoxRef>& boxes) {
 // ---- box walk -------------------------------------------------------------------------------
 
 TEST(ParseBoxes, WalksBoxesWithTheirOffsets) {
-  const Bytes file = cat({box("ftyp", text("avif")), box("free", Bytes{}), box("mdat", text("xyz"))});
+  const Bytes file = concat({box("ftyp", text_bytes("avif")), box("free", Bytes{}), box("mdat", text_bytes("xyz"))});
   auto boxes = parse_boxes(file, 0, file.size());
   ASSERT_TRUE(boxes);
   ASSERT_EQ(boxes->size(), 3u);
-  EXPECT_EQ((*boxes)[0], (BoxRef{0, 12, 8, 12, box_type("ftyp")}));
-  EXPECT_EQ((*boxes)[1], (BoxRef{12, 20, 20, 20, box_type("free")}));
-  EXPECT_EQ((*boxes)[2], (BoxRef{20, 31, 28, 31, box_type("mdat")}));
+  EXPECT_EQ((*boxes)[0], (BoxRef{0, 12, 8, 12, fourcc("ftyp")}));
+  EXPECT_EQ((*boxes)[1], (BoxRef{12, 20, 20, 20, fourcc("free")}));
+  EXPECT_EQ((*boxes)[2], (BoxRef{20, 31, 28, 31, fourcc("mdat")}));
   auto empty = parse_boxes(file, 12, 12);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -46,27 +46,27 @@ TEST(ParseBoxes, WalksBoxesWithTheirOffsets) {
 
 TEST(ParseBoxes, SizeZeroRunsToTheEndOfTheEnclosingRange) {
   // Last child of meta with size 0: it ends with the meta payload, not the file.
-  const Bytes child_to_end = cat({u32(0), text("idat"), text("data")});
+  const Bytes child_to_end = concat({u32(0), text_bytes("idat"), text_bytes("data")});
   const Bytes meta_box = box("meta", {u32(0), box("pitm", u32(0)), child_to_end});
-  const Bytes file = cat({meta_box, box("mdat", text("trailing"))});
+  const Bytes file = concat({meta_box, box("mdat", text_bytes("trailing"))});
   auto children = parse_boxes(file, 12, meta_box.size());
   ASSERT_TRUE(children);
   ASSERT_EQ(children->size(), 2u);
   EXPECT_EQ((*children)[1].end, meta_box.size());
   EXPECT_EQ((*children)[1].payload_start, meta_box.size() - 4);
 
-  const Bytes top = cat({box("ftyp", Bytes{}), u32(0), text("mdat"), text("rest of file")});
+  const Bytes top = concat({box("ftyp", Bytes{}), u32(0), text_bytes("mdat"), text_bytes("rest of file")});
   auto boxes = parse_boxes(top, 0, top.size());
   ASSERT_TRUE(boxes);
   EXPECT_EQ(boxes->back().end, top.size());
 }
 
 TEST(ParseBoxes, LargeSizeIsReadLikeAnyOther) {
-  const Bytes file = cat({u32(1), text("mdat"), u64(20), text("abcd"), box("free", Bytes{})});
+  const Bytes file = concat({u32(1), text_bytes("mdat"), u64(20), text_bytes("abcd"), box("free", Bytes{})});
   auto boxes = parse_boxes(file, 0, file.size());
   ASSERT_TRUE(boxes);
   ASSERT_EQ(boxes->size(), 2u);
-  EXPECT_EQ((*boxes)[0], (BoxRef{0, 20, 16, 20, box_type("mdat")}));
+  EXPECT_EQ((*boxes)[0], (BoxRef{0, 20, 16, 20, fourcc("mdat")}));
 }
 
 TEST(ParseBoxes, RefusesMalformedBoxes) {
@@ -76,15 +76,15 @@ TEST(ParseBoxes, RefusesMalformedBoxes) {
     std::uint64_t range_end;  // 0: the whole file
     std::string message;
   };
-  const Bytes nested = box("meta", {u32(0), u32(100), text("iloc")});
+  const Bytes nested = box("meta", {u32(0), u32(100), text_bytes("iloc")});
   const std::vector<Case> cases = {
-      {"header cut off", cat({box("ftyp", Bytes{}), u32(8)}), 0, "ボックスが途切れています"},
-      {"large size cut off", cat({u32(1), text("mdat"), u32(0), u16(20)}), 0, "ボックス長が不正です"},
-      {"length below header", cat({u32(7), text("free")}), 0, "ボックス長が不正です"},
-      {"large length below its header", cat({u32(1), text("free"), u64(15)}), 0, "ボックス長が不正です"},
-      {"past the end", cat({u32(13), text("free"), text("abc")}), 0, "ボックス長が不正です"},
-      {"large length wraps", cat({box("free", Bytes{}), u32(1), text("mdat"), u64(max64 - 3)}), 0, "ボックス長超過"},
-      {"size zero shorter than a header", cat({box("free", Bytes{}), u32(0), text("free"), text("padding")}), 12,
+      {"header cut off", concat({box("ftyp", Bytes{}), u32(8)}), 0, "ボックスが途切れています"},
+      {"large size cut off", concat({u32(1), text_bytes("mdat"), u32(0), u16(20)}), 0, "ボックス長が不正です"},
+      {"length below header", concat({u32(7), text_bytes("free")}), 0, "ボックス長が不正です"},
+      {"large length below its header", concat({u32(1), text_bytes("free"), u64(15)}), 0, "ボックス長が不正です"},
+      {"past the end", concat({u32(13), text_bytes("free"), text_bytes("abc")}), 0, "ボックス長が不正です"},
+      {"large length wraps", concat({box("free", Bytes{}), u32(1), text_bytes("mdat"), u64(max64 - 3)}), 0, "ボックス長超過"},
+      {"size zero shorter than a header", concat({box("free", Bytes{}), u32(0), text_bytes("free"), text_bytes("padding")}), 12,
        "ボックス長が不正です"},
   };
   for (const Case& c : cases) {
@@ -92,7 +92,7 @@ TEST(ParseBoxes, RefusesMalformedBoxes) {
     expect_error(parse_boxes(c.file, 0, c.range_end ? c.range_end : c.file.size()), c.message);
   }
   // A child claiming to pass its parent's end fails although the file is long enough.
-  const Bytes file = cat({nested, Bytes(200, 0)});
+  const Bytes file = concat({nested, Bytes(200, 0)});
   expect_error(parse_boxes(file, 12, nested.size()), "ボックス長が不正です");
   expect_error(parse_boxes(file, max64 - 3, max64), "ボックス長超過");
 }
@@ -108,13 +108,13 @@ TEST(ParseBoxes, LimitsTheBoxesInOneRange) {
 }
 
 TEST(FindBox, ReturnsTheFirstMatchAfterWalkingTheWholeRange) {
-  const Bytes file = cat({box("ftyp", Bytes{}), box("meta", text("one")), box("meta", text("two"))});
-  auto found = find_box(file, 0, file.size(), box_type("meta"));
+  const Bytes file = concat({box("ftyp", Bytes{}), box("meta", text_bytes("one")), box("meta", text_bytes("two"))});
+  auto found = find_box(file, 0, file.size(), fourcc("meta"));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->start, 8u);
-  expect_error(find_box(file, 0, file.size(), box_type("moov")), "必要な画像ボックスがありません");
-  const Bytes broken = cat({box("meta", Bytes{}), u32(50), text("free")});
-  expect_error(find_box(broken, 0, broken.size(), box_type("meta")), "ボックス長が不正です");
+  expect_error(find_box(file, 0, file.size(), fourcc("moov")), "必要な画像ボックスがありません");
+  const Bytes broken = concat({box("meta", Bytes{}), u32(50), text_bytes("free")});
+  expect_error(find_box(broken, 0, broken.size(), fourcc("meta")), "ボックス長が不正です");
 }
 
 // ---- integer read ---------------------------------------------------------------------------
@@ -138,10 +138,10 @@ TEST(ReadBeUint, ReadsAndAdvancesOrFailsWithoutMoving) {
 
 // ---- primary item ---------------------------------------------------------------------------
 
-Bytes file_with_pitm(const Bytes& pitm_box) { return cat({ftyp(), meta({hdlr(), pitm_box})}); }
+Bytes file_with_pitm(const Bytes& pitm_box) { return concat({ftyp(), meta({hdlr(), pitm_box})}); }
 
 Result<std::uint32_t> primary_of(const Bytes& file) {
-  auto meta_box = find_box(file, 0, file.size(), box_type("meta"));
+  auto meta_box = find_box(file, 0, file.size(), fourcc("meta"));
   if (!meta_box) return fail(meta_box.error());
   return read_primary_item_id(file, meta_box->payload_start, meta_box->payload_end);
 }
@@ -152,16 +152,16 @@ TEST(ReadPrimaryItemId, WidthFollowsTheVersion) {
   expect_error(primary_of(file_with_pitm(box("pitm", {u32(0), u8(1)}))), "数値が途切れています");
   expect_error(primary_of(file_with_pitm(full_box("pitm", 1, 0, {u16(1), u8(1)}))), "数値が途切れています");
   expect_error(primary_of(file_with_pitm(box("pitm", Bytes{}))), "数値が途切れています");
-  expect_error(primary_of(cat({ftyp(), meta({hdlr()})})), "必要な画像ボックスがありません");
+  expect_error(primary_of(concat({ftyp(), meta({hdlr()})})), "必要な画像ボックスがありません");
 }
 
 // ---- properties of the primary item ---------------------------------------------------------
 
 Bytes heif_file(const Bytes& ipco_children, std::initializer_list<Bytes> ipma_boxes, std::uint16_t primary = 1) {
-  return cat({ftyp(), meta({hdlr(), pitm(primary), iprp(ipco_children, ipma_boxes)}), box("mdat", text("data"))});
+  return concat({ftyp(), meta({hdlr(), pitm(primary), iprp(ipco_children, ipma_boxes)}), box("mdat", text_bytes("data"))});
 }
 
-const Bytes four_properties = cat({ispe(64, 48), box("pixi", u8(0)), irot(1), imir(1)});
+const Bytes four_properties = concat({ispe(64, 48), box("pixi", u8(0)), irot(1), imir(1)});
 
 TEST(PrimaryItemProperties, FollowsTheAssociationsInOrder) {
   auto props = primary_item_properties(heif_file(four_properties, {ipma({ipma_entry(1, {0x81, 4, 3, 4})})}));
@@ -188,7 +188,7 @@ TEST(PrimaryItemProperties, FollowsTheAssociationsInOrder) {
 TEST(PrimaryItemProperties, ReadsWideIndicesAndIds) {
   // flags bit 0: 16-bit indices, low 15 bits; version 1: 32-bit item IDs.
   const Bytes wide = full_box("ipma", 1, 1, {u32(2), u32(7), u8(1), u16(1), u32(0x10001), u8(3), u16(0x8000), u16(0x8002), u16(3)});
-  auto props = primary_item_properties(cat({ftyp(), meta({full_box("pitm", 1, 0, u32(0x10001)),
+  auto props = primary_item_properties(concat({ftyp(), meta({full_box("pitm", 1, 0, u32(0x10001)),
                                                           iprp(four_properties, {wide})})}));
   ASSERT_TRUE(props);
   EXPECT_EQ(type_names(*props), (std::vector<std::string>{"pixi", "irot"}));
@@ -208,9 +208,9 @@ TEST(PrimaryItemProperties, RefusesBadAssociations) {
       {"indices cut off", heif_file(four_properties, {full_box("ipma", 0, 0, {u32(1), u16(1), u8(3), u8(1)})}),
        "数値が途切れています"},
       {"no entry count", heif_file(four_properties, {full_box("ipma", 0, 0, Bytes{})}), "数値が途切れています"},
-      {"no iprp", cat({ftyp(), meta({hdlr(), pitm(1)})}), "必要な画像ボックスがありません"},
-      {"no ipco", cat({ftyp(), meta({pitm(1), box("iprp", ipma({}))})}), "必要な画像ボックスがありません"},
-      {"no meta", cat({ftyp(), box("mdat", Bytes{})}), "必要な画像ボックスがありません"},
+      {"no iprp", concat({ftyp(), meta({hdlr(), pitm(1)})}), "必要な画像ボックスがありません"},
+      {"no ipco", concat({ftyp(), meta({pitm(1), box("iprp", ipma({}))})}), "必要な画像ボックスがありません"},
+      {"no meta", concat({ftyp(), box("mdat", Bytes{})}), "必要な画像ボックスがありません"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +222,7 @@ TEST(PrimaryItemProperties, RefusesBadAssociations) {
 }
 
 TEST(ResolvePropertyIndices, KeepsOrderAndRepeats) {
-  const std::vector<BoxRef> properties = {BoxRef{0, 8, 8, 8, box_type("ispe")}, BoxRef{8, 16, 16, 16, box_type("irot")}};
+  const std::vector<BoxRef> properties = {BoxRef{0, 8, 8, 8, fourcc("ispe")}, BoxRef{8, 16, 16, 16, fourcc("irot")}};
   const std::vector<std::uint16_t> indices = {2, 1, 2};
   auto resolved = resolve_property_indices(properties, indices);
   ASSERT_TRUE(resolved);
@@ -248,7 +248,7 @@ TEST(OrientationOps, MapsRotationsAndMirrors) {
       {imir(0), OrientationOp::flip_top_bottom}, {imir(1), OrientationOp::flip_left_right},
   };
   for (const Case& c : cases) {
-    auto ops = ops_of(cat({ispe(4, 4), c.property}), {1, 2});
+    auto ops = ops_of(concat({ispe(4, 4), c.property}), {1, 2});
     ASSERT_TRUE(ops);
     EXPECT_EQ(*ops, std::vector<OrientationOp>{c.op});
   }
@@ -284,23 +284,23 @@ TEST(PixelLimit, TestsEveryImageExtent) {
   expect_error(check_heif_pixel_limit(heif_file(ispe(8, 0), {})), too_large);
   expect_error(check_heif_pixel_limit(heif_file(ispe(0xFFFF'FFFF, 0xFFFF'FFFF), {})), too_large);
   // A thumbnail's extent counts just like the primary image's.
-  expect_error(check_heif_pixel_limit(heif_file(cat({ispe(64, 64), ispe(20'000, 20'000)}),
+  expect_error(check_heif_pixel_limit(heif_file(concat({ispe(64, 64), ispe(20'000, 20'000)}),
                                                 {ipma({ipma_entry(1, {1}), ipma_entry(2, {2})})})),
                too_large);
   expect_error(check_heif_pixel_limit(heif_file(full_box("ispe", 0, 0, {u32(8), u16(0), u8(8)}), {})),
                "数値が途切れています");
   expect_error(check_heif_pixel_limit(heif_file(box("pixi", u8(0)), {})), "画像寸法が見つかりません");
-  expect_error(check_heif_pixel_limit(cat({ftyp(), meta({hdlr()})})), "必要な画像ボックスがありません");
+  expect_error(check_heif_pixel_limit(concat({ftyp(), meta({hdlr()})})), "必要な画像ボックスがありません");
 }
 
 // ---- metadata items -------------------------------------------------------------------------
 
 Bytes file_with_items(const Bytes& iinf_box, std::initializer_list<Bytes> more = {}) {
-  return cat({ftyp(), meta({hdlr(), pitm(1), iinf_box, cat(more)})});
+  return concat({ftyp(), meta({hdlr(), pitm(1), iinf_box, concat(more)})});
 }
 
 const Bytes xmp_with_parameter =
-    infe(3, "mime", cat({cstr("XMP"), cstr("application/rdf+xml; charset=utf-8")}));
+    infe(3, "mime", concat({cstr("XMP"), cstr("application/rdf+xml; charset=utf-8")}));
 
 TEST(HasMetadataItem, FindsExifAndXmpItems) {
   struct Case {
@@ -314,11 +314,11 @@ TEST(HasMetadataItem, FindsExifAndXmpItems) {
       {"exif", iinf({infe(1, "av01"), infe(2, "Exif")}), true, false},
       {"xmp", iinf({infe(1, "av01"), xmp_infe(2)}), false, true},
       {"xmp with parameter", iinf({xmp_with_parameter}), false, true},
-      {"other mime", iinf({infe(2, "mime", cat({cstr("x"), cstr("image/jpeg")}))}), false, false},
-      {"old infe versions skipped", iinf({full_box("infe", 1, 0, {u16(2), u16(0), text("Exif")}),
-                                          full_box("infe", 0, 0, cat({u16(3), u16(0), text("mime"), cstr("application/rdf+xml")}))}),
+      {"other mime", iinf({infe(2, "mime", concat({cstr("x"), cstr("image/jpeg")}))}), false, false},
+      {"old infe versions skipped", iinf({full_box("infe", 1, 0, {u16(2), u16(0), text_bytes("Exif")}),
+                                          full_box("infe", 0, 0, concat({u16(3), u16(0), text_bytes("mime"), cstr("application/rdf+xml")}))}),
        false, false},
-      {"version 3", iinf({full_box("infe", 3, 0, {u32(0x10000), u16(0), text("Exif"), cstr("")})}), true, false},
+      {"version 3", iinf({full_box("infe", 3, 0, {u32(0x10000), u16(0), text_bytes("Exif"), cstr("")})}), true, false},
       {"version 1 iinf", full_box("iinf", 1, 0, {u32(1), infe(2, "Exif")}), true, false},
   };
   for (const Case& c : cases) {
@@ -327,18 +327,18 @@ TEST(HasMetadataItem, FindsExifAndXmpItems) {
     EXPECT_EQ(heif_has_metadata_item(file, false).value(), c.exif);
     EXPECT_EQ(heif_has_metadata_item(file, true).value(), c.xmp);
   }
-  EXPECT_FALSE(heif_has_metadata_item(cat({ftyp(), meta({hdlr(), pitm(1)})}), true).value());
-  EXPECT_TRUE(contains_rdf_xml_mime(text("xx application/rdf+xml")));
-  EXPECT_FALSE(contains_rdf_xml_mime(text("application/rdf+xm")));
+  EXPECT_FALSE(heif_has_metadata_item(concat({ftyp(), meta({hdlr(), pitm(1)})}), true).value());
+  EXPECT_TRUE(contains_rdf_xml_mime(text_bytes("xx application/rdf+xml")));
+  EXPECT_FALSE(contains_rdf_xml_mime(text_bytes("application/rdf+xm")));
 }
 
 TEST(HasMetadataItem, RefusesCutOffEntries) {
-  expect_error(heif_has_metadata_item(file_with_items(iinf({full_box("infe", 2, 0, {u16(2), u16(0), text("Ex")})})), false),
+  expect_error(heif_has_metadata_item(file_with_items(iinf({full_box("infe", 2, 0, {u16(2), u16(0), text_bytes("Ex")})})), false),
                "infeが途切れています");
-  expect_error(heif_has_metadata_item(file_with_items(iinf({full_box("infe", 3, 0, {u32(2), u16(0), text("Exi")})})), true),
+  expect_error(heif_has_metadata_item(file_with_items(iinf({full_box("infe", 3, 0, {u32(2), u16(0), text_bytes("Exi")})})), true),
                "infeが途切れています");
   // An empty iinf as the last box of the file: its payload starts at the end of the file.
-  const Bytes at_end = cat({ftyp(), box("meta", {u32(0), pitm(1), box("iinf", Bytes{})})});
+  const Bytes at_end = concat({ftyp(), box("meta", {u32(0), pitm(1), box("iinf", Bytes{})})});
   expect_error(heif_has_metadata_item(at_end, false), "iinfが途切れています");
   expect_error(read_heif_xmp(at_end), "iinfが途切れています");
   expect_error(heif_has_metadata_item(ftyp(), false), "必要な画像ボックスがありません");
@@ -346,8 +346,8 @@ TEST(HasMetadataItem, RefusesCutOffEntries) {
 
 // ---- XMP extraction -------------------------------------------------------------------------
 
-const Bytes packet_head = text("<x:xmpmeta>");
-const Bytes packet_tail = text("</x:xmpmeta>");
+const Bytes packet_head = text_bytes("<x:xmpmeta>");
+const Bytes packet_tail = text_bytes("</x:xmpmeta>");
 
 // An iloc of version 1 placing item 2 in idat as two extents.
 Bytes idat_iloc(std::uint16_t method = 1, std::uint16_t data_ref = 0) {
@@ -357,10 +357,10 @@ Bytes idat_iloc(std::uint16_t method = 1, std::uint16_t data_ref = 0) {
                    u16(2), u16(method), u16(data_ref), u16(2), u32(0), u32(static_cast<std::uint32_t>(packet_head.size())),
                    u32(static_cast<std::uint32_t>(packet_head.size() + 3)), u32(static_cast<std::uint32_t>(packet_tail.size()))});
 }
-Bytes xmp_idat() { return box("idat", {packet_head, text("pad"), packet_tail}); }
+Bytes xmp_idat() { return box("idat", {packet_head, text_bytes("pad"), packet_tail}); }
 
 Bytes xmp_file(const Bytes& iinf_box, const Bytes& iref_box, const Bytes& iloc_box, std::initializer_list<Bytes> more = {}) {
-  return cat({ftyp(), meta({hdlr(), pitm(1), iloc_box, iinf_box, iref_box, cat(more)})});
+  return concat({ftyp(), meta({hdlr(), pitm(1), iloc_box, iinf_box, iref_box, concat(more)})});
 }
 Bytes standard_xmp_file() {
   return xmp_file(iinf({infe(1, "av01"), xmp_infe(2)}), iref({cdsc(2, {1})}), idat_iloc(), {xmp_idat()});
@@ -370,11 +370,11 @@ TEST(ReadHeifXmp, JoinsExtentsStoredInIdat) {
   auto xmp = read_heif_xmp(standard_xmp_file());
   ASSERT_TRUE(xmp);
   ASSERT_TRUE(xmp->has_value());
-  EXPECT_EQ(**xmp, cat({packet_head, packet_tail}));
+  EXPECT_EQ(**xmp, concat({packet_head, packet_tail}));
 }
 
 TEST(ReadHeifXmp, ReadsFileOffsetsForEveryIlocVersion) {
-  const Bytes packet = text("<?xpacket?>packet");
+  const Bytes packet = text_bytes("<?xpacket?>packet");
   auto build = [&](int version, std::uint32_t offset) {
     Bytes iloc_box;
     if (version == 0) {
@@ -389,7 +389,7 @@ TEST(ReadHeifXmp, ReadsFileOffsetsForEveryIlocVersion) {
   for (int version : {0, 2}) {
     SCOPED_TRACE(version);
     const Bytes head = build(version, 0);
-    const Bytes file = cat({build(version, static_cast<std::uint32_t>(head.size() + 8)), box("mdat", packet)});
+    const Bytes file = concat({build(version, static_cast<std::uint32_t>(head.size() + 8)), box("mdat", packet)});
     auto xmp = read_heif_xmp(file);
     ASSERT_TRUE(xmp);
     ASSERT_TRUE(xmp->has_value());
@@ -399,12 +399,12 @@ TEST(ReadHeifXmp, ReadsFileOffsetsForEveryIlocVersion) {
 
 TEST(ReadHeifXmp, NothingWithoutAnXmpItemForThePrimaryImage) {
   const std::vector<Bytes> files = {
-      cat({ftyp(), meta({hdlr(), pitm(1)})}),
+      concat({ftyp(), meta({hdlr(), pitm(1)})}),
       xmp_file(iinf({infe(1, "av01")}), Bytes{}, Bytes{}),
       // A content type with a parameter counts for the item test, not here.
       xmp_file(iinf({xmp_with_parameter}), iref({cdsc(3, {1})}), idat_iloc(), {xmp_idat()}),
       // Old infe versions are skipped.
-      xmp_file(iinf({full_box("infe", 1, 0, cat({u16(2), u16(0), text("mime"), cstr("XMP"), cstr("application/rdf+xml")}))}),
+      xmp_file(iinf({full_box("infe", 1, 0, concat({u16(2), u16(0), text_bytes("mime"), cstr("XMP"), cstr("application/rdf+xml")}))}),
                Bytes{}, Bytes{}),
       // The XMP item describes another item.
       xmp_file(iinf({xmp_infe(2)}), iref({cdsc(2, {3})}), idat_iloc(), {xmp_idat()}),
@@ -424,12 +424,12 @@ TEST(ReadHeifXmp, ReadsAnItemReferencedTwiceOnce) {
   const Bytes file = xmp_file(iinf({xmp_infe(2)}), iref({cdsc(2, {1}), cdsc(2, {3, 1})}), idat_iloc(), {xmp_idat()});
   auto xmp = read_heif_xmp(file);
   ASSERT_TRUE(xmp);
-  EXPECT_EQ(xmp->value(), cat({packet_head, packet_tail}));
+  EXPECT_EQ(xmp->value(), concat({packet_head, packet_tail}));
   // 32-bit IDs in an iref of version 1.
   const Bytes wide = full_box("iref", 1, 0, box("cdsc", {u32(2), u16(1), u32(1)}));
   auto wide_xmp = read_heif_xmp(xmp_file(iinf({xmp_infe(2)}), wide, idat_iloc(), {xmp_idat()}));
   ASSERT_TRUE(wide_xmp);
-  EXPECT_EQ(wide_xmp->value(), cat({packet_head, packet_tail}));
+  EXPECT_EQ(wide_xmp->value(), concat({packet_head, packet_tail}));
 }
 
 TEST(ReadHeifXmp, AnItemWithoutExtentsIsEmpty) {
@@ -448,11 +448,11 @@ TEST(ReadHeifXmp, RefusesBadItemInformation) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"name without terminator", xmp_file(iinf({infe(2, "mime", text("XMP"))}), links, idat_iloc()),
+      {"name without terminator", xmp_file(iinf({infe(2, "mime", text_bytes("XMP"))}), links, idat_iloc()),
        "infe nameが不正です"},
       {"nothing after the type", xmp_file(iinf({infe(2, "mime", Bytes{})}), links, idat_iloc()), "infe nameが不正です"},
       {"type without terminator",
-       xmp_file(iinf({infe(2, "mime", cat({cstr("XMP"), text("application/rdf+xml")}))}), links, idat_iloc()),
+       xmp_file(iinf({infe(2, "mime", concat({cstr("XMP"), text_bytes("application/rdf+xml")}))}), links, idat_iloc()),
        "infe typeが不正です"},
       {"no iref", xmp_file(iinf({xmp_infe(2)}), Bytes{}, idat_iloc(), {xmp_idat()}), "XMPの画像関連付けがありません"},
       {"two XMP items", xmp_file(iinf({xmp_infe(2), xmp_infe(3)}), iref({cdsc(2, {1}), cdsc(3, {1})}), idat_iloc(), {xmp_idat()}),
@@ -490,21 +490,21 @@ TEST(ReadHeifXmp, RefusesBadLocations) {
       {"iloc version 3", file_with_iloc(full_box("iloc", 3, 0, {u8(0x44), u8(0), u32(0)})), "未対応のiloc versionです"},
       {"too many items", file_with_iloc(full_box("iloc", 2, 0, {u8(0x44), u8(0), u32(65'537)})), "画像項目数が多すぎます"},
       {"items cut off", file_with_iloc(full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(1), u16(2)})), "数値が途切れています"},
-      {"offset size 9", file_with_iloc(one_item_iloc(0x94, 0, 0, 0, {}, cat({Bytes(9, 0), u32(1)}))), "数値サイズが不正です"},
+      {"offset size 9", file_with_iloc(one_item_iloc(0x94, 0, 0, 0, {}, concat({Bytes(9, 0), u32(1)}))), "数値サイズが不正です"},
       {"length size 0", file_with_iloc(one_item_iloc(0x40, 0, 0, 0, {}, u32(0))), "未対応のXMPデータ配置です"},
-      {"construction method 2", file_with_iloc(one_item_iloc(0x44, 0, 2, 0, {}, cat({u32(0), u32(1)}))),
+      {"construction method 2", file_with_iloc(one_item_iloc(0x44, 0, 2, 0, {}, concat({u32(0), u32(1)}))),
        "未対応のXMPデータ配置です"},
-      {"external data", file_with_iloc(one_item_iloc(0x44, 0, 0, 1, {}, cat({u32(0), u32(1)}))), "未対応のXMPデータ配置です"},
-      {"no idat", file_with_iloc(one_item_iloc(0x44, 0, 1, 0, {}, cat({u32(0), u32(1)}))), "idatがありません"},
-      {"position wraps", file_with_iloc(one_item_iloc(0x44, 0x80, 0, 0, u64(max64 - 1), cat({u32(2), u32(1)}))),
+      {"external data", file_with_iloc(one_item_iloc(0x44, 0, 0, 1, {}, concat({u32(0), u32(1)}))), "未対応のXMPデータ配置です"},
+      {"no idat", file_with_iloc(one_item_iloc(0x44, 0, 1, 0, {}, concat({u32(0), u32(1)}))), "idatがありません"},
+      {"position wraps", file_with_iloc(one_item_iloc(0x44, 0x80, 0, 0, u64(max64 - 1), concat({u32(2), u32(1)}))),
        "XMP位置超過"},
-      {"end wraps", file_with_iloc(one_item_iloc(0x44, 0x80, 0, 0, u64(max64 - 10), cat({u32(1), u32(100)}))),
+      {"end wraps", file_with_iloc(one_item_iloc(0x44, 0x80, 0, 0, u64(max64 - 10), concat({u32(1), u32(100)}))),
        "XMP長超過"},
-      {"over 16 MiB", file_with_iloc(one_item_iloc(0x44, 0, 0, 0, {}, cat({u32(0), u32(16'777'217)}))),
+      {"over 16 MiB", file_with_iloc(one_item_iloc(0x44, 0, 0, 0, {}, concat({u32(0), u32(16'777'217)}))),
        "XMPが大きすぎます"},
-      {"16 MiB past the file", file_with_iloc(one_item_iloc(0x44, 0, 0, 0, {}, cat({u32(0), u32(16'777'216)}))),
+      {"16 MiB past the file", file_with_iloc(one_item_iloc(0x44, 0, 0, 0, {}, concat({u32(0), u32(16'777'216)}))),
        "XMPが途切れています"},
-      {"past the file", file_with_iloc(one_item_iloc(0x44, 0, 1, 0, {}, cat({u32(0), u32(5)})), {box("idat", text("1234"))}),
+      {"past the file", file_with_iloc(one_item_iloc(0x44, 0, 1, 0, {}, concat({u32(0), u32(5)})), {box("idat", text_bytes("1234"))}),
        "XMPが途切れています"},
   };
   for (const Case& c : cases) {
@@ -528,7 +528,7 @@ TEST(ReadHeifXmp, LimitsThePacketAcrossExtents) {
 }
 
 TEST(ReadHeifExifItem, LocatesTheExifItemOfThePrimaryImage) {
-  const Bytes exif = cat({u32(0), text("MM"), u8(0), u8(42), u32(8)});
+  const Bytes exif = concat({u32(0), text_bytes("MM"), u8(0), u8(42), u32(8)});
   const Bytes five = xmp_file(iinf({infe(1, "av01"), infe(5, "Exif")}), iref({cdsc(5, {1})}),
                               full_box("iloc", 1, 0, {u8(0x44), u8(0), u16(1), u16(5), u16(1), u16(0), u16(1), u32(0),
                                                       u32(static_cast<std::uint32_t>(exif.size()))}),
@@ -546,7 +546,7 @@ TEST(ReadHeifExifItem, LocatesTheExifItemOfThePrimaryImage) {
 // ---- real files -----------------------------------------------------------------------------
 
 TEST(RealFiles, LibavifFileReadsBack) {
-  const Bytes tiff = cat({text("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
+  const Bytes tiff = concat({text_bytes("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
   const Bytes avif = encode_test_avif(24, 16, &tiff);
   ASSERT_FALSE(avif.empty());
   auto props = primary_item_properties(avif);
@@ -561,7 +561,7 @@ TEST(RealFiles, LibavifFileReadsBack) {
   auto item = read_heif_exif_item(avif);
   ASSERT_TRUE(item) << item.error().message;
   ASSERT_TRUE(item->has_value());
-  EXPECT_EQ(**item, cat({u32(0), tiff}));  // the offset of the TIFF header, then the data
+  EXPECT_EQ(**item, concat({u32(0), tiff}));  // the offset of the TIFF header, then the data
   EXPECT_FALSE(read_heif_xmp(avif).value().has_value());
 }
 
@@ -576,6 +576,9 @@ TEST(RealFiles, LibheifFileReadsBackWithOrientationAndXmp) {
       {heif_orientation_rotate_180, {OrientationOp::rotate_180}},
       {heif_orientation_flip_horizontally, {OrientationOp::flip_left_right}},
       {heif_orientation_flip_vertically, {OrientationOp::flip_top_bottom}},
+      {heif_orientation_rotate_270_cw, {OrientationOp::rotate_cw_270}},
+      {heif_orientation_rotate_90_cw_then_flip_horizontally, {OrientationOp::rotate_cw_90, OrientationOp::flip_left_right}},
+      {heif_orientation_rotate_90_cw_then_flip_vertically, {OrientationOp::rotate_cw_90, OrientationOp::flip_top_bottom}},
   };
   const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
   for (const Case& c : cases) {

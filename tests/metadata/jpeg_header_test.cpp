@@ -4,16 +4,12 @@
 
 #include <algorithm>
 
+#include "metadata/container_test_support.hpp"
+
 namespace tosvik {
 namespace {
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) {
-    out.insert(out.end(), part.begin(), part.end());
-  }
-  return out;
-}
+using testing::concat;
 
 Bytes segment(std::uint8_t marker, std::size_t payload_size, std::uint8_t fill = 0x11) {
   Bytes out = {0xFF, marker};
@@ -32,7 +28,8 @@ Result<Bytes> header_of(const Bytes& data) {
 }
 
 TEST(ReadJpegHeader, StopsRightAfterTheScanHeader) {
-  const Bytes header = concat({soi, segment(0xE0, 14), segment(0xDB, 65), segment(0xC0, 15), segment(0xDA, 10)});
+  const Bytes header =
+      concat({soi, segment(0xE0, 14), segment(0xDB, 65), segment(0xC0, 15), segment(0xDA, 10)});
   const Bytes file = concat({header, entropy_data});
   SpanByteStream stream(file);
   auto read = read_jpeg_header(stream);
@@ -44,8 +41,12 @@ TEST(ReadJpegHeader, StopsRightAfterTheScanHeader) {
 }
 
 TEST(ReadJpegHeader, AcceptsFillBytesAndMarkersWithoutLength) {
-  const Bytes header = concat({soi, {0xFF, 0xFF, 0xFF}, segment(0xE1, 3), {0xFF, 0xD0, 0xFF, 0x01, 0xFF, 0xD8},
-                               {0xFF, 0xFF}, segment(0xDA, 0)});
+  const Bytes header = concat({soi,
+                               {0xFF, 0xFF, 0xFF},
+                               segment(0xE1, 3),
+                               {0xFF, 0xD0, 0xFF, 0x01, 0xFF, 0xD8},
+                               {0xFF, 0xFF},
+                               segment(0xDA, 0)});
   auto read = header_of(concat({header, entropy_data}));
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, header);

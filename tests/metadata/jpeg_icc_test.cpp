@@ -64,14 +64,16 @@ TEST(ReadJpegIccProfile, ReassemblesChunksInSequenceOrder) {
 }
 
 TEST(ReadJpegIccProfile, AcceptsFillBytesAndMarkersWithoutLength) {
-  const Bytes file = concat({soi, {0xFF, 0xFF, 0xFF}, icc_segment(1, 1, {7}), {0xFF, 0xD3, 0xFF, 0x01, 0xFF, 0xD8}, scan});
+  const Bytes file =
+      concat({soi, {0xFF, 0xFF, 0xFF}, icc_segment(1, 1, {7}), {0xFF, 0xD3, 0xFF, 0x01, 0xFF, 0xD8}, scan});
   EXPECT_EQ(profile_of(read_jpeg_icc_profile(file)), (Bytes{7}));
 }
 
 TEST(ReadJpegIccProfile, IgnoresEverythingAfterTheScanStarts) {
   EXPECT_FALSE(read_jpeg_icc_profile(concat({soi, scan, icc_segment(1, 1, {9})}))->has_value());
   // Bytes after the start of scan are not even looked at.
-  const Bytes garbage_after_scan = concat({soi, icc_segment(1, 1, {9}), segment(0xDA, {0}), {0x00, 0x01, 0x02}});
+  const Bytes garbage_after_scan =
+      concat({soi, icc_segment(1, 1, {9}), segment(0xDA, {0}), {0x00, 0x01, 0x02}});
   EXPECT_EQ(profile_of(read_jpeg_icc_profile(garbage_after_scan)), (Bytes{9}));
   EXPECT_FALSE(read_jpeg_icc_profile(concat({soi, eoi, icc_segment(1, 1, {9})}))->has_value());
 }
@@ -96,14 +98,18 @@ TEST(ReadJpegIccProfile, RefusesBrokenFilesAndChunkSets) {
       {"fill to the end", concat({soi, {0xFF, 0xFF, 0xFF}}), "JPEGマーカーが途切れています"},
       {"no length", concat({soi, {0xFF, 0xE0}}), "JPEGセグメントが途切れています"},
       {"half a length", concat({soi, {0xFF, 0xE0, 0x00}}), "JPEGセグメントが途切れています"},
-      {"segment past the end", concat({soi, {0xFF, 0xE0, 0x00, 0x10, 1, 2, 3}}), "JPEGセグメントが途切れています"},
+      {"segment past the end", concat({soi, {0xFF, 0xE0, 0x00, 0x10, 1, 2, 3}}),
+       "JPEGセグメントが途切れています"},
       {"length 1", concat({soi, {0xFF, 0xE2, 0x00, 0x01}}), "JPEGセグメント長が不正です"},
       {"length 0", concat({soi, {0xFF, 0xC0, 0x00, 0x00}}), "JPEGセグメント長が不正です"},
-      {"chunk header of 13 bytes", concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0, 1}})), scan}),
+      {"chunk header of 13 bytes",
+       concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0, 1}})), scan}),
        "JPEG ICCヘッダーが途切れています"},
-      {"chunk header of 12 bytes", concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0}})), scan}),
+      {"chunk header of 12 bytes",
+       concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0}})), scan}),
        "JPEG ICCヘッダーが途切れています"},
-      {"one chunk of two", concat({soi, icc_segment(1, 2, {1}), scan}), "JPEG ICCチャンクが不足・重複しています"},
+      {"one chunk of two", concat({soi, icc_segment(1, 2, {1}), scan}),
+       "JPEG ICCチャンクが不足・重複しています"},
       {"three chunks of two",
        concat({soi, icc_segment(1, 2, {1}), icc_segment(2, 2, {2}), icc_segment(2, 2, {3}), scan}),
        "JPEG ICCチャンクが不足・重複しています"},
@@ -197,7 +203,8 @@ Bytes encode_test_jpeg(int width, int height) {
   tjhandle handle = tjInitCompress();
   unsigned char* encoded = nullptr;
   unsigned long size = 0;
-  const int status = tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &encoded, &size, TJSAMP_420, 90, 0);
+  const int status =
+      tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &encoded, &size, TJSAMP_420, 90, 0);
   EXPECT_EQ(status, 0) << tjGetErrorStr2(handle);
   Bytes jpeg(encoded, encoded + size);
   tjFree(encoded);
@@ -236,7 +243,8 @@ TEST(InsertJpegIccSegments, RealJpegKeepsDecodingAndCarriesTheProfile) {
 
     tjhandle handle = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    EXPECT_EQ(tjDecompressHeader3(handle, out.data(), out.size(), &width, &height, &subsampling, &colorspace), 0);
+    EXPECT_EQ(tjDecompressHeader3(handle, out.data(), out.size(), &width, &height, &subsampling, &colorspace),
+              0);
     Bytes pixels(40 * 30 * 3);
     EXPECT_EQ(tjDecompress2(handle, out.data(), out.size(), pixels.data(), 40, 0, 30, TJPF_RGB, 0), 0)
         << tjGetErrorStr2(handle);
@@ -330,12 +338,14 @@ TEST(FindWebpChunk, RefusesBrokenFiles) {
       {"not WEBP", wrong_form, fourcc("ICCP"), "WebPヘッダーが不正です"},
       {"RIFF size one short", short_riff, fourcc("ICCP"), "WebP RIFF長が不正です"},
       {"RIFF size one long", long_riff, fourcc("ICCP"), "WebP RIFF長が不正です"},
-      {"half a chunk header", riff(concat({vp8, {'V', 'P', '8'}})), fourcc("ICCP"), "WebPチャンクが途切れています"},
+      {"half a chunk header", riff(concat({vp8, {'V', 'P', '8'}})), fourcc("ICCP"),
+       "WebPチャンクが途切れています"},
       {"payload past the end", riff(concat({vp8, text_bytes("EXIF"), {20, 0, 0, 0, 1, 2}})), fourcc("ICCP"),
        "WebPチャンクが途切れています"},
       {"VP8X of 9 bytes", riff(concat({chunk("VP8X", Bytes(9, 0)), {0}, vp8})), fourcc("ICCP"),
        "WebP VP8X長が不正です"},
-      {"VP8X of 12 bytes", riff(concat({chunk("VP8X", Bytes(12, 0)), vp8})), fourcc("XMP "), "WebP VP8X長が不正です"},
+      {"VP8X of 12 bytes", riff(concat({chunk("VP8X", Bytes(12, 0)), vp8})), fourcc("XMP "),
+       "WebP VP8X長が不正です"},
       {"requested chunk twice", riff(concat({vp8x(0x04), vp8, chunk("XMP ", {1}), chunk("XMP ", {2})})),
        fourcc("XMP "), "WebPメタデータが重複または大きすぎます"},
       {"pad byte missing at the end", riff(concat({vp8x(0x08), vp8, chunk("EXIF", {1, 2, 3}, false)})),
@@ -344,8 +354,8 @@ TEST(FindWebpChunk, RefusesBrokenFiles) {
        "WebP ICCフラグとチャンクが一致しません"},
       {"ICC flag without ICCP", riff(concat({vp8x(0x20), vp8})), fourcc("ICCP"),
        "WebP ICCフラグとチャンクが一致しません"},
-      {"ICC flag without ICCP, XMP wanted", riff(concat({vp8x(0x24), vp8, chunk("XMP ", {1})})), fourcc("XMP "),
-       "WebP ICCフラグとチャンクが一致しません"},
+      {"ICC flag without ICCP, XMP wanted", riff(concat({vp8x(0x24), vp8, chunk("XMP ", {1})})),
+       fourcc("XMP "), "WebP ICCフラグとチャンクが一致しません"},
       {"ICCP without flag", riff(concat({vp8x(0x00), chunk("ICCP", {1, 2}), vp8})), fourcc("ICCP"),
        "WebP ICCフラグとチャンクが一致しません"},
   };

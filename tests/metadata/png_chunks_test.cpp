@@ -22,8 +22,8 @@ Bytes chunk(const std::string& type, const Bytes& data, std::optional<std::uint3
   append_u32be(out, static_cast<std::uint32_t>(data.size()));
   const Bytes type_and_data = concat({text_bytes(type), data});
   append_bytes(out, type_and_data);
-  append_u32be(out, crc.value_or(static_cast<std::uint32_t>(crc32(0, type_and_data.data(),
-                                                                   static_cast<uInt>(type_and_data.size())))));
+  append_u32be(out, crc.value_or(static_cast<std::uint32_t>(
+                        crc32(0, type_and_data.data(), static_cast<uInt>(type_and_data.size())))));
   return out;
 }
 
@@ -59,9 +59,10 @@ TEST(ParsePngChunks, SkipsTheCrcOfImageDataOnly) {
   const Bytes bad_text = chunk("tEXt", {'a', 0, 'b'}, 0x12345678);
   const Bytes bad_ihdr = chunk("IHDR", Bytes(13, 1), 0);
   Bytes lower_case_idat = chunk("idat", {1}, 0);
-  for (const Bytes& png : {concat({signature, ihdr, bad_text, idat, iend}), concat({signature, bad_ihdr, idat, iend}),
-                           concat({signature, ihdr, lower_case_idat, iend}),
-                           concat({signature, ihdr, idat, chunk("IEND", {}, 0)})}) {
+  for (const Bytes& png :
+       {concat({signature, ihdr, bad_text, idat, iend}), concat({signature, bad_ihdr, idat, iend}),
+        concat({signature, ihdr, lower_case_idat, iend}),
+        concat({signature, ihdr, idat, chunk("IEND", {}, 0)})}) {
     auto chunks = parse_png_chunks(png);
     ASSERT_FALSE(chunks);
     EXPECT_EQ(chunks.error().message, "PNGメタデータのCRCが不正です");
@@ -102,13 +103,16 @@ TEST(ParsePngChunks, RefusesBrokenFiles) {
   const Case cases[] = {
       {"empty", {}, "PNGヘッダーが不正です"},
       {"seven bytes", Bytes(signature.begin(), signature.begin() + 7), "PNGヘッダーが不正です"},
-      {"wrong signature", concat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x00}, ihdr, iend}), "PNGヘッダーが不正です"},
+      {"wrong signature", concat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x00}, ihdr, iend}),
+       "PNGヘッダーが不正です"},
       {"signature only", signature, "PNG IENDがありません"},
       {"ends after a chunk", concat({base, idat}), "PNG IENDがありません"},
       {"half a chunk header", concat({base, {0, 0, 0, 0, 'I', 'E', 'N'}}), "PNGチャンクが途切れています"},
-      {"ends inside the data", concat({base, Bytes(idat.begin(), idat.begin() + 12)}), "PNGチャンクが途切れています"},
+      {"ends inside the data", concat({base, Bytes(idat.begin(), idat.begin() + 12)}),
+       "PNGチャンクが途切れています"},
       {"length of 4 GiB", huge_length, "PNGチャンクが途切れています"},
-      {"ends inside the CRC", concat({base, Bytes(iend.begin(), iend.begin() + 10)}), "PNG CRCが途切れています"},
+      {"ends inside the CRC", concat({base, Bytes(iend.begin(), iend.begin() + 10)}),
+       "PNG CRCが途切れています"},
       {"CRC missing", concat({base, Bytes(iend.begin(), iend.begin() + 8)}), "PNG CRCが途切れています"},
   };
   for (const Case& c : cases) {
@@ -245,10 +249,10 @@ Bytes encode_test_png(std::uint32_t width, std::uint32_t height) {
 TEST(InsertPngMetadataChunks, RealPngPassesOutsideCheckers) {
   const Bytes png = encode_test_png(24, 16);
   ASSERT_TRUE(parse_png_chunks(png));
-  const std::vector<PngChunk> kept = {{fourcc("gAMA"), {0, 0, 0xB1, 0x8F}},
-                                      {fourcc("cHRM"), {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0,
-                                                        0, 0, 0x80, 0xE8, 0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60,
-                                                        0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x70}}};
+  const std::vector<PngChunk> kept = {
+      {fourcc("gAMA"), {0, 0, 0xB1, 0x8F}},
+      {fourcc("cHRM"), {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0,    0, 0, 0x80, 0xE8,
+                        0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x70}}};
   auto out = insert_png_metadata_chunks(png, kept, testing::minimal_exif(), testing::minimal_xmp());
   ASSERT_TRUE(out) << out.error().message;
   auto chunks = parse_png_chunks(*out);

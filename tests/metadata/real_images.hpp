@@ -5,7 +5,6 @@
 #include <libheif/heif.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -13,18 +12,22 @@
 
 namespace tosvik::test {
 
-// A small 8-bit 4:2:0 AVIF encoded with aom; with `exif`, also an Exif item. Empty on failure.
-inline Bytes encode_test_avif(std::uint32_t width, std::uint32_t height, const Bytes* exif = nullptr) {
+// A small 8-bit 4:2:0 AVIF encoded with aom; with `exif`, also an Exif item; with `alpha`, an
+// alpha item. Empty on failure.
+inline Bytes encode_test_avif(std::uint32_t width, std::uint32_t height, const Bytes* exif = nullptr, bool alpha = false) {
   avifImage* image = avifImageCreate(width, height, 8, AVIF_PIXEL_FORMAT_YUV420);
   Bytes file;
   if (!image) return file;
-  if (avifImageAllocatePlanes(image, AVIF_PLANES_YUV) == AVIF_RESULT_OK) {
+  if (avifImageAllocatePlanes(image, alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) == AVIF_RESULT_OK) {
     for (int plane = 0; plane < 3; ++plane) {
       const std::uint32_t rows = plane == 0 ? height : (height + 1) / 2;
       for (std::uint32_t y = 0; y < rows; ++y)
         for (std::uint32_t x = 0; x < image->yuvRowBytes[plane]; ++x)
           image->yuvPlanes[plane][y * image->yuvRowBytes[plane] + x] = static_cast<std::uint8_t>(x * 7 + y * 3 + plane * 50);
     }
+    if (alpha)
+      for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) image->alphaPlane[y * image->alphaRowBytes + x] = static_cast<std::uint8_t>(x * 10);
     if (exif) avifImageSetMetadataExif(image, exif->data(), exif->size());
     avifEncoder* encoder = avifEncoderCreate();
     encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
@@ -43,6 +46,7 @@ struct AvifDecodeCheck {
   bool ok = false;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool alpha = false;
   Bytes icc;
   Bytes xmp;
 };
@@ -55,6 +59,7 @@ inline AvifDecodeCheck decode_with_libavif(const Bytes& file) {
     check.ok = true;
     check.width = image->width;
     check.height = image->height;
+    check.alpha = image->alphaPlane != nullptr;
     check.icc.assign(image->icc.data, image->icc.data + image->icc.size);
     check.xmp.assign(image->xmp.data, image->xmp.data + image->xmp.size);
   }
@@ -102,21 +107,6 @@ inline std::optional<Bytes> encode_test_heic(heif_orientation orientation, const
   if (encoder) heif_encoder_release(encoder);
   heif_context_free(context);
   return file;
-}
-
-// The standard output of a shell command, or nothing when it could not be run.
-inline std::optional<std::string> command_output(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  if (pclose(pipe) == -1) return std::nullopt;
-  return out;
-}
-
-inline bool tool_available(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace tosvik::test

@@ -50,7 +50,8 @@ TEST(InsertWebpMetadataChunks, SimpleFileGetsAVp8xChunkFirst) {
   const Bytes xmp = text_bytes("<x:xmpmeta/>");
   auto out = insert_webp_metadata_chunks(webp, std::nullopt, xmp, 640, 480, true);
   ASSERT_TRUE(out) << out.error().message;
-  const Bytes expected_vp8x = concat({text_bytes("VP8X"), {10, 0, 0, 0, 0x14, 0, 0, 0, 0x7F, 0x02, 0x00, 0xDF, 0x01, 0x00}});
+  const Bytes expected_vp8x =
+      concat({text_bytes("VP8X"), {10, 0, 0, 0, 0x14, 0, 0, 0, 0x7F, 0x02, 0x00, 0xDF, 0x01, 0x00}});
   EXPECT_EQ(Bytes(out->begin() + 12, out->begin() + 30), expected_vp8x);
   EXPECT_EQ(Bytes(out->begin() + 30, out->begin() + 30 + static_cast<std::ptrdiff_t>(vp8l.size())), vp8l);
   EXPECT_EQ(Bytes(out->end() - static_cast<std::ptrdiff_t>(8 + xmp.size()), out->end()), chunk("XMP ", xmp));
@@ -150,9 +151,9 @@ Bytes encode_test_webp(int width, int height, bool lossless_with_alpha) {
     pixels[i] = static_cast<std::uint8_t>(i * 29 % 256);
   }
   std::uint8_t* encoded = nullptr;
-  const std::size_t size =
-      lossless_with_alpha ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &encoded)
-                          : WebPEncodeRGB(pixels.data(), width, height, width * 3, 80, &encoded);
+  const std::size_t size = lossless_with_alpha
+                               ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &encoded)
+                               : WebPEncodeRGB(pixels.data(), width, height, width * 3, 80, &encoded);
   EXPECT_GT(size, 0u);
   Bytes webp(encoded, encoded + size);
   WebPFree(encoded);

@@ -146,6 +146,29 @@ TEST(XmpRewrite, RewritesElementForm) {
   });
 }
 
+TEST(XmpRewrite, RewritesInEveryDescription) {
+  run_cases({
+      {"properties spread over two descriptions",
+       xmp("<rdf:Description rdf:about=\"\" tiff:ImageWidth=\"4000\"/>\n  "
+           "<rdf:Description rdf:about=\"\"><exif:PixelYDimension>3000</exif:PixelYDimension></rdf:Description>"),
+       xmp("<rdf:Description rdf:about=\"\" tiff:ImageWidth=\"1200\"/>\n  "
+           "<rdf:Description rdf:about=\"\"><exif:PixelYDimension>800</exif:PixelYDimension></rdf:Description>")},
+      {"a description nested in a structure",
+       xmp(description("<dc:x><rdf:Description tiff:ImageWidth=\"4\"><tiff:ImageLength>3</tiff:ImageLength>"
+                       "</rdf:Description></dc:x>")),
+       xmp(description("<dc:x><rdf:Description tiff:ImageWidth=\"1200\"><tiff:ImageLength>800</tiff:ImageLength>"
+                       "</rdf:Description></dc:x>"))},
+      {"a resource-typed structure is not literal",
+       xmp(description("<dc:x rdf:parseType=\"Resource\"><tiff:ImageWidth>4</tiff:ImageWidth></dc:x>")),
+       xmp(description("<dc:x rdf:parseType=\"Resource\"><tiff:ImageWidth>1200</tiff:ImageWidth></dc:x>"))},
+      {"a description with rdf:ID and xml:lang beside the property",
+       xmp("<rdf:Description rdf:ID=\"d\" xml:lang=\"en\" exif:PixelXDimension=\"6000\">"
+           "<dc:y>z</dc:y></rdf:Description>"),
+       xmp("<rdf:Description rdf:ID=\"d\" xml:lang=\"en\" exif:PixelXDimension=\"1200\">"
+           "<dc:y>z</dc:y></rdf:Description>")},
+  });
+}
+
 TEST(XmpRewrite, IdentifiesPropertiesByNamespaceNotPrefix) {
   run_cases({
       {"another prefix bound to the EXIF namespace",
@@ -331,6 +354,7 @@ TEST(XmpRewrite, PassesOnTheReadersErrors) {
       {"a character that XML does not allow", "<a>\x01</a>", error("not well-formed (invalid token)")},
       {"invalid UTF-8 given to the packet level", "<a>\xFF</a>", error("not well-formed (invalid token)")},
       {"an unfinished comment", "<a><!-- x", error("unclosed token")},
+      {"a form feed after the root, which XML does not allow", "<a/>\f", error("not well-formed (invalid token)")},
   });
 }
 

@@ -1,6 +1,5 @@
 #include "platform/file_stream.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

@@ -1,0 +1,68 @@
+// Looks up chunks in arbitrary bytes as a WebP file, then adds fuzzed EXIF and XMP to fuzzed
+// WebP bytes and checks that a valid file stays valid and yields exactly the added metadata.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "metadata/jpeg_icc.hpp"
+#include "metadata/webp_chunks.hpp"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+std::optional<tosvik::Bytes> maybe_bytes(FuzzedDataProvider& provider) {
+  if (!provider.ConsumeBool()) {
+    return std::nullopt;
+  }
+  return provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 600));
+}
+
+bool has_no_chunk(const tosvik::Bytes& webp, const tosvik::FourCC& type) {
+  const auto found = tosvik::find_webp_chunk(webp, type);
+  return found && !found->has_value();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tosvik;
+  const FourCC types[] = {fourcc("ICCP"), fourcc("XMP "), fourcc("EXIF"), fourcc("VP8X")};
+  (void)find_webp_chunk(ByteSpan(data, size), types[size % 4]);
+
+  FuzzedDataProvider provider(data, size);
+  const auto exif = maybe_bytes(provider);
+  const auto xmp = maybe_bytes(provider);
+  const auto width = provider.ConsumeIntegral<std::uint32_t>();
+  const auto height = provider.ConsumeIntegral<std::uint32_t>();
+  const bool has_alpha = provider.ConsumeBool();
+  const Bytes webp = provider.ConsumeRemainingBytes<std::uint8_t>();
+  const bool valid_without_metadata =
+      has_no_chunk(webp, fourcc("EXIF")) && has_no_chunk(webp, fourcc("XMP "));
+  auto out = insert_webp_metadata_chunks(webp, exif ? std::optional<ByteSpan>(*exif) : std::nullopt,
+                                         xmp ? std::optional<ByteSpan>(*xmp) : std::nullopt, width, height,
+                                         has_alpha);
+  if (!exif && !xmp) {
+    require(out && *out == webp);
+    return 0;
+  }
+  if (!out) {
+    return 0;
+  }
+  require(*load_u32le(*out, 4) + std::uint64_t{8} == out->size());
+  if (!valid_without_metadata) {
+    return 0;
+  }
+  const auto found_exif = find_webp_chunk(*out, fourcc("EXIF"));
+  const auto found_xmp = find_webp_chunk(*out, fourcc("XMP "));
+  require(found_exif && found_exif->has_value() == exif.has_value());
+  require(found_xmp && found_xmp->has_value() == xmp.has_value());
+  require(!exif || **found_exif == *exif);
+  require(!xmp || **found_xmp == *xmp);
+  return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The decoders' common allocation limit: no decoded picture may need more than 512 MiB, and
+// the size is checked before the samples are allocated.
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/result.hpp"
+
+namespace tosvik {
+
+inline constexpr std::uint64_t kMaxDecodedBytes = 536'870'912;
+
+inline std::string decoded_size_limit_text(std::uint64_t bytes) {
+  return fmt::format("Image needs {} bytes when decoded, more than the limit of {} bytes", bytes,
+                     kMaxDecodedBytes);
+}
+
+// `count` zeroed samples of T, or an error when they would pass the limit or cannot be had.
+template <class T>
+Result<std::vector<T>> allocate_samples(std::uint64_t count) {
+  if (count > kMaxDecodedBytes / sizeof(T)) {
+    // The product may not fit 64 bits; report the count that was asked for.
+    return fail(decoded_size_limit_text(count > UINT64_MAX / sizeof(T) ? UINT64_MAX : count * sizeof(T)));
+  }
+  try {
+    return std::vector<T>(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return fail(fmt::format("Out of memory allocating {} bytes for the decoded image", count * sizeof(T)));
+  }
+}
+
+}  // namespace tosvik

@@ -1,0 +1,34 @@
+#pragma once
+// Recognising an image file: by the signature of its first bytes, else by its name's
+// extension; and the pixel size of the formats whose first bytes state it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "support/bytes.hpp"
+
+namespace tosvik {
+
+enum class ImageFormat { png, jpeg, gif, webp, tiff, bmp, avif, heif };
+
+struct ImageDimensions {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ImageDimensions&, const ImageDimensions&) = default;
+};
+
+// How many leading bytes recognition and the header size readers look at.
+inline constexpr std::size_t kImageSignatureBytes = 32;
+
+std::optional<ImageFormat> format_from_signature(ByteSpan head);
+std::optional<ImageFormat> format_from_extension(std::string_view path);
+// The signature decides; the extension only when no signature matches.
+std::optional<ImageFormat> detect_image_format(ByteSpan head, std::string_view path);
+
+// The size stated in the first kImageSignatureBytes of a PNG, GIF, BMP or WebP file; nothing
+// for other formats or when the bytes do not state a usable size.
+std::optional<ImageDimensions> dimensions_from_head(ByteSpan head, ImageFormat format);
+
+}  // namespace tosvik

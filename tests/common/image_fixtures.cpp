@@ -1,0 +1,347 @@
+#include "common/image_fixtures.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include <avif/avif.h>
+#include <libheif/heif.h>
+#include <spng.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+namespace tosvik::testing {
+
+std::string temp_dir() {
+  static const std::string dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tosvik-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+  }();
+  return dir;
+}
+
+std::string write_temp_file(const std::string& name, ByteSpan data) {
+  const std::string path = temp_dir() + "/" + name;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error("cannot create " + path);
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), file);
+  std::fclose(file);
+  return path;
+}
+
+PixelImage quadrant_image(std::uint32_t width, std::uint32_t height) {
+  PixelImage image{width, height, PixelLayout::rgb8, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  auto samples = image.u8();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const bool right = x >= width / 2, bottom = y >= height / 2;
+      std::uint8_t r = 0, g = 0, b = 0;
+      if (!right && !bottom) r = 255;
+      if (right && !bottom) g = 255;
+      if (!right && bottom) b = 255;
+      if (right && bottom) r = g = b = 255;
+      std::uint8_t* p = &samples[(std::size_t{y} * width + x) * 3];
+      p[0] = r, p[1] = g, p[2] = b;
+    }
+  }
+  return image;
+}
+
+PixelImage with_alpha(const PixelImage& rgb, std::uint8_t alpha) {
+  PixelImage out{rgb.width, rgb.height, PixelLayout::rgba8, std::vector<std::uint8_t>(std::size_t{rgb.width} * rgb.height * 4)};
+  auto in = rgb.u8();
+  auto o = out.u8();
+  for (std::size_t p = 0; p < std::size_t{rgb.width} * rgb.height; ++p) {
+    o[p * 4] = in[p * 3], o[p * 4 + 1] = in[p * 3 + 1], o[p * 4 + 2] = in[p * 3 + 2], o[p * 4 + 3] = alpha;
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> quadrant_colors(const PixelImage& image) {
+  const unsigned channels = channel_count(image.layout);
+  auto samples = image.u8();
+  std::vector<std::uint32_t> colors;
+  for (int q = 0; q < 4; ++q) {
+    const std::size_t x = image.width / 4 + (q % 2) * (image.width / 2);
+    const std::size_t y = image.height / 4 + (q / 2) * (image.height / 2);
+    const std::uint8_t* p = &samples[(y * image.width + x) * channels];
+    auto level = [](std::uint8_t v) -> std::uint32_t { return v >= 128 ? 255 : 0; };  // lossy codecs blur a little
+    colors.push_back(level(p[0]) << 16 | level(p[1]) << 8 | level(p[2]));
+  }
+  return colors;
+}
+
+Bytes encode_png(const PngSpec& spec) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = spec.width;
+  ihdr.height = spec.height;
+  ihdr.bit_depth = spec.bit_depth;
+  ihdr.color_type = spec.color_type;
+  spng_set_ihdr(ctx, &ihdr);
+  if (!spec.palette_rgb.empty()) {
+    spng_plte plte{};
+    plte.n_entries = static_cast<std::uint32_t>(spec.palette_rgb.size() / 3);
+    for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
+      plte.entries[i] = {spec.palette_rgb[i * 3], spec.palette_rgb[i * 3 + 1], spec.palette_rgb[i * 3 + 2], 0};
+    }
+    spng_set_plte(ctx, &plte);
+  }
+  if (spec.trns) {
+    spng_trns trns{};
+    const Bytes& t = *spec.trns;
+    if (spec.color_type == 0) trns.gray = static_cast<std::uint16_t>(t[0] << 8 | t[1]);
+    if (spec.color_type == 2) {
+      trns.red = static_cast<std::uint16_t>(t[0] << 8 | t[1]);
+      trns.green = static_cast<std::uint16_t>(t[2] << 8 | t[3]);
+      trns.blue = static_cast<std::uint16_t>(t[4] << 8 | t[5]);
+    }
+    if (spec.color_type == 3) {
+      trns.n_type3_entries = static_cast<std::uint32_t>(t.size());
+      std::memcpy(trns.type3_alpha, t.data(), t.size());
+    }
+    spng_set_trns(ctx, &trns);
+  }
+  int rc = spng_encode_image(ctx, spec.rows.data(), spec.rows.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE);
+  if (rc != 0) {
+    spng_ctx_free(ctx);
+    throw std::runtime_error(std::string("spng encode: ") + spng_strerror(rc));
+  }
+  std::size_t length = 0;
+  int error = 0;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+  Bytes png(buffer, buffer + length);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return png;
+}
+
+Bytes encode_jpeg_image(const PixelImage& rgb8, int quality) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int pixel_format = rgb8.layout == PixelLayout::gray8 ? TJPF_GRAY : (rgb8.layout == PixelLayout::rgba8 ? TJPF_CMYK : TJPF_RGB);
+  const int subsampling = pixel_format == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_444;
+  if (tjCompress2(handle, rgb8.u8().data(), static_cast<int>(rgb8.width), 0, static_cast<int>(rgb8.height), pixel_format,
+                  &out, &size, subsampling, quality, 0) != 0) {
+    tjDestroy(handle);
+    throw std::runtime_error(tjGetErrorStr2(nullptr));
+  }
+  Bytes jpeg(out, out + size);
+  tjFree(out);
+  tjDestroy(handle);
+  return jpeg;
+}
+
+Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, JpegKind kind) {
+  if (kind == JpegKind::gray) {
+    PixelImage gray{width, height, PixelLayout::gray8, std::vector<std::uint8_t>(std::size_t{width} * height, 128)};
+    return encode_jpeg_image(gray);
+  }
+  if (kind == JpegKind::cmyk) {
+    // Four samples a pixel, compressed from TurboJPEG's CMYK pixel format (a YCCK JPEG).
+    PixelImage cmyk{width, height, PixelLayout::rgba8, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 60)};
+    return encode_jpeg_image(cmyk);
+  }
+  return encode_jpeg_image(quadrant_image(width, height));
+}
+
+Bytes encode_webp(std::uint32_t width, std::uint32_t height, bool alpha) {
+  PixelImage rgb = quadrant_image(width, height);
+  std::uint8_t* out = nullptr;
+  std::size_t size = 0;
+  if (alpha) {
+    PixelImage rgba = with_alpha(rgb, 128);
+    size = WebPEncodeLosslessRGBA(rgba.u8().data(), static_cast<int>(width), static_cast<int>(height),
+                                  static_cast<int>(width * 4), &out);
+  } else {
+    size = WebPEncodeLosslessRGB(rgb.u8().data(), static_cast<int>(width), static_cast<int>(height),
+                                 static_cast<int>(width * 3), &out);
+  }
+  if (size == 0) throw std::runtime_error("WebP encode failed");
+  Bytes webp(out, out + size);
+  WebPFree(out);
+  return webp;
+}
+
+std::string write_tiff(const std::string& name, const TiffSpec& spec) {
+  const std::string path = temp_dir() + "/" + name;
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) throw std::runtime_error("TIFFOpen for writing failed");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples_per_pixel);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.sample_format);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
+  const unsigned color = spec.photometric == PHOTOMETRIC_RGB || spec.photometric == PHOTOMETRIC_YCBCR ? 3 : 1;
+  if (spec.samples_per_pixel > color && spec.photometric != PHOTOMETRIC_SEPARATED) {
+    std::vector<std::uint16_t> extras(spec.samples_per_pixel - color, EXTRASAMPLE_UNSPECIFIED);
+    extras[0] = spec.extra_sample;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extras.size()), extras.data());
+  }
+  if (spec.with_palette) {
+    std::vector<std::uint16_t> r(1u << spec.bits), g(r.size()), b(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      r[i] = static_cast<std::uint16_t>(i * 257 * 255 / (r.size() - 1));
+      g[i] = static_cast<std::uint16_t>(65535 - r[i]);
+      b[i] = 0x8080;
+    }
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  }
+  const unsigned planes = spec.planar == PLANARCONFIG_SEPARATE ? spec.samples_per_pixel : 1;
+  const unsigned per_pixel = planes > 1 ? 1 : spec.samples_per_pixel;
+  const std::size_t bytes = spec.bits / 8 == 0 ? 1 : spec.bits / 8;
+  // One pixel row of one plane, in the stored sample type.
+  auto row_of = [&](std::uint32_t y, unsigned plane, std::uint32_t x0, std::uint32_t columns) {
+    Bytes row;
+    if (spec.bits < 8) {
+      // Packed: the pixel's number modulo the range, MSB first.
+      row.assign((std::size_t{columns} * spec.bits + 7) / 8, 0);
+      for (std::uint32_t x = 0; x < columns; ++x) {
+        const unsigned v = ((y * spec.width + x0 + x) % (1u << spec.bits));
+        const std::size_t bit = std::size_t{x} * spec.bits;
+        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - spec.bits - bit % 8));
+      }
+      return row;
+    }
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      for (unsigned s = 0; s < per_pixel; ++s) {
+        const std::uint64_t pixel = std::uint64_t{y} * spec.width + x0 + x;
+        if (x0 + x >= spec.width) {
+          row.insert(row.end(), bytes, 0);
+          continue;
+        }
+        const std::uint64_t n = pixel * spec.samples_per_pixel + (planes > 1 ? plane : s);
+        if (spec.sample_format == SAMPLEFORMAT_IEEEFP) {
+          float f = static_cast<float>(n) / 1000.0f;
+          const auto* b = reinterpret_cast<const std::uint8_t*>(&f);
+          row.insert(row.end(), b, b + 4);
+        } else if (spec.bits == 16) {
+          std::uint16_t v = static_cast<std::uint16_t>(n * 257);
+          const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+          row.insert(row.end(), b, b + 2);
+        } else {
+          row.push_back(static_cast<std::uint8_t>(n));
+        }
+      }
+    }
+    return row;
+  };
+  if (spec.tiled) {
+    const std::uint32_t tile = 16;
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+    for (unsigned p = 0; p < planes; ++p) {
+      for (std::uint32_t ty = 0; ty < spec.height; ty += tile) {
+        for (std::uint32_t tx = 0; tx < spec.width; tx += tile) {
+          Bytes data;
+          for (std::uint32_t r = 0; r < tile; ++r) {
+            Bytes row = ty + r < spec.height ? row_of(ty + r, p, tx, tile) : Bytes(tile * per_pixel * bytes, 0);
+            data.insert(data.end(), row.begin(), row.end());
+          }
+          TIFFWriteTile(tiff, data.data(), tx, ty, 0, static_cast<tsample_t>(p));
+        }
+      }
+    }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2u);
+    for (unsigned p = 0; p < planes; ++p) {
+      for (std::uint32_t y = 0; y < spec.height; ++y) {
+        Bytes row = row_of(y, p, 0, spec.width);
+        TIFFWriteScanline(tiff, row.data(), y, static_cast<tsample_t>(p));
+      }
+    }
+  }
+  TIFFClose(tiff);
+  return path;
+}
+
+Bytes encode_avif(const PixelImage& rgb8, const AvifSpec& spec) {
+  const avifPixelFormat yuv = spec.lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420;
+  avifImage* image = avifImageCreate(rgb8.width, rgb8.height, spec.depth, yuv);
+  if (spec.lossless) image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
+  image->yuvRange = AVIF_RANGE_FULL;
+  PixelImage source = spec.alpha ? with_alpha(rgb8, 200) : rgb8;
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, image);
+  rgb.depth = 8;
+  rgb.format = spec.alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+  rgb.pixels = source.u8().data();
+  rgb.rowBytes = rgb8.width * (spec.alpha ? 4 : 3);
+  if (avifImageRGBToYUV(image, &rgb) != AVIF_RESULT_OK) throw std::runtime_error("avifImageRGBToYUV failed");
+  if (spec.irot_angle) {
+    image->transformFlags |= AVIF_TRANSFORM_IROT;
+    image->irot.angle = *spec.irot_angle;
+  }
+  if (spec.imir_mode) {
+    image->transformFlags |= AVIF_TRANSFORM_IMIR;
+    image->imir.mode = *spec.imir_mode;
+  }
+  if (!spec.exif.empty()) avifImageSetMetadataExif(image, spec.exif.data(), spec.exif.size());
+  avifEncoder* encoder = avifEncoderCreate();
+  encoder->speed = 10;
+  if (spec.lossless) {
+    encoder->minQuantizer = encoder->maxQuantizer = AVIF_QUANTIZER_LOSSLESS;
+    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  }
+  avifRWData output = AVIF_DATA_EMPTY;
+  avifResult result = avifEncoderWrite(encoder, image, &output);
+  avifEncoderDestroy(encoder);
+  avifImageDestroy(image);
+  if (result != AVIF_RESULT_OK) throw std::runtime_error(std::string("avif encode: ") + avifResultToString(result));
+  Bytes avif(output.data, output.data + output.size);
+  avifRWDataFree(&output);
+  return avif;
+}
+
+std::optional<std::string> write_heif(const std::string& name, const PixelImage& rgb8, int compression,
+                                      int orientation, const Bytes& exif) {
+  const auto format = static_cast<heif_compression_format>(compression);
+  if (!heif_have_encoder_for_format(format)) return std::nullopt;
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_context_get_encoder_for_format(context, format, &encoder);
+  heif_encoder_set_lossy_quality(encoder, 90);
+  heif_image* image = nullptr;
+  heif_image_create(static_cast<int>(rgb8.width), static_cast<int>(rgb8.height), heif_colorspace_RGB,
+                    heif_chroma_interleaved_RGB, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, static_cast<int>(rgb8.width), static_cast<int>(rgb8.height), 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (std::uint32_t y = 0; y < rgb8.height; ++y) {
+    std::memcpy(plane + std::size_t{y} * stride, rgb8.u8().data() + std::size_t{y} * rgb8.width * 3, rgb8.width * 3);
+  }
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  options->image_orientation = static_cast<heif_orientation>(orientation);
+  heif_image_handle* handle = nullptr;
+  heif_error error = heif_context_encode_image(context, image, encoder, options, &handle);
+  if (error.code != heif_error_Ok) throw std::runtime_error(std::string("heif encode: ") + error.message);
+  if (!exif.empty()) heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()));
+  const std::string path = temp_dir() + "/" + name;
+  error = heif_context_write_to_file(context, path.c_str());
+  if (error.code != heif_error_Ok) throw std::runtime_error(std::string("heif write: ") + error.message);
+  heif_image_handle_release(handle);
+  heif_encoding_options_free(options);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(context);
+  return path;
+}
+
+Bytes exif_with_orientation(std::uint16_t orientation) {
+  // "MM", 42, IFD at 8: one entry (tag 0x0112, SHORT, count 1, value), next IFD 0.
+  return Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+               static_cast<std::uint8_t>(orientation >> 8), static_cast<std::uint8_t>(orientation), 0, 0,
+               0, 0, 0, 0};
+}
+
+}  // namespace tosvik::testing

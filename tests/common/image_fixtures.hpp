@@ -1,0 +1,77 @@
+#pragma once
+// Test pictures made with the image libraries themselves, and small file helpers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/pixel_image.hpp"
+#include "support/bytes.hpp"
+
+namespace tosvik::testing {
+
+// A fresh empty directory for this test process.
+std::string temp_dir();
+// Writes `data` to temp_dir()/name and returns the path.
+std::string write_temp_file(const std::string& name, ByteSpan data);
+
+// 8-bit RGB picture of four coloured quarters: red top left, green top right, blue bottom
+// left, white bottom right; orientation is told by where the colours are.
+PixelImage quadrant_image(std::uint32_t width, std::uint32_t height);
+PixelImage with_alpha(const PixelImage& rgb, std::uint8_t alpha);
+// The colour of the quarter around the centre of each quarter: TL, TR, BL, BR, as RGB.
+std::vector<std::uint32_t> quadrant_colors(const PixelImage& image);
+
+struct PngSpec {
+  std::uint32_t width = 4, height = 3;
+  std::uint8_t color_type = 2;  // PNG colour type
+  std::uint8_t bit_depth = 8;
+  Bytes rows;                   // packed rows as stored in the PNG (16-bit big-endian)
+  std::vector<std::uint8_t> palette_rgb;  // for colour type 3
+  std::optional<Bytes> trns;              // raw tRNS payload
+};
+Bytes encode_png(const PngSpec& spec);
+
+enum class JpegKind { rgb, gray, cmyk };
+Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, JpegKind kind = JpegKind::rgb);
+Bytes encode_jpeg_image(const PixelImage& rgb8, int quality = 95);
+
+Bytes encode_webp(std::uint32_t width, std::uint32_t height, bool alpha);
+
+struct TiffSpec {
+  std::uint32_t width = 5, height = 4;
+  std::uint16_t samples_per_pixel = 3;
+  std::uint16_t bits = 8;
+  std::uint16_t sample_format = 1;  // SAMPLEFORMAT_UINT
+  std::uint16_t photometric = 2;    // PHOTOMETRIC_RGB
+  std::uint16_t planar = 1;         // PLANARCONFIG_CONTIG
+  bool tiled = false;
+  std::uint16_t extra_sample = 2;   // EXTRASAMPLE_UNASSALPHA, when there is an extra sample
+  std::uint16_t compression = 1;
+  bool with_palette = false;
+};
+// Writes a TIFF whose sample s of pixel p holds (p * samples_per_pixel + s) scaled to the type
+// (integers modulo their range, floats divided by 1000); returns the path.
+std::string write_tiff(const std::string& name, const TiffSpec& spec);
+
+struct AvifSpec {
+  std::uint32_t depth = 8;
+  bool alpha = false;
+  bool lossless = true;
+  std::optional<std::uint8_t> irot_angle;  // anticlockwise quarter turns
+  std::optional<std::uint8_t> imir_mode;   // 0 top-bottom, 1 left-right
+  Bytes exif;                              // TIFF-structured EXIF payload, if any
+};
+Bytes encode_avif(const PixelImage& rgb8, const AvifSpec& spec);
+
+// Writes a HEIF file encoded with `compression` (heif_compression_format) holding `rgb8`,
+// with the given EXIF orientation turned into irot/imir, and `exif` when not empty.
+// Returns nothing when libheif has no encoder for that compression.
+std::optional<std::string> write_heif(const std::string& name, const PixelImage& rgb8, int compression,
+                                      int orientation, const Bytes& exif = {});
+
+// A minimal big-endian TIFF-structured EXIF payload with one Orientation entry.
+Bytes exif_with_orientation(std::uint16_t orientation);
+
+}  // namespace tosvik::testing

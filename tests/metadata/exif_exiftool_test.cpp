@@ -1,0 +1,181 @@
+// The patched and the GPS-stripped EXIF, carried by real JPEG files, read by exiftool: only the
+// intended tags change, and data at absolute offsets (maker note, thumbnail) still read the same.
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "metadata/exif_patch.hpp"
+#include "metadata/gps_strip.hpp"
+#include "metadata/jpeg_app1.hpp"
+#include "metadata/tiff_builder.hpp"
+
+namespace tosvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::long_entry;
+using test::TiffBuilder;
+using test::TiffEntry;
+
+Bytes encode_jpeg(int width, int height) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width * height * 3));
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 7);
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
+  Bytes jpeg = rc == 0 ? Bytes(out, out + size) : Bytes{};
+  tjFree(out);
+  tjDestroy(handle);
+  return jpeg;
+}
+
+void write_file(const fs::path& path, ByteSpan data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+}
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+bool exiftool_available() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
+
+// Every tag exiftool reads from the file, binary ones as base64, without the file-system and
+// derived groups.
+nlohmann::json exif_tags(const fs::path& path) {
+  const auto all = nlohmann::json::parse(run("exiftool -j -G1 -a -n -b '" + path.string() + "'"));
+  nlohmann::json tags = nlohmann::json::object();
+  for (const auto& [key, value] : all.at(0).items()) {
+    if (key == "SourceFile" || key == "ExifTool:ExifToolVersion" || key.starts_with("System:") ||
+        key.starts_with("Composite:")) {
+      continue;
+    }
+    tags[key] = value;
+  }
+  return tags;
+}
+
+void erase_group(nlohmann::json& tags, std::string_view group) {
+  for (auto it = tags.begin(); it != tags.end();) {
+    it = it.key().starts_with(group) ? tags.erase(it) : std::next(it);
+  }
+}
+
+// A seed EXIF with a Canon-style maker note: an IFD whose string value lies at an absolute
+// offset of the TIFF data, so moving anything would break it.
+Bytes seed_segment(Endian endian) {
+  TiffBuilder b(endian, 200);
+  b.ifd(8, {TiffEntry{0x010F, 2, 6, 100, {}}, long_entry(0x8769, 40)});
+  b.ifd(40, {TiffEntry{0x927C, 7, 50, 120, {}}});
+  b.bytes(100, Bytes{'C', 'a', 'n', 'o', 'n', 0});
+  b.ifd(120, {TiffEntry{0x0006, 2, 10, 160, {}}, long_entry(0x0008, 1234567)});
+  b.bytes(160, Bytes{'I', 'M', 'G', ':', 'T', 'E', 'S', 'T', '1', 0});
+  return b.segment();
+}
+
+class ExifCheckedByExiftool : public ::testing::TestWithParam<Endian> {
+ protected:
+  void SetUp() override {
+    if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
+    dir_ = fs::temp_directory_path() / ("tosvik_exif_" + std::to_string(::getpid()) +
+                                        (GetParam() == Endian::little ? "_ii" : "_mm"));
+    fs::create_directories(dir_);
+    plain_ = encode_jpeg(64, 48);
+    ASSERT_FALSE(plain_.empty());
+    write_file(dir_ / "thumb.jpg", encode_jpeg(16, 12));
+    write_file(dir_ / "source.jpg", insert_jpeg_segment(plain_, seed_segment(GetParam())));
+    const std::string command =
+        "cd '" + dir_.string() + "' && exiftool -q -q -overwrite_original -n -Model=T1 -Orientation=6 "
+        "-ExifImageWidth=64 -ExifImageHeight=48 -ColorSpace=65535 -InteropIndex=R03 -ExposureTime=0.004 "
+        "-GPSLatitude=35.6 -GPSLatitudeRef=N -GPSLongitude=139.7 -GPSLongitudeRef=E -GPSAltitude=40 "
+        "'-ThumbnailImage<=thumb.jpg' source.jpg";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const JpegMetadata found = scan_jpeg_metadata_segments(read_file(dir_ / "source.jpg"));
+    ASSERT_TRUE(found.exif_segment);
+    source_segment_ = *found.exif_segment;
+    source_tags_ = exif_tags(dir_ / "source.jpg");
+    ASSERT_EQ(source_tags_.at("Canon:FileNumber"), 1234567);
+    ASSERT_EQ(source_tags_.at("GPS:GPSLatitude"), 35.6);
+    ASSERT_TRUE(source_tags_.contains("IFD1:ThumbnailOffset"));
+    ASSERT_FALSE(source_tags_.contains("ExifTool:Warning"));
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The tags exiftool reads from a JPEG that carries `segment`.
+  nlohmann::json tags_with(const Bytes& segment, const char* name) {
+    write_file(dir_ / name, insert_jpeg_segment(plain_, segment));
+    return exif_tags(dir_ / name);
+  }
+
+  static void expect_patched(nlohmann::json& expected) {
+    expected["ExifIFD:ExifImageWidth"] = 32;
+    expected["ExifIFD:ExifImageHeight"] = 24;
+    expected["IFD0:Orientation"] = 1;
+    expected["ExifIFD:ColorSpace"] = 1;
+    expected["InteropIFD:InteropIndex"] = "R98";
+    erase_group(expected, "IFD1:");  // the thumbnail is unlinked
+  }
+
+  fs::path dir_;
+  Bytes plain_;
+  Bytes source_segment_;
+  nlohmann::json source_tags_;
+};
+
+TEST_P(ExifCheckedByExiftool, PatchedSegmentChangesOnlyTheIntendedTags) {
+  const auto patched = patch_exif_segment(source_segment_, 32, 24, true, true);
+  ASSERT_TRUE(patched) << patched.error().message;
+  nlohmann::json expected = source_tags_;
+  expect_patched(expected);
+  EXPECT_EQ(tags_with(*patched, "patched.jpg"), expected);
+}
+
+TEST_P(ExifCheckedByExiftool, StrippedSegmentLosesTheGpsTagsAndNothingElse) {
+  const auto stripped = strip_exif_gps(source_segment_);
+  ASSERT_TRUE(stripped) << stripped.error().message;
+  ASSERT_EQ(stripped->size(), source_segment_.size());
+  nlohmann::json expected = source_tags_;
+  erase_group(expected, "GPS:");
+  const nlohmann::json tags = tags_with(*stripped, "stripped.jpg");
+  EXPECT_EQ(tags, expected);
+  const std::string everything = run("exiftool -a -G1 -n '" + (dir_ / "stripped.jpg").string() + "'");
+  EXPECT_EQ(everything.find("GPS"), std::string::npos) << everything;
+}
+
+TEST_P(ExifCheckedByExiftool, StripThenPatchAsTheOutputStepDoes) {
+  const auto stripped = strip_exif_gps(source_segment_);
+  ASSERT_TRUE(stripped);
+  const auto patched = patch_exif_segment(*stripped, 32, 24, true, true);
+  ASSERT_TRUE(patched);
+  nlohmann::json expected = source_tags_;
+  erase_group(expected, "GPS:");
+  expect_patched(expected);
+  EXPECT_EQ(tags_with(*patched, "both.jpg"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ExifCheckedByExiftool, ::testing::Values(Endian::little, Endian::big));
+
+}  // namespace
+}  // namespace tosvik

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "pipeline/memory_budget.hpp"
+
+namespace tosvik {
+
+struct MemoryBudgetTestAccess {
+  static void poison(MemoryBudget& budget) {
+    try {
+      auto guard = budget.mutex_.lock();
+      throw std::runtime_error("holder crashed");
+    } catch (const std::runtime_error&) {
+    }
+  }
+};
+
+namespace {
+
+constexpr std::uint64_t GiB = 1ull << 30;
+
+TEST(MemoryBudgetConcurrency, ManyWorkersNeverPassTheLimitAndReturnEverything) {
+  MemoryBudget budget;
+  std::atomic<std::uint64_t> held{0};
+  std::atomic<bool> over_limit{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&, t] {
+      std::mt19937_64 random(static_cast<std::uint64_t>(t));
+      for (int i = 0; i < 300; ++i) {
+        const std::uint64_t bytes = (random() % 4 + 1) * (GiB / 4);  // 0.25 .. 1 GiB
+        auto granted = budget.acquire(bytes);
+        ASSERT_TRUE(granted);
+        MemoryReservation reservation(budget, *granted);
+        if (held.fetch_add(bytes) + bytes > budget.limit()) over_limit = true;
+        held.fetch_sub(bytes);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_FALSE(over_limit);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(MemoryBudgetConcurrency, AWaiterIsGrantedOnlyAfterTheReleaseThatMakesRoom) {
+  MemoryBudget budget;
+  auto first = budget.acquire(GiB + GiB / 2);
+  ASSERT_TRUE(first);
+  std::atomic<bool> granted{false};
+  std::thread second([&] {
+    auto reservation = budget.acquire(GiB + GiB / 2);
+    ASSERT_TRUE(reservation);
+    granted = true;
+    budget.release(*reservation);
+  });
+  EXPECT_FALSE(granted);  // 3 GiB would not fit the 2 GiB limit
+  budget.release(*first);
+  second.join();
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(MemoryBudgetConcurrency, AWaiterIsWokenByARaisedLimit) {
+  MemoryBudget budget;
+  auto held = budget.acquire(GiB + GiB / 2);
+  ASSERT_TRUE(held);
+  std::atomic<bool> granted{false};
+  std::thread waiter([&] {
+    auto reservation = budget.acquire(GiB);
+    ASSERT_TRUE(reservation);
+    granted = true;
+  });
+  EXPECT_FALSE(granted);
+  budget.set_limit(4 * GiB);
+  waiter.join();
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.in_use(), GiB + GiB / 2 + GiB);
+}
+
+TEST(MemoryBudgetConcurrency, AWaiterFailsWhenTheLockIsPoisonedWhileItWaits) {
+  MemoryBudget budget;
+  auto held = budget.acquire(2 * GiB);
+  ASSERT_TRUE(held);
+  std::atomic<bool> done{false};
+  std::string message;
+  std::thread waiter([&] {
+    auto reservation = budget.acquire(GiB);
+    ASSERT_FALSE(reservation);
+    message = reservation.error().message;
+    done = true;
+  });
+  MemoryBudgetTestAccess::poison(budget);
+  budget.release(*held);
+  waiter.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(message, "メモリ管理ロックエラー");
+}
+
+}  // namespace
+}  // namespace tosvik

@@ -1,0 +1,54 @@
+#include "platform/heif_decoder.hpp"
+
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include "common/image_fixtures.hpp"
+
+namespace tosvik {
+namespace {
+
+const std::vector<std::uint32_t> kUpright{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+const std::string kHint =
+    ". To open HEIC/HEIF files, install libheif together with an HEVC decoder such as libde265, then try again.";
+
+PixelImage as_image(const HeifRgbImage& heif) { return PixelImage{heif.width, heif.height, PixelLayout::rgb8, heif.rgb}; }
+
+// HEVC when libheif can encode it, else AV1 in a .heif file.
+std::optional<std::string> write_fixture(const std::string& stem, const PixelImage& image, int orientation,
+                                         const Bytes& exif = {}) {
+  if (auto path = testing::write_heif(stem + ".heic", image, heif_compression_HEVC, orientation, exif)) return path;
+  return testing::write_heif(stem + ".heif", image, heif_compression_AV1, orientation, exif);
+}
+
+TEST(DecodeHeifFile, DecodesARealFileToRgb) {
+  auto path = write_fixture("plain", testing::quadrant_image(64, 48), 1);
+  if (!path) GTEST_SKIP() << "libheif has no HEVC or AV1 encoder";
+  auto image = decode_heif_file(*path);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->width, 64u);
+  EXPECT_EQ(image->height, 48u);
+  EXPECT_EQ(image->rgb.size(), 64u * 48 * 3);
+  EXPECT_EQ(testing::quadrant_colors(as_image(*image)), kUpright);
+}
+
+TEST(DecodeHeifFile, EveryFailureCarriesTheInstallHint) {
+  auto missing = decode_heif_file(testing::temp_dir() + "/missing.heic");
+  ASSERT_FALSE(missing);
+  const std::string& text = missing.error().message;
+  EXPECT_EQ(text.rfind("HEIC/HEIF decode failed: libheif read_from_file failed: ", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(kHint)) << text;
+
+  auto garbage = decode_heif_file(testing::write_temp_file("garbage.heic", Bytes(200, 0x41)));
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().message.starts_with("HEIC/HEIF decode failed: ")) << garbage.error().message;
+  EXPECT_TRUE(garbage.error().message.ends_with(kHint));
+}
+
+TEST(HeifDecodeHintError, WrapsTheInnerText) {
+  EXPECT_EQ(heif_decode_hint_error(Error{"画像の展開サイズが上限（512MiB）を超えています"}).message,
+            "HEIC/HEIF decode failed: 画像の展開サイズが上限（512MiB）を超えています" + kHint);
+}
+
+}  // namespace
+}  // namespace tosvik
