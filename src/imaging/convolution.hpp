@@ -16,11 +16,10 @@
 #include <span>
 #include <vector>
 
+#include "imaging/resample_mode.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
-
-enum class ResampleMode { lanczos3, bilinear };
 
 // Which implementation of the inner loops to use: the fastest one the processor supports, or
 // the portable one (tests compare the two).

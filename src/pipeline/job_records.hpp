@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "codecs/encoder_options.hpp"
+#include "imaging/resample_mode.hpp"
 
 namespace tosvik {
 
 enum class OutputFormat { jpeg, png, webp, avif };
-enum class ResampleMode { lanczos3, bilinear };
 enum class MetadataMode { all, strip_gps, none };
 enum class ColorProfileMode { convert_srgb, preserve };
 enum class UntaggedProfilePolicy { assign_srgb, leave_untagged };
