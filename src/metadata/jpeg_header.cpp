@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "metadata/jpeg_markers.hpp"
+
 namespace tosvik {
 
 namespace {
-
-constexpr std::uint8_t marker_prefix = 0xFF;
-constexpr std::uint8_t soi = 0xD8;
-constexpr std::uint8_t eoi = 0xD9;
-constexpr std::uint8_t sos = 0xDA;
-constexpr std::uint8_t tem = 0x01;
-
-bool stands_alone(std::uint8_t marker) { return (marker >= 0xD0 && marker <= soi) || marker == tem; }
 
 // Appends `count` bytes read from the stream to `header`, refusing to grow it past the limit.
 // The buffer grows in steps as bytes arrive, so a length that the stream does not back costs
@@ -49,7 +43,7 @@ Result<Bytes> read_jpeg_header(ByteStream& stream) {
   if (auto start = append_from_stream(stream, header, 2); !start) {
     return fail(std::move(start.error()));
   }
-  if (header[0] != marker_prefix || header[1] != soi) {
+  if (header[0] != jpeg_marker::prefix || header[1] != jpeg_marker::soi) {
     return fail("JPEGヘッダーが不正です");
   }
   while (true) {
@@ -57,20 +51,20 @@ Result<Bytes> read_jpeg_header(ByteStream& stream) {
     if (!prefix) {
       return fail(std::move(prefix.error()));
     }
-    if (*prefix != marker_prefix) {
+    if (*prefix != jpeg_marker::prefix) {
       return fail("JPEGマーカーが不正です");
     }
     auto marker = read_byte(stream, header);
-    while (marker && *marker == marker_prefix) {
+    while (marker && *marker == jpeg_marker::prefix) {
       marker = read_byte(stream, header);
     }
     if (!marker) {
       return fail(std::move(marker.error()));
     }
-    if (*marker == eoi) {
+    if (*marker == jpeg_marker::eoi) {
       return header;
     }
-    if (stands_alone(*marker)) {
+    if (jpeg_marker::stands_alone(*marker)) {
       continue;
     }
     if (auto length_bytes = append_from_stream(stream, header, 2); !length_bytes) {
@@ -83,7 +77,7 @@ Result<Bytes> read_jpeg_header(ByteStream& stream) {
     if (auto payload = append_from_stream(stream, header, length - 2u); !payload) {
       return fail(std::move(payload.error()));
     }
-    if (*marker == sos) {
+    if (*marker == jpeg_marker::sos) {
       return header;
     }
   }

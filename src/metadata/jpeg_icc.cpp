@@ -4,23 +4,16 @@
 #include <array>
 #include <vector>
 
+#include "metadata/jpeg_markers.hpp"
+
 namespace tosvik {
 
 namespace {
-
-constexpr std::uint8_t marker_prefix = 0xFF;
-constexpr std::uint8_t soi = 0xD8;
-constexpr std::uint8_t eoi = 0xD9;
-constexpr std::uint8_t sos = 0xDA;
-constexpr std::uint8_t app2 = 0xE2;
-constexpr std::uint8_t tem = 0x01;
 
 constexpr std::array<std::uint8_t, 12> icc_identifier = {'I', 'C', 'C', '_', 'P', 'R',
                                                          'O', 'F', 'I', 'L', 'E', 0};
 // Identifier, sequence number and count.
 constexpr std::size_t icc_chunk_header_size = icc_identifier.size() + 2;
-
-bool stands_alone(std::uint8_t marker) { return (marker >= 0xD0 && marker <= soi) || marker == tem; }
 
 bool is_icc_payload(ByteSpan payload) {
   return payload.size() >= icc_identifier.size() &&
@@ -39,20 +32,20 @@ Result<std::vector<IccChunk>> collect_icc_chunks(ByteSpan jpeg) {
   std::uint64_t total = 0;
   std::uint64_t pos = 2;
   while (pos < jpeg.size()) {
-    if (jpeg[pos] != marker_prefix) {
+    if (jpeg[pos] != jpeg_marker::prefix) {
       return fail("JPEGマーカーが不正です");
     }
-    while (pos < jpeg.size() && jpeg[pos] == marker_prefix) {
+    while (pos < jpeg.size() && jpeg[pos] == jpeg_marker::prefix) {
       ++pos;
     }
     if (pos == jpeg.size()) {
       return fail("JPEGマーカーが途切れています");
     }
     const std::uint8_t marker = jpeg[pos++];
-    if (marker == eoi || marker == sos) {
+    if (marker == jpeg_marker::eoi || marker == jpeg_marker::sos) {
       break;
     }
-    if (stands_alone(marker)) {
+    if (jpeg_marker::stands_alone(marker)) {
       continue;
     }
     const auto length = load_u16be(jpeg, pos);
@@ -67,7 +60,7 @@ Result<std::vector<IccChunk>> collect_icc_chunks(ByteSpan jpeg) {
       return fail("JPEGセグメントが途切れています");
     }
     pos += *length;
-    if (marker != app2 || !is_icc_payload(*payload)) {
+    if (marker != jpeg_marker::app2 || !is_icc_payload(*payload)) {
       continue;
     }
     if (payload->size() < icc_chunk_header_size) {
@@ -86,7 +79,7 @@ Result<std::vector<IccChunk>> collect_icc_chunks(ByteSpan jpeg) {
 }  // namespace
 
 Result<std::optional<Bytes>> read_jpeg_icc_profile(ByteSpan jpeg) {
-  if (jpeg.size() < 2 || jpeg[0] != marker_prefix || jpeg[1] != soi) {
+  if (jpeg.size() < 2 || jpeg[0] != jpeg_marker::prefix || jpeg[1] != jpeg_marker::soi) {
     return fail("JPEGヘッダーが不正です");
   }
   auto collected = collect_icc_chunks(jpeg);
@@ -122,7 +115,7 @@ Result<std::optional<Bytes>> read_jpeg_icc_profile(ByteSpan jpeg) {
 
 Bytes insert_jpeg_icc_segments(ByteSpan jpeg, ByteSpan profile) {
   const auto unchanged = [&] { return Bytes(jpeg.begin(), jpeg.end()); };
-  if (jpeg.size() < 2 || profile.empty() || jpeg[0] != marker_prefix || jpeg[1] != soi) {
+  if (jpeg.size() < 2 || profile.empty() || jpeg[0] != jpeg_marker::prefix || jpeg[1] != jpeg_marker::soi) {
     return unchanged();
   }
   const std::size_t segments = (profile.size() - 1) / max_jpeg_icc_chunk_data + 1;
@@ -136,8 +129,8 @@ Bytes insert_jpeg_icc_segments(ByteSpan jpeg, ByteSpan profile) {
     const std::size_t offset = i * max_jpeg_icc_chunk_data;
     const ByteSpan chunk =
         profile.subspan(offset, std::min(max_jpeg_icc_chunk_data, profile.size() - offset));
-    append_u8(out, marker_prefix);
-    append_u8(out, app2);
+    append_u8(out, jpeg_marker::prefix);
+    append_u8(out, jpeg_marker::app2);
     append_u16be(out, static_cast<std::uint16_t>(chunk.size() + 2 + icc_chunk_header_size));
     append_bytes(out, icc_identifier);
     append_u8(out, static_cast<std::uint8_t>(i + 1));
@@ -155,16 +148,11 @@ constexpr std::size_t riff_chunk_header_size = 8;
 constexpr std::size_t vp8x_payload_size = 10;
 constexpr std::uint8_t vp8x_icc_flag = 0x20;
 
-bool has_tag(ByteSpan data, std::size_t offset, const FourCC& tag) {
-  const auto bytes = slice(data, offset, tag.size());
-  return bytes && std::equal(tag.begin(), tag.end(), bytes->begin());
-}
-
 }  // namespace
 
 Result<std::optional<Bytes>> find_webp_chunk(ByteSpan webp, const FourCC& type) {
-  if (webp.size() < riff_header_size || !has_tag(webp, 0, fourcc("RIFF")) ||
-      !has_tag(webp, 8, fourcc("WEBP"))) {
+  if (webp.size() < riff_header_size || !fourcc_at(webp, 0, fourcc("RIFF")) ||
+      !fourcc_at(webp, 8, fourcc("WEBP"))) {
     return fail("WebPヘッダーが不正です");
   }
   if (std::uint64_t{*load_u32le(webp, 4)} + 8 != webp.size()) {
@@ -183,16 +171,16 @@ Result<std::optional<Bytes>> find_webp_chunk(ByteSpan webp, const FourCC& type) 
     if (!payload) {
       return fail("WebPチャンクが途切れています");
     }
-    if (has_tag(webp, pos, fourcc("VP8X"))) {
+    if (fourcc_at(webp, pos, fourcc("VP8X"))) {
       if (payload->size() != vp8x_payload_size) {
         return fail("WebP VP8X長が不正です");
       }
       icc_flag = ((*payload)[0] & vp8x_icc_flag) != 0;
     }
-    if (has_tag(webp, pos, fourcc("ICCP"))) {
+    if (fourcc_at(webp, pos, fourcc("ICCP"))) {
       has_iccp = true;
     }
-    if (has_tag(webp, pos, type)) {
+    if (fourcc_at(webp, pos, type)) {
       if (found || payload->size() > max_embedded_metadata_size) {
         return fail("WebPメタデータが重複または大きすぎます");
       }

@@ -18,11 +18,6 @@ constexpr std::uint8_t alpha_flag = 0x10;
 constexpr std::uint8_t exif_flag = 0x08;
 constexpr std::uint8_t xmp_flag = 0x04;
 
-bool has_tag(ByteSpan data, std::size_t offset, const FourCC& tag) {
-  const auto bytes = slice(data, offset, tag.size());
-  return bytes && std::equal(tag.begin(), tag.end(), bytes->begin());
-}
-
 void append_u24le(Bytes& out, std::uint32_t value) {
   append_u8(out, static_cast<std::uint8_t>(value));
   append_u8(out, static_cast<std::uint8_t>(value >> 8));
@@ -61,10 +56,11 @@ Result<Bytes> insert_webp_metadata_chunks(Bytes webp, std::optional<ByteSpan> ex
   if (!exif && !xmp) {
     return webp;
   }
-  if (webp.size() < min_webp_size || !has_tag(webp, 0, fourcc("RIFF")) || !has_tag(webp, 8, fourcc("WEBP"))) {
+  if (webp.size() < min_webp_size || !fourcc_at(webp, 0, fourcc("RIFF")) ||
+      !fourcc_at(webp, 8, fourcc("WEBP"))) {
     return fail("WebP出力が不正です");
   }
-  const bool needs_vp8x = !has_tag(webp, first_chunk_offset, fourcc("VP8X"));
+  const bool needs_vp8x = !fourcc_at(webp, first_chunk_offset, fourcc("VP8X"));
   const std::uint64_t length_with_vp8x = webp.size() + (needs_vp8x ? 18u : 0u);
   // Every limit is settled before the buffer grows, in the order the chunks are written.
   for (const auto& data : {exif, xmp}) {
