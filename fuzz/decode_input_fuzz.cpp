@@ -20,6 +20,7 @@ const std::string& work_dir() {
   static const std::string dir = [] {
     char pattern[] = "/tmp/tosvik-fuzz-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::atexit([] { ::rmdir(work_dir().c_str()); });
     return std::string(pattern);
   }();
   return dir;

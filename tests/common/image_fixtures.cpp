@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -20,6 +21,10 @@ std::string temp_dir() {
   static const std::string dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "tosvik-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(temp_dir(), ignored);
+    });
     return pattern;
   }();
   return dir;
