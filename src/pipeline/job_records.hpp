@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/encoder_options.hpp"
+
 namespace tosvik {
 
 enum class OutputFormat { jpeg, png, webp, avif };
@@ -15,27 +17,6 @@ enum class MetadataMode { all, strip_gps, none };
 enum class ColorProfileMode { convert_srgb, preserve };
 enum class UntaggedProfilePolicy { assign_srgb, leave_untagged };
 enum class OverwritePolicy { overwrite, rename };
-
-struct JpegOptions {
-  bool progressive = false;
-  std::string chroma_subsampling;
-  friend bool operator==(const JpegOptions&, const JpegOptions&) = default;
-};
-
-struct PngOptions {
-  std::uint8_t compression = 0;
-  friend bool operator==(const PngOptions&, const PngOptions&) = default;
-};
-
-struct WebpOptions {
-  bool lossless = false;
-  friend bool operator==(const WebpOptions&, const WebpOptions&) = default;
-};
-
-struct AvifOptions {
-  std::uint8_t speed = 0;
-  friend bool operator==(const AvifOptions&, const AvifOptions&) = default;
-};
 
 // Field order is the element order of the request's array form.
 struct ResizeRequest {
