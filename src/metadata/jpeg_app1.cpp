@@ -210,6 +210,10 @@ bool has_exif_identifier(ByteSpan segment) {
   return segment.size() >= kExifPayloadOffset && bytes_at(segment, 4, kExifIdentifier);
 }
 
+bool has_xmp_identifier(ByteSpan segment) {
+  return segment.size() >= kXmpPayloadOffset && bytes_at(segment, 4, as_bytes(kXmpSignature));
+}
+
 std::optional<Bytes> build_exif_app1_segment(ByteSpan tiff_data) {
   if (tiff_data.size() > kMaxExifPayload) return std::nullopt;
   return build_app1_segment(kExifIdentifier, tiff_data);

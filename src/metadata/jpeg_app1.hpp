@@ -21,6 +21,8 @@ inline constexpr std::size_t kXmpPayloadOffset = 33;
 
 // True when the segment holds at least the 10 header bytes and the identifier "Exif", 0, 0.
 bool has_exif_identifier(ByteSpan segment);
+// True when the segment holds at least the 33 header bytes and the XMP namespace identifier.
+bool has_xmp_identifier(ByteSpan segment);
 
 struct JpegMetadata {
   std::optional<Bytes> exif_segment;

@@ -14,9 +14,6 @@ namespace tosvik {
 
 namespace {
 
-// The APP1 XMP segment: marker, big-endian length, this 29-byte signature, then the packet.
-constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
-constexpr std::size_t kXmpSignatureOffset = 4;
 
 constexpr std::string_view kTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
 constexpr std::string_view kExifNamespace = "http://ns.adobe.com/exif/1.0/";
@@ -455,10 +452,7 @@ class PacketRewriter {
 
 Result<Bytes> rewrite_jpeg_xmp_segment(ByteSpan segment, std::uint32_t width, std::uint32_t height,
                                        bool reset_orientation, bool set_srgb) {
-  std::optional<ByteSpan> signature = slice(segment, kXmpSignatureOffset, kXmpSignature.size());
-  if (!signature || !std::equal(signature->begin(), signature->end(), kXmpSignature.begin())) {
-    return fail(kBadHeader);
-  }
+  if (!has_xmp_identifier(segment)) return fail(kBadHeader);
   std::string_view packet(reinterpret_cast<const char*>(segment.data()) + kXmpPayloadOffset,
                           segment.size() - kXmpPayloadOffset);
   if (std::optional<std::string> bad = utf8_validation_error(packet)) return fail(std::move(*bad));
