@@ -16,11 +16,14 @@ namespace {
 
 const char* const kExtensions[] = {"jpg", "jpeg", "png", "webp", "tif", "tiff", "avif", "heic", "heif", "bmp", "gif", ""};
 
+// A plain buffer, so that the removal at exit does not depend on the order of destructors.
+char created_dir[] = "/tmp/tosvik-fuzz-XXXXXX";
+
 const std::string& work_dir() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/tosvik-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
+    if (::mkdtemp(created_dir) == nullptr) std::abort();
+    std::atexit([] { ::rmdir(created_dir); });
+    return std::string(created_dir);
   }();
   return dir;
 }

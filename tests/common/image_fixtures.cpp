@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -16,10 +17,26 @@
 
 namespace tosvik::testing {
 
+namespace {
+
+// A plain buffer, so that the removal at exit does not depend on the order of destructors.
+char created_dir[4096];
+
+void remove_created_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(created_dir, ignored);
+}
+
+}  // namespace
+
 std::string temp_dir() {
   static const std::string dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "tosvik-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (pattern.size() >= sizeof created_dir || ::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    std::memcpy(created_dir, pattern.c_str(), pattern.size() + 1);
+    std::atexit(remove_created_dir);
     return pattern;
   }();
   return dir;
