@@ -160,9 +160,8 @@ Status ConvolutionResizer::resize(std::span<const std::uint8_t> source, std::uin
   const std::size_t readable = (std::size_t{width} + horizontal_.taps) * channels + 16;
   padded_row_.resize(readable);
   std::fill(padded_row_.begin() + source_stride, padded_row_.end(), std::uint8_t{0});
-  const std::size_t source_floats = (std::size_t{width} + horizontal_.taps) * 4;
-  source_row_.resize(source_floats);
-  std::fill(source_row_.begin() + std::size_t{width} * 4, source_row_.end(), 0.0f);
+  premultiplied_row_.resize((std::size_t{width} + horizontal_.taps) * 4);
+  std::fill(premultiplied_row_.begin() + std::size_t{width} * 4, premultiplied_row_.end(), std::int16_t{0});
 
   const std::size_t row_floats = std::size_t{target_width} * 4;
   const std::uint32_t depth = vertical_.taps;
@@ -177,11 +176,10 @@ Status ConvolutionResizer::resize(std::span<const std::uint8_t> source, std::uin
 
   auto filter_row = [&](std::uint32_t y, float* out) {
     const std::uint8_t* row = source.data() + y * source_stride;
-    // Opaque rows need no premultiplication and are filtered from the bytes directly; the
-    // result is the same, since both sums are exact.
+    // Opaque rows need no premultiplication and are filtered from the bytes directly.
     if (alpha && !loops_->opaque(row, width)) {
-      loops_->widen_rgba(row, source_row_.data(), width);
-      loops_->horizontal(source_row_.data(), horizontal_, out);
+      loops_->widen_rgba(row, premultiplied_row_.data(), width);
+      loops_->horizontal_premultiplied(premultiplied_row_.data(), horizontal_, out);
       return;
     }
     if (source.size() - y * source_stride < readable) {

@@ -6,11 +6,11 @@
 // horizontally into a ring of float rows (four floats a pixel) just deep enough for the
 // vertical filter, and each output row is filtered vertically from that ring and rounded back
 // to bytes. RGB and opaque RGBA rows are filtered from their bytes with integer weights, which
-// sums exactly; RGBA rows with any transparency are first widened to floats with colour
-// premultiplied by alpha, so hidden colour under alpha 0 weighs nothing. The horizontal sums
-// of 8-bit samples are exact either way, which keeps opaque colour exact and makes an opaque
-// RGBA image come out with the colours of the same RGB image. One object keeps its tables and
-// scratch rows between calls, so a worker that resizes again allocates nothing.
+// sums exactly, so opaque colour stays exact and an opaque RGBA image comes out with the
+// colours of the same RGB image. RGBA rows with any transparency are first widened to exact
+// 16-bit premultiplied samples (colour times alpha), so hidden colour under alpha 0 weighs
+// nothing. One object keeps its tables and scratch rows between calls, so a worker that
+// resizes again allocates nothing.
 
 #include <cstdint>
 #include <span>
@@ -67,7 +67,7 @@ class ConvolutionResizer {
   AxisWeights horizontal_;
   AxisWeights vertical_;
   std::vector<std::uint8_t> padded_row_;
-  std::vector<float> source_row_;
+  std::vector<std::int16_t> premultiplied_row_;
   std::vector<float> ring_;
   std::vector<const float*> ring_rows_;
   std::vector<float> output_row_;

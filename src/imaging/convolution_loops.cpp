@@ -22,29 +22,33 @@ bool opaque_portable(const std::uint8_t* row, std::uint32_t pixels) {
   return true;
 }
 
-// alpha * (1 / 255) is exactly 1 for alpha 255, so opaque colour stays exact.
-constexpr float one_255th = 1.0f / 255.0f;
+// Premultiplied RGBA samples are held as c * a (alpha as a * 255, on the same scale), which is
+// exact in 16 bits; they are stored less 32768 to fit signed 16-bit arithmetic. The weights
+// of every output sample sum to 1 << 14, so the offset comes back as one constant. Sums stay
+// within 32 bits: 65025 times the weights' positive part (below 1.3 for both filters) times
+// 1 << 14 is below 2^31.
+constexpr std::int32_t premultiplied_offset = 32768;
+constexpr std::int32_t offset_total = premultiplied_offset << 14;
+// Back to colour units: c * a / 255, alpha as a.
+constexpr float premultiplied_unit = 1.0f / (255.0f * 16384.0f);
 
-void widen_rgba_portable(const std::uint8_t* in, float* out, std::uint32_t pixels) {
+void widen_rgba_portable(const std::uint8_t* in, std::int16_t* out, std::uint32_t pixels) {
   for (std::uint32_t x = 0; x < pixels; ++x, in += 4, out += 4) {
-    const float alpha = in[3];
-    const float factor = alpha * one_255th;
-    out[0] = static_cast<float>(in[0]) * factor;
-    out[1] = static_cast<float>(in[1]) * factor;
-    out[2] = static_cast<float>(in[2]) * factor;
-    out[3] = alpha;
+    const std::int32_t alpha = in[3];
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<std::int16_t>(in[c] * alpha - premultiplied_offset);
+    out[3] = static_cast<std::int16_t>(alpha * 255 - premultiplied_offset);
   }
 }
 
-void horizontal_portable(const float* row, const AxisWeights& axis, float* out) {
-  const float* weights = axis.weights.data();
+void horizontal_premultiplied_portable(const std::int16_t* row, const AxisWeights& axis, float* out) {
+  const std::int16_t* weights = axis.fixed.data();
   for (std::uint32_t x = 0; x < axis.target_length; ++x, weights += axis.taps, out += 4) {
-    const float* in = row + std::size_t{axis.starts[x]} * 4;
-    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const std::int16_t* in = row + std::size_t{axis.starts[x]} * 4;
+    std::int32_t sum[4] = {offset_total, offset_total, offset_total, offset_total};
     for (std::uint32_t k = 0; k < axis.taps; ++k) {
       for (int c = 0; c < 4; ++c) sum[c] += in[4 * k + c] * weights[k];
     }
-    std::copy(sum, sum + 4, out);
+    for (int c = 0; c < 4; ++c) out[c] = static_cast<float>(sum[c]) * premultiplied_unit;
   }
 }
 
@@ -96,7 +100,7 @@ void narrow_rgba_portable(const float* in, std::uint8_t* out, std::uint32_t pixe
   }
 }
 
-const ConvolutionLoops portable_loops{opaque_portable,          widen_rgba_portable,      horizontal_portable,
+const ConvolutionLoops portable_loops{opaque_portable,          widen_rgba_portable,      horizontal_premultiplied_portable,
                                       horizontal_bytes_portable<3>, horizontal_bytes_portable<4>, vertical_portable,
                                       narrow_rgb_portable,      narrow_rgba_portable};
 
@@ -112,36 +116,49 @@ TOSVIK_AVX2 bool opaque_avx2(const std::uint8_t* row, std::uint32_t pixels) {
   return opaque_portable(row + 4 * std::size_t{x}, pixels - x);
 }
 
-TOSVIK_AVX2 void widen_rgba_avx2(const std::uint8_t* in, float* out, std::uint32_t pixels) {
-  const __m256 scale = _mm256_setr_ps(one_255th, one_255th, one_255th, 0.0f, one_255th, one_255th, one_255th, 0.0f);
-  const __m256 keep_alpha = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+TOSVIK_AVX2 void widen_rgba_avx2(const std::uint8_t* in, std::int16_t* out, std::uint32_t pixels) {
+  const __m256i alpha_of_pixel = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                                  6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i offset = _mm256_set1_epi16(static_cast<std::int16_t>(0x8000));
+  const __m256i full = _mm256_set1_epi16(255);
   std::uint32_t x = 0;
-  for (; x + 2 <= pixels; x += 2) {
-    const __m256 v = _mm256_cvtepi32_ps(
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * std::size_t{x}))));
-    // Colour lanes times alpha / 255, the alpha lane times 1: the portable loop's rounding.
-    const __m256 factor = _mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(v, 0xFF), scale), keep_alpha);
-    _mm256_storeu_ps(out + 4 * std::size_t{x}, _mm256_mul_ps(v, factor));
+  for (; x + 4 <= pixels; x += 4) {
+    const __m256i v =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * std::size_t{x})));
+    const __m256i factor = _mm256_blend_epi16(_mm256_shuffle_epi8(v, alpha_of_pixel), full, 0x88);
+    // c * a <= 65025 fits 16 unsigned bits; flipping the top bit subtracts the offset.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * std::size_t{x}),
+                        _mm256_xor_si256(_mm256_mullo_epi16(v, factor), offset));
   }
   widen_rgba_portable(in + 4 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
 }
 
-TOSVIK_AVX2 void horizontal_avx2(const float* row, const AxisWeights& axis, float* out) {
-  const __m256i first_pair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  const __m256i second_pair = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+TOSVIK_AVX2 __m256i weight_pairs_of_four(const std::int16_t* weights) {
+  const __m256i weight_pairs = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,  //
+                                                4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7);
+  std::int64_t four;
+  std::memcpy(&four, weights, sizeof four);
+  return _mm256_shuffle_epi8(_mm256_set1_epi64x(four), weight_pairs);
+}
+
+// Four taps at a time, as below, from 16-bit premultiplied samples.
+TOSVIK_AVX2 void horizontal_premultiplied_avx2(const std::int16_t* row, const AxisWeights& axis, float* out) {
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m128i offset = _mm_set1_epi32(offset_total);
+  const __m128 unit = _mm_set1_ps(premultiplied_unit);
   const std::uint32_t taps = axis.taps;
-  const float* weights = axis.weights.data();
+  const std::int16_t* weights = axis.fixed.data();
   for (std::uint32_t x = 0; x < axis.target_length; ++x, weights += taps, out += 4) {
-    const float* in = row + std::size_t{axis.starts[x]} * 4;
-    __m256 sum0 = _mm256_setzero_ps();
-    __m256 sum1 = _mm256_setzero_ps();
+    const std::int16_t* in = row + std::size_t{axis.starts[x]} * 4;
+    __m256i sum = _mm256_setzero_si256();
     for (std::uint32_t k = 0; k < taps; k += 4) {
-      const __m256 w = _mm256_castps128_ps256(_mm_loadu_ps(weights + k));
-      sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(in + 4 * k), _mm256_permutevar8x32_ps(w, first_pair), sum0);
-      sum1 = _mm256_fmadd_ps(_mm256_loadu_ps(in + 4 * k + 8), _mm256_permutevar8x32_ps(w, second_pair), sum1);
+      const __m256i pixels =
+          _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * k)), pairs);
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, weight_pairs_of_four(weights + k)));
     }
-    const __m256 sum = _mm256_add_ps(sum0, sum1);
-    _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)));
+    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(total, offset)), unit));
   }
 }
 
@@ -155,8 +172,6 @@ TOSVIK_AVX2 void horizontal_bytes_avx2(const std::uint8_t* row, const AxisWeight
                                        8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
                     : _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
                                        6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
-  const __m256i weight_pairs = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,  //
-                                                4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7);
   const __m128 unit = _mm_set1_ps(weight_unit);
   const std::uint32_t taps = axis.taps;
   const std::int16_t* weights = axis.fixed.data();
@@ -166,10 +181,7 @@ TOSVIK_AVX2 void horizontal_bytes_avx2(const std::uint8_t* row, const AxisWeight
     for (std::uint32_t k = 0; k < taps; k += 4) {
       const __m256i pixels = _mm256_shuffle_epi8(
           _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + channels * k))), pairs);
-      std::int64_t four_weights;
-      std::memcpy(&four_weights, weights + k, sizeof four_weights);
-      const __m256i w = _mm256_shuffle_epi8(_mm256_set1_epi64x(four_weights), weight_pairs);
-      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, w));
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, weight_pairs_of_four(weights + k)));
     }
     const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(total), unit));
@@ -249,7 +261,7 @@ TOSVIK_AVX2 void narrow_rgba_avx2(const float* in, std::uint8_t* out, std::uint3
   narrow_rgba_portable(in + 4 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
 }
 
-const ConvolutionLoops avx2_loops{opaque_avx2,     widen_rgba_avx2,          horizontal_avx2,
+const ConvolutionLoops avx2_loops{opaque_avx2,     widen_rgba_avx2,          horizontal_premultiplied_avx2,
                                   horizontal_bytes_avx2<3>, horizontal_bytes_avx2<4>, vertical_avx2,
                                   narrow_rgb_avx2, narrow_rgba_avx2};
 

@@ -1,7 +1,7 @@
 #pragma once
 // The inner loops of the convolution resizer, in a portable form and, where the processor has
 // them, with AVX2 and FMA. Rows between the passes hold four floats a pixel (RGB with an unused
-// fourth lane, or RGBA with colour premultiplied by alpha).
+// fourth lane, or RGBA with colour premultiplied by alpha), in the units of the 8-bit samples.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +13,13 @@ namespace tosvik {
 struct ConvolutionLoops {
   // True when every pixel of the RGBA row has alpha 255.
   bool (*opaque)(const std::uint8_t* row, std::uint32_t pixels);
-  // RGBA bytes to floats with colour multiplied by alpha / 255.
-  void (*widen_rgba)(const std::uint8_t* in, float* out, std::uint32_t pixels);
-  // One row through the horizontal weights; `row` holds `taps` readable pixels from every start.
-  void (*horizontal)(const float* row, const AxisWeights& axis, float* out);
-  // The same straight from RGB or (opaque) RGBA bytes, with the integer weights; `row` must
-  // also have 16 readable bytes beyond those pixels. Gives exactly what `horizontal` gives.
+  // RGBA bytes to 16-bit premultiplied samples: colour c * a, alpha a * 255, each less 32768.
+  void (*widen_rgba)(const std::uint8_t* in, std::int16_t* out, std::uint32_t pixels);
+  // One such row through the horizontal weights; `row` holds `taps` readable pixels from every
+  // start.
+  void (*horizontal_premultiplied)(const std::int16_t* row, const AxisWeights& axis, float* out);
+  // The same straight from RGB or opaque RGBA bytes (no premultiplication needed); `row` must
+  // also have 16 readable bytes beyond those pixels. The sums are exact.
   void (*horizontal_rgb_bytes)(const std::uint8_t* row, const AxisWeights& axis, float* out);
   void (*horizontal_rgba_bytes)(const std::uint8_t* row, const AxisWeights& axis, float* out);
   // out[i] = sum over k < count of rows[k][i] * weights[k], for i < length.

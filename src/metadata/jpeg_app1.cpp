@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "metadata/exif_container.hpp"
 #include "metadata/exif_rebuild.hpp"

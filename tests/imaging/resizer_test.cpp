@@ -314,8 +314,9 @@ TEST(Resizer, OpaqueRgbaGivesTheColoursOfRgb) {
 }
 
 TEST(Resizer, RowsWithTransparencyAgreeWithOpaqueRows) {
-  // The same opaque picture, once with one transparent pixel at the start of every row: away
-  // from that column the output must not change, whichever way each row is filtered.
+  // The same opaque picture, once with one transparent pixel at the start of every row, which
+  // sends every row through premultiplication: away from that column the output may differ by
+  // float rounding only, that is by at most one step, and alpha stays 255.
   const PixelImage rgb = photo(200, 90, false);
   PixelImage opaque{rgb.width, rgb.height, PixelLayout::rgba8, U8(std::size_t{rgb.width} * rgb.height * 4)};
   for (std::size_t p = 0; p < std::size_t{rgb.width} * rgb.height; ++p) {
@@ -334,7 +335,8 @@ TEST(Resizer, RowsWithTransparencyAgreeWithOpaqueRows) {
       for (std::size_t y = 0; y < 29; ++y) {
         for (std::size_t x = 8; x < 64; ++x) {  // windows of x >= 8 reach no further left than column 15
           const std::size_t at = (y * 64 + x) * 4;
-          ASSERT_EQ(U8(a.begin() + at, a.begin() + at + 4), U8(b.begin() + at, b.begin() + at + 4)) << x << "," << y;
+          ASSERT_EQ(b[at + 3], 255) << x << "," << y;
+          for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(a[at + c] - b[at + c]), 1) << x << "," << y;
         }
       }
     }

@@ -159,6 +159,36 @@ TEST(ReadJpegHeader, HeaderOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
   EXPECT_EQ(read.error().message, "JPEGヘッダーが大きすぎます");
 }
 
+TEST(ReadJpegHeader, HeaderOfARealJpegIsEnoughForTheDecoderHeader) {
+  for (int flags : {0, TJFLAG_PROGRESSIVE}) {
+    const Bytes jpeg = testing::encode_test_jpeg(64, 48, flags);
+    ASSERT_FALSE(jpeg.empty());
+    SpanByteStream inner(jpeg);
+    BufferedByteStream buffered(inner, 8192);
+    auto header = read_jpeg_header(buffered);
+    ASSERT_TRUE(header) << header.error().message;
+    ASSERT_LT(header->size(), jpeg.size());
+    EXPECT_TRUE(std::equal(header->begin(), header->end(), jpeg.begin()));
+    // It ends with the scan header: the last FF DA's segment reaches exactly to its end.
+    const Bytes sos_marker = {0xFF, 0xDA};
+    const auto sos_at = std::find_end(header->begin(), header->end(), sos_marker.begin(), sos_marker.end());
+    ASSERT_NE(sos_at, header->end());
+    const auto sos_offset = static_cast<std::size_t>(sos_at - header->begin());
+    EXPECT_EQ(sos_offset + 2 + *load_u16be(*header, sos_offset + 2), header->size());
+
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = -1, colorspace = -1;
+    EXPECT_EQ(tjDecompressHeader3(handle, header->data(), header->size(), &width, &height, &subsampling,
+                                  &colorspace),
+              0)
+        << tjGetErrorStr2(handle);
+    tjDestroy(handle);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    EXPECT_EQ(subsampling, TJSAMP_420);
+  }
+}
+
 TEST(ReadJpegHeader, ReadsThroughABufferedStream) {
   const Bytes header = concat({soi, segment(0xE0, 14), segment(0xC0, 15), segment(0xDA, 10)});
   const Bytes file = concat({header, entropy_data});

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
-#include <turbojpeg.h>
 
 #include "metadata/container_test_support.hpp"
 
@@ -195,23 +194,6 @@ TEST(InsertJpegIccSegments, LeavesNonJpegInputAndEmptyProfilesAlone) {
   EXPECT_EQ(profile_of(read_jpeg_icc_profile(insert_jpeg_icc_segments(soi, profile))), profile);
 }
 
-Bytes encode_test_jpeg(int width, int height) {
-  Bytes rgb(static_cast<std::size_t>(width * height * 3));
-  for (std::size_t i = 0; i < rgb.size(); ++i) {
-    rgb[i] = static_cast<std::uint8_t>(i * 7 % 251);
-  }
-  tjhandle handle = tjInitCompress();
-  unsigned char* encoded = nullptr;
-  unsigned long size = 0;
-  const int status =
-      tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &encoded, &size, TJSAMP_420, 90, 0);
-  EXPECT_EQ(status, 0) << tjGetErrorStr2(handle);
-  Bytes jpeg(encoded, encoded + size);
-  tjFree(encoded);
-  tjDestroy(handle);
-  return jpeg;
-}
-
 Bytes srgb_profile() {
   cmsHPROFILE profile = cmsCreate_sRGBProfile();
   cmsUInt32Number size = 0;
@@ -231,7 +213,7 @@ Bytes exiftool_icc_profile(const Bytes& jpeg) {
 }
 
 TEST(InsertJpegIccSegments, RealJpegKeepsDecodingAndCarriesTheProfile) {
-  const Bytes jpeg = encode_test_jpeg(40, 30);
+  const Bytes jpeg = testing::encode_test_jpeg(40, 30);
   // A real profile, and one large enough to need three segments.
   const Bytes small = srgb_profile();
   Bytes large = small;

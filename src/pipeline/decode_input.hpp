@@ -1,0 +1,55 @@
+#pragma once
+// Turning one input file into decoded pixels and the metadata that travels with them to every
+// output: colour information first, container checks, CMYK refusal, EXIF and XMP per
+// container, then the decoder that suits the extension.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/image_format.hpp"
+#include "imaging/pixel_image.hpp"
+#include "metadata/png_chunks.hpp"
+#include "support/bytes.hpp"
+#include "support/result.hpp"
+
+namespace tosvik {
+
+struct ImageMetadata {
+  std::vector<PngChunk> png_color_chunks;
+  // Complete APP1 segments.
+  std::optional<Bytes> exif;
+  std::optional<Bytes> xmp;
+  std::optional<Bytes> icc_profile;
+  std::optional<Bytes> derived_profile;
+  // The size in a JPEG's header: the full size also when it was decoded at a reduced scale.
+  std::optional<ImageDimensions> source_size;
+  // The pixels are upright already (AVIF, HEIC/HEIF): the EXIF orientation is not applied.
+  bool orientation_applied = false;
+  bool converted = false;
+  bool exif_unusable = false;
+  bool xmp_unreadable = false;
+};
+
+struct DecodedImage {
+  PixelImage image;
+  ImageMetadata metadata;
+  bool wide_gamut = false;
+};
+
+// Decodes the file at `path`; JPEGs at the smallest scale whose long edge still reaches
+// `target_long_edge` when `allow_scaled_decode` is set and the target is not 0.
+Result<DecodedImage> decode_input(const std::string& path, bool allow_scaled_decode, std::uint32_t target_long_edge);
+
+// True when the file name's extension is "tif" or "tiff" in any ASCII case.
+bool is_tiff_path(const std::string& path);
+
+// True when some chunk is an iTXt chunk whose keyword is "XML:com.adobe.xmp".
+bool png_has_xmp_chunk(std::span<const PngChunkRef> chunks);
+
+// Decodes a TIFF file again from its path (the format is recognised from its first bytes).
+Result<PixelImage> decode_tiff(const std::string& path);
+
+}  // namespace tosvik
