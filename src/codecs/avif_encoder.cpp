@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "codecs/pixel_layout.hpp"
+#include "codecs/encoder_input.hpp"
 #include "platform/processors.hpp"
 
 namespace tosvik {
@@ -74,9 +74,9 @@ int avif_speed(std::uint8_t speed) { return std::clamp<int>(speed, 1, AVIF_SPEED
 Result<Bytes> encode_avif_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
                                      std::uint8_t quality, std::uint8_t speed, std::optional<ByteSpan> exif) {
   if (quality == 0 || quality > 100) return fail("AVIF画質は1〜100にしてください");
-  const auto layout = pixel_layout(pixels.size(), width, height);
-  if (!layout) return fail(layout.error());
-  const bool rgba = *layout == PixelLayout::rgba;
+  const auto input = encoder_input(pixels.size(), width, height);
+  if (!input) return fail(input.error());
+  const bool rgba = *input == EncoderInput::rgba;
 
   const std::unique_ptr<avifImage, ImageDeleter> image(
       avifImageCreate(width, height, bit_depth, AVIF_PIXEL_FORMAT_YUV444));

@@ -6,7 +6,7 @@
 #include <climits>
 #include <memory>
 
-#include "codecs/pixel_layout.hpp"
+#include "codecs/encoder_input.hpp"
 #include "codecs/turbojpeg_compress.hpp"
 
 namespace tosvik {
@@ -46,9 +46,9 @@ int jpeg_subsampling(std::string_view chroma_subsampling) {
 
 Result<Bytes> encode_jpeg_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
                                      std::uint8_t quality, const JpegOptions& options) {
-  const auto layout = pixel_layout(pixels.size(), width, height);
-  if (!layout) return fail(layout.error());
-  if (*layout == PixelLayout::rgba) return fail("JPEG requires RGB pixels");
+  const auto input = encoder_input(pixels.size(), width, height);
+  if (!input) return fail(input.error());
+  if (*input == EncoderInput::rgba) return fail("JPEG requires RGB pixels");
   // The library takes the row length in bytes as an int.
   if (std::uint64_t{width} * 3 > INT_MAX || height > INT_MAX) {
     return fail("out of range integral type conversion attempted");

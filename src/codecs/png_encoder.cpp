@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "codecs/pixel_layout.hpp"
+#include "codecs/encoder_input.hpp"
 
 namespace tosvik {
 
@@ -46,8 +46,8 @@ int append_to_vector(spng_ctx*, void* user, void* data, std::size_t length) {
 Result<Bytes> encode_png(Bytes pixels, std::uint32_t width, std::uint32_t height, std::uint8_t compression,
                          std::optional<ByteSpan> icc_profile) {
   const Bytes image = std::move(pixels);
-  const auto layout = pixel_layout(image.size(), width, height);
-  if (!layout) return fail(layout.error());
+  const auto input = encoder_input(image.size(), width, height);
+  if (!input) return fail(input.error());
 
   const std::unique_ptr<spng_ctx, SpngEncoderDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return fail(spng_strerror(SPNG_EMEM));
@@ -56,7 +56,7 @@ Result<Bytes> encode_png(Bytes pixels, std::uint32_t width, std::uint32_t height
   ihdr.width = width;
   ihdr.height = height;
   ihdr.bit_depth = 8;
-  ihdr.color_type = *layout == PixelLayout::rgb ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  ihdr.color_type = *input == EncoderInput::rgb ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   // libspng keeps a pointer to the profile until the image is encoded.
   Bytes profile;
   spng_iccp iccp{};

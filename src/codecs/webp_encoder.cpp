@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "codecs/pixel_layout.hpp"
+#include "codecs/encoder_input.hpp"
 #include "metadata/fourcc.hpp"
 
 namespace tosvik {
@@ -21,8 +21,8 @@ constexpr std::uint64_t vp8x_chunk_size = 18;
 constexpr std::uint8_t icc_flag = 0x20;
 constexpr std::uint8_t alpha_flag = 0x10;
 
-bool has_transparency(ByteSpan pixels, PixelLayout layout) {
-  if (layout != PixelLayout::rgba) return false;
+bool has_transparency(ByteSpan pixels, EncoderInput layout) {
+  if (layout != EncoderInput::rgba) return false;
   for (std::size_t i = 3; i < pixels.size(); i += 4) {
     if (pixels[i] != 255) return true;
   }
@@ -50,9 +50,9 @@ class Picture {
 };
 
 // Imports RGB or RGBA rows without gaps; the picture's width and height must be set.
-bool import_pixels(WebPPicture* picture, ByteSpan pixels, PixelLayout layout) {
+bool import_pixels(WebPPicture* picture, ByteSpan pixels, EncoderInput layout) {
   // The width is at most 16383 here, so the stride fits an int.
-  if (layout == PixelLayout::rgb) return WebPPictureImportRGB(picture, pixels.data(), picture->width * 3) != 0;
+  if (layout == EncoderInput::rgb) return WebPPictureImportRGB(picture, pixels.data(), picture->width * 3) != 0;
   return WebPPictureImportRGBA(picture, pixels.data(), picture->width * 4) != 0;
 }
 
@@ -65,7 +65,7 @@ struct MemoryWriter {
   WebPMemoryWriter writer;
 };
 
-Result<Bytes> encode_lossless(ByteSpan pixels, std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+Result<Bytes> encode_lossless(ByteSpan pixels, std::uint32_t width, std::uint32_t height, EncoderInput layout) {
   const auto failure = [](WebPEncodingError code) {
     return fail(fmt::format("WebP encode: {}", webp_error_name(code)));
   };
@@ -95,7 +95,7 @@ Result<Bytes> encode_lossless(ByteSpan pixels, std::uint32_t width, std::uint32_
 }
 
 Result<Bytes> encode_lossy(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
-                           PixelLayout layout) {
+                           EncoderInput layout) {
   WebPConfig config;
   if (!WebPConfigInitInternal(&config, WEBP_PRESET_DEFAULT, 75.0f, WEBP_ENCODER_ABI_VERSION)) {
     return fail("WebPConfigInitInternal failed");
@@ -198,12 +198,12 @@ int webp_memory_writer(const std::uint8_t* data, std::size_t length, const WebPP
 Result<Bytes> encode_webp_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
                                      std::uint8_t quality, bool lossless, std::optional<ByteSpan> icc_profile) {
   if (width > max_webp_dimension || height > max_webp_dimension) return fail("WebPの寸法上限は16383pxです");
-  const auto layout = pixel_layout(pixels.size(), width, height);
-  if (!layout) return fail(layout.error());
-  auto webp = lossless ? encode_lossless(pixels, width, height, *layout)
-                       : encode_lossy(pixels, width, height, quality, *layout);
+  const auto input = encoder_input(pixels.size(), width, height);
+  if (!input) return fail(input.error());
+  auto webp = lossless ? encode_lossless(pixels, width, height, *input)
+                       : encode_lossy(pixels, width, height, quality, *input);
   if (!webp) return webp;
-  return embed_webp_icc(std::move(*webp), width, height, icc_profile, has_transparency(pixels, *layout));
+  return embed_webp_icc(std::move(*webp), width, height, icc_profile, has_transparency(pixels, *input));
 }
 
 Result<Bytes> encode_webp(Bytes pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,

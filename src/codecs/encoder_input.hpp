@@ -8,10 +8,10 @@
 
 namespace tosvik {
 
-enum class PixelLayout { rgb, rgba };
+enum class EncoderInput { rgb, rgba };
 
 // Fails with "画像サイズが不正です" when width × height is 0 and with "画像バッファの長さが不正です"
 // when the length is neither width × height × 3 nor width × height × 4.
-Result<PixelLayout> pixel_layout(std::size_t length, std::uint32_t width, std::uint32_t height);
+Result<EncoderInput> encoder_input(std::size_t length, std::uint32_t width, std::uint32_t height);
 
 }  // namespace tosvik
