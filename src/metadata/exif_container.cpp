@@ -11,20 +11,15 @@ namespace {
 
 constexpr std::array<std::uint8_t, 6> kExifPrefix = {'E', 'x', 'i', 'f', 0, 0};
 
-bool bytes_at(ByteSpan data, std::uint64_t offset, ByteSpan expected) {
-  const auto part = slice(data, offset, expected.size());
-  return part && std::equal(part->begin(), part->end(), expected.begin());
-}
-
 bool is_webp_file(ByteSpan file) {
-  return bytes_at(file, 0, fourcc_bytes(fourcc("RIFF"))) && bytes_at(file, 8, fourcc_bytes(fourcc("WEBP")));
+  return bytes_equal_at(file, 0, fourcc_bytes(fourcc("RIFF"))) && bytes_equal_at(file, 8, fourcc_bytes(fourcc("WEBP")));
 }
 
-bool is_isobmff_file(ByteSpan file) { return bytes_at(file, 4, fourcc_bytes(fourcc("ftyp"))); }
+bool is_isobmff_file(ByteSpan file) { return bytes_equal_at(file, 4, fourcc_bytes(fourcc("ftyp"))); }
 
 // Some writers put the JPEG identifier in front of the TIFF data; it is not part of them.
 Bytes without_exif_prefix(Bytes data) {
-  if (bytes_at(data, 0, kExifPrefix)) data.erase(data.begin(), data.begin() + kExifPrefix.size());
+  if (bytes_equal_at(data, 0, kExifPrefix)) data.erase(data.begin(), data.begin() + kExifPrefix.size());
   return data;
 }
 
@@ -50,7 +45,7 @@ std::optional<Bytes> isobmff_exif(ByteSpan file) {
 bool starts_with_tiff_header(ByteSpan file) {
   constexpr std::array<std::uint8_t, 4> little = {'I', 'I', '*', 0};
   constexpr std::array<std::uint8_t, 4> big = {'M', 'M', 0, '*'};
-  return bytes_at(file, 0, little) || bytes_at(file, 0, big);
+  return bytes_equal_at(file, 0, little) || bytes_equal_at(file, 0, big);
 }
 
 std::optional<Bytes> copy_embedded_exif(ByteSpan file) {

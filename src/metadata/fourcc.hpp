@@ -1,7 +1,6 @@
 #pragma once
 // Four-byte type codes of PNG chunks and RIFF chunks, compared as raw bytes.
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -21,8 +20,7 @@ inline ByteSpan fourcc_bytes(const FourCC& code) { return ByteSpan(code); }
 
 // True when `data` holds `code` at `offset`.
 inline bool fourcc_at(ByteSpan data, std::uint64_t offset, const FourCC& code) {
-  const auto bytes = slice(data, offset, code.size());
-  return bytes && std::equal(code.begin(), code.end(), bytes->begin());
+  return bytes_equal_at(data, offset, code);
 }
 
 }  // namespace tosvik

@@ -23,11 +23,6 @@ constexpr std::uint8_t kMarkerSos = 0xDA;
 constexpr std::uint8_t kMarkerApp0 = 0xE0;
 constexpr std::uint8_t kMarkerApp1 = 0xE1;
 
-bool bytes_at(ByteSpan data, std::uint64_t offset, ByteSpan expected) {
-  const auto part = slice(data, offset, expected.size());
-  return part && std::equal(part->begin(), part->end(), expected.begin());
-}
-
 ByteSpan as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -64,7 +59,7 @@ enum class ChunkVerdict { next, stop };
 // Visits the chunks in file order until `visit` stops the walk, a chunk runs past the end or IEND.
 template <class Visit>
 void walk_png_chunks(ByteSpan png, Visit&& visit) {
-  if (!bytes_at(png, 0, kPngSignature)) return;
+  if (!bytes_equal_at(png, 0, kPngSignature)) return;
   std::uint64_t position = kPngSignature.size();
   while (png.size() - position >= 12) {
     const std::uint32_t length = *load_u32be(png, position);
@@ -199,7 +194,7 @@ std::optional<Bytes> exif_segment_from_raw_profile(std::string_view text) {
     return data;
   }
   ByteSpan tiff = data;
-  if (bytes_at(tiff, 0, kExifIdentifier)) tiff = tiff.subspan(kExifIdentifier.size());
+  if (bytes_equal_at(tiff, 0, kExifIdentifier)) tiff = tiff.subspan(kExifIdentifier.size());
   if (!starts_with_tiff_header(tiff)) return std::nullopt;
   return build_exif_app1_segment(tiff);
 }
@@ -207,11 +202,11 @@ std::optional<Bytes> exif_segment_from_raw_profile(std::string_view text) {
 }  // namespace
 
 bool has_exif_identifier(ByteSpan segment) {
-  return segment.size() >= kExifPayloadOffset && bytes_at(segment, 4, kExifIdentifier);
+  return segment.size() >= kExifPayloadOffset && bytes_equal_at(segment, 4, kExifIdentifier);
 }
 
 bool has_xmp_identifier(ByteSpan segment) {
-  return segment.size() >= kXmpPayloadOffset && bytes_at(segment, 4, as_bytes(kXmpSignature));
+  return segment.size() >= kXmpPayloadOffset && bytes_equal_at(segment, 4, as_bytes(kXmpSignature));
 }
 
 std::optional<Bytes> build_exif_app1_segment(ByteSpan tiff_data) {
@@ -242,7 +237,7 @@ JpegMetadata scan_jpeg_metadata_segments(ByteSpan jpeg) {
           if (!whole) break;
           found.exif_segment.emplace(whole->begin(), whole->end());
         }
-        if (!found.xmp_segment && bytes_at(jpeg, position + 4, as_bytes(kXmpSignature))) {
+        if (!found.xmp_segment && bytes_equal_at(jpeg, position + 4, as_bytes(kXmpSignature))) {
           if (!whole) break;
           found.xmp_segment.emplace(whole->begin(), whole->end());
         }
@@ -272,7 +267,7 @@ std::optional<Bytes> png_exif_to_app1(ByteSpan png) {
   walk_png_chunks(png, [&](const PngChunkView& chunk) {
     if (chunk.type == "eXIf") {
       ByteSpan tiff = chunk.data;
-      if (bytes_at(tiff, 0, kExifIdentifier)) tiff = tiff.subspan(kExifIdentifier.size());
+      if (bytes_equal_at(tiff, 0, kExifIdentifier)) tiff = tiff.subspan(kExifIdentifier.size());
       segment = build_exif_app1_segment(tiff);
       return ChunkVerdict::stop;
     }

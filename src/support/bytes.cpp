@@ -1,5 +1,7 @@
 #include "support/bytes.hpp"
 
+#include <algorithm>
+
 namespace tosvik {
 
 std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
@@ -21,6 +23,11 @@ bool range_fits(std::uint64_t size, std::uint64_t offset, std::uint64_t length) 
 std::optional<ByteSpan> slice(ByteSpan data, std::uint64_t offset, std::uint64_t length) {
   if (!range_fits(data.size(), offset, length)) return std::nullopt;
   return data.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+
+bool bytes_equal_at(ByteSpan data, std::uint64_t offset, ByteSpan expected) {
+  const auto part = slice(data, offset, expected.size());
+  return part && std::equal(part->begin(), part->end(), expected.begin());
 }
 
 namespace {

@@ -23,6 +23,8 @@ std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b);
 bool range_fits(std::uint64_t size, std::uint64_t offset, std::uint64_t length);
 // The bytes [offset, offset + length) of `data`, or nothing when they do not lie within it.
 std::optional<ByteSpan> slice(ByteSpan data, std::uint64_t offset, std::uint64_t length);
+// True when `data` holds exactly `expected` at `offset`.
+bool bytes_equal_at(ByteSpan data, std::uint64_t offset, ByteSpan expected);
 
 // Loads at an absolute offset; nothing when the value does not lie within the buffer.
 std::optional<std::uint8_t> load_u8(ByteSpan data, std::uint64_t offset);

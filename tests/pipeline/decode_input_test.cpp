@@ -135,7 +135,9 @@ TEST(DecodeInput, TheExtensionChoosesTheJpegPath) {
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(decoded->image.width, c.width);
     EXPECT_EQ(decoded->metadata.source_size.has_value(), c.source_size);
-    if (c.source_size) EXPECT_EQ(*decoded->metadata.source_size, (ImageDimensions{600, 400}));
+    if (c.source_size) {
+      EXPECT_EQ(*decoded->metadata.source_size, (ImageDimensions{600, 400}));
+    }
   }
   auto format_only = decode_file("full.jpg", jpeg, false, 100);
   ASSERT_TRUE(format_only);
@@ -281,6 +283,20 @@ TEST(DecodeInput, AvifAndHeifComeOutUprightAndAreMarkedSo) {
   EXPECT_EQ(heif->image.width, 64u);
   EXPECT_EQ(heif->image.height, 48u);
   EXPECT_EQ(testing::quadrant_colors(heif->image), kUpright);
+}
+
+TEST(DecodeInput, AvifExifItemIsCarriedAsAnApp1Segment) {
+  testing::AvifSpec spec;
+  spec.exif = testing::exif_with_orientation(1);
+  auto avif = decode_file("exif.avif", testing::encode_avif(testing::quadrant_image(16, 8), spec));
+  ASSERT_TRUE(avif) << avif.error().message;
+  EXPECT_FALSE(avif->metadata.exif_unusable);
+  ASSERT_TRUE(avif->metadata.exif);
+  const Bytes& segment = *avif->metadata.exif;
+  const Bytes identifier = {0xFF, 0xE1};
+  ASSERT_GT(segment.size(), 10 + spec.exif.size() - 1);
+  EXPECT_TRUE(std::equal(identifier.begin(), identifier.end(), segment.begin()));
+  EXPECT_TRUE(std::equal(spec.exif.begin(), spec.exif.end(), segment.begin() + 10));
 }
 
 TEST(DecodeInput, AvifExifItemThatCannotBeReadIsUnusable) {

@@ -26,6 +26,16 @@ TEST(RangeFits, EdgesAndHugeOffsets) {
   EXPECT_FALSE(range_fits(10, 2, max64));
 }
 
+TEST(BytesEqualAt, MatchesOnlyWhollyInside) {
+  const Bytes data = {'R', 'I', 'F', 'F', 1};
+  const Bytes riff = {'R', 'I', 'F', 'F'};
+  EXPECT_TRUE(bytes_equal_at(data, 0, riff));
+  EXPECT_FALSE(bytes_equal_at(data, 1, riff));
+  EXPECT_FALSE(bytes_equal_at(data, 2, riff));  // would run past the end
+  EXPECT_FALSE(bytes_equal_at(data, max64, riff));
+  EXPECT_TRUE(bytes_equal_at(data, 5, {}));
+}
+
 TEST(Loads, BothEndiansAndBounds) {
   const Bytes data = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
   EXPECT_EQ(load_u16be(data, 0), 0x0102);
