@@ -194,6 +194,13 @@ TEST(AvifEncoder, ExifItemHoldsAZeroOffsetThenThePayloadAndNoTransform) {
   EXPECT_FALSE(*heif_has_metadata_item(*without, false));
 }
 
+TEST(AvifEncoder, ExifWithoutATiffHeaderIsRefusedByTheWriter) {
+  const Bytes not_tiff{1, 2, 3, 4, 5};
+  const auto avif = encode_avif(photo_like_pixels(8, 8, 3), 8, 8, 70, 10, ByteSpan(not_tiff));
+  ASSERT_FALSE(avif);
+  EXPECT_EQ(avif.error().message, "libavif encode failed: Invalid Exif payload");
+}
+
 TEST(AvifEncoder, AvifdecDecodesTheFiles) {
   if (!tool_available("avifdec")) GTEST_SKIP() << "avifdec is missing";
   const Bytes exif = minimal_exif();
