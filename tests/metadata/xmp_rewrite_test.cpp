@@ -51,9 +51,11 @@ std::string rewrite(std::string_view packet, Flags flags = {}) {
 std::string error(std::string_view message) { return "error: " + std::string(message); }
 
 Bytes segment_of(std::string_view packet) {
-  Bytes segment = {0xFF, 0xE1, 0, 0};
-  segment.insert(segment.end(), kSignature.begin(), kSignature.end());
-  segment.insert(segment.end(), packet.begin(), packet.end());
+  Bytes segment(4 + kSignature.size() + packet.size());
+  segment[0] = 0xFF;
+  segment[1] = 0xE1;
+  std::copy(kSignature.begin(), kSignature.end(), segment.begin() + 4);
+  std::copy(packet.begin(), packet.end(), segment.begin() + 4 + static_cast<std::ptrdiff_t>(kSignature.size()));
   std::size_t length = packet.size() + 31;
   segment[2] = static_cast<std::uint8_t>(length >> 8);
   segment[3] = static_cast<std::uint8_t>(length & 0xFF);

@@ -108,7 +108,9 @@ TEST(ColorPolicy, PreserveEmbedsADerivedProfileUnlessPngCarriesTheColourChunks) 
     ASSERT_TRUE(image) << image.error().message;
     EXPECT_EQ(image->samples, small_image().samples);
     EXPECT_EQ(metadata.icc_profile.has_value(), c.embeds);
-    if (c.embeds) EXPECT_EQ(metadata.icc_profile, derived);
+    if (c.embeds) {
+      EXPECT_EQ(metadata.icc_profile, derived);
+    }
     EXPECT_EQ(metadata.derived_profile, derived);
     EXPECT_EQ(metadata.png_color_chunks.empty(), !c.chunks);
   }
