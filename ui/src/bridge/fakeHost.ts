@@ -20,6 +20,7 @@ export class FakeHost implements HostPort {
   private readonly handlers = new Map<string, CommandHandler>();
   private readonly stores = new Map<number, OpenStore>();
   private nextStore = 1;
+  private inFlight = 0;
 
   constructor() {
     this.handle(FrameworkCommand.storeLoad, (args) => this.loadStore(args));
@@ -90,16 +91,29 @@ export class FakeHost implements HostPort {
   send(message: string): void {
     const call = JSON.parse(message) as CallMessage;
     this.calls.push(call);
+    this.inFlight++;
     const handler = this.handlers.get(call.cmd) ?? (() => this.unknown(call.cmd));
     setTimeout(() => {
       Promise.resolve()
         .then(() => handler(call.args))
         .then(
-          (ok) => this.deliver(JSON.stringify({ id: call.id, ok: ok ?? null })),
-          (error: unknown) =>
-            this.deliver(JSON.stringify({ id: call.id, err: error instanceof Error ? error.message : String(error) })),
-        );
+          (ok) => ({ id: call.id, ok: ok ?? null }),
+          (error: unknown) => ({ id: call.id, err: error instanceof Error ? error.message : String(error) }),
+        )
+        .then((answer) => {
+          this.inFlight--;
+          this.deliver(JSON.stringify(answer));
+        });
     }, 0);
+  }
+
+  // Resolves once the page has no call waiting and has sent no new one for two turns of the
+  // event loop, so a chain of calls (set, then save) has run to its end.
+  async idle(): Promise<void> {
+    for (let quietTurns = 0; quietTurns < 2; ) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      quietTurns = this.inFlight === 0 ? quietTurns + 1 : 0;
+    }
   }
 
   private unknown(cmd: string): never {

@@ -44,7 +44,7 @@ async function startPage() {
 
 // Waits until every call the page has made is answered and the file has settled.
 async function settle() {
-  await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+  await act(() => host.idle());
 }
 
 describe("loading", () => {
