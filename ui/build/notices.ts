@@ -204,6 +204,8 @@ export function thirdPartyNotices(options: NoticesOptions): Plugin {
   const stylePackageRoots = new Set<string>();
   return {
     name: "tosvik-third-party-notices",
+    // Before the style sheet plugins, so the transform sees the style sheets as written.
+    enforce: "pre",
     configResolved(config) {
       building = config.command === "build";
     },
