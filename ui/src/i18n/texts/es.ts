@@ -3,7 +3,7 @@ import type { TextTable } from "./en";
 export const es: TextTable = {
   cancelConversion: "Detener conversión",
   cancellingConversion: "Deteniendo…",
-  conversionCancelled: "Detenido: {done} / {total} procesadas",
+  conversionCancelled: "Detenido: {done} / {total} imágenes procesadas",
   cancelHint: "Las imágenes ya terminadas se conservan.",
   cancelWait: "Esperando a que terminen los archivos en curso.",
   cancelError: "No se pudo solicitar la detención. Inténtalo de nuevo.",
@@ -76,7 +76,7 @@ export const es: TextTable = {
   releaseHere: "Suelta aquí",
   dropHere: "Suelta imágenes o carpetas aquí",
   selectedFiles: "Archivos seleccionados: {count}",
-  clear: "Borrar",
+  clear: "Limpiar",
   heicSkipped:
     "Archivos HEIC/HEIF omitidos: {count}. Este sistema operativo no admite HEIC/HEIF como entrada.",
   loadError: "No se pudieron cargar las imágenes.",

@@ -4,7 +4,7 @@ import type { TextTable } from "./en";
 export const fr: TextTable = {
   cancelConversion: "Arrêter la conversion",
   cancellingConversion: "Arrêt en cours…",
-  conversionCancelled: "Arrêté\u00a0: {done} / {total} traitées",
+  conversionCancelled: "Arrêté\u00a0: {done} / {total} images traitées",
   cancelHint: "Les images déjà converties sont conservées.",
   cancelWait: "Attente de la fin des fichiers en cours de traitement.",
   cancelError: "Impossible de demander l’arrêt. Veuillez réessayer.",
@@ -77,7 +77,7 @@ export const fr: TextTable = {
   releaseHere: "Déposez ici",
   dropHere: "Déposez des images ou des dossiers ici",
   selectedFiles: "Fichiers sélectionnés\u00a0: {count}",
-  clear: "Effacer",
+  clear: "Vider",
   heicSkipped:
     "Fichiers HEIC/HEIF ignorés\u00a0: {count}. Ce système ne prend pas en charge les fichiers HEIC/HEIF en entrée.",
   loadError: "Impossible de charger les images.",

@@ -3,7 +3,7 @@ import type { TextTable } from "./en";
 export const ptBR: TextTable = {
   cancelConversion: "Parar conversão",
   cancellingConversion: "Parando…",
-  conversionCancelled: "Interrompido: {done} / {total} processadas",
+  conversionCancelled: "Interrompido: {done} / {total} imagens processadas",
   cancelHint: "As imagens já concluídas serão mantidas.",
   cancelWait: "Aguardando a conclusão dos arquivos em andamento.",
   cancelError: "Não foi possível solicitar a interrupção. Tente novamente.",

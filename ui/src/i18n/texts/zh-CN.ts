@@ -71,7 +71,7 @@ export const zhCN: TextTable = {
   releaseHere: "在此松开",
   dropHere: "将图片或文件夹拖放到此处",
   selectedFiles: "已选择 {count} 个文件",
-  clear: "清除",
+  clear: "清空",
   heicSkipped: "已跳过 {count} 个 HEIC/HEIF 文件。此操作系统不支持 HEIC/HEIF 输入。",
   loadError: "无法读取图片。",
   dropError: "无法启用拖放。",
