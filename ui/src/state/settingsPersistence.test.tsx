@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, renderHook, waitFor } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { FakeHost } from "../bridge/fakeHost";
 import { FrameworkCommand } from "../bridge/protocol";
@@ -168,6 +169,14 @@ describe("loading", () => {
     expect(host.callsOf(FrameworkCommand.storeSave)).toEqual([]);
     expect(host.files.get(SETTINGS)).toBe(before);
     expect(useAppStore.getState().theme).toBe("auto");
+  });
+
+  test("the page's development double mount still loads once", async () => {
+    const { result } = renderHook(() => useSettingsPersistence(), { wrapper: StrictMode });
+    await waitFor(() => expect(result.current.settingsLoaded).toBe(true));
+    await settle();
+    expect(host.callsOf("get_settings_path")).toHaveLength(1);
+    expect(host.callsOf(FrameworkCommand.storeLoad)).toHaveLength(1);
   });
 
   test("nothing is written before loading has ended", async () => {
