@@ -48,7 +48,7 @@ const pickPersisted = (state: AppState): PersistedValues =>
 // Opens settings.json and applies every stored value that passes its test. Answers the open
 // store, or null when the file's path or the store could not be had; a failure while reading
 // keeps the values read before it and leaves the rest at their defaults.
-export async function loadPersistedSettings(): Promise<SettingsStore | null> {
+async function loadPersistedSettings(): Promise<SettingsStore | null> {
   let store: SettingsStore;
   try {
     const path = await invoke("get_settings_path");
@@ -65,7 +65,7 @@ export async function loadPersistedSettings(): Promise<SettingsStore | null> {
   return store;
 }
 
-export async function saveSettings(store: SettingsStore, values: Partial<AppValues>): Promise<boolean> {
+async function saveSettings(store: SettingsStore, values: Partial<AppValues>): Promise<boolean> {
   try {
     for (const [key, value] of Object.entries(values)) await store.set(key, value);
     await store.save();
