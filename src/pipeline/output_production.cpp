@@ -105,29 +105,13 @@ void apply_exif_orientation(WorkingImage& image, LogicalSize& logical, std::uint
   if (orientation >= 5) std::swap(logical.width, logical.height);
 }
 
-// Over white, rounded to the nearest value: a = 255 keeps c, a = 0 gives 255.
-std::uint8_t over_white(std::uint8_t c, std::uint8_t a) {
-  return static_cast<std::uint8_t>((unsigned{c} * a + 255u * (255u - a) + 127u) / 255u);
-}
-
-PixelImage flatten_rgba8_onto_white(const PixelImage& rgba) {
-  const std::uint64_t pixel_count = std::uint64_t{rgba.width} * rgba.height;
-  std::vector<std::uint8_t> rgb(pixel_count * 3);
-  const auto in = rgba.u8();
-  for (std::uint64_t p = 0; p < pixel_count; ++p) {
-    const std::uint8_t a = in[p * 4 + 3];
-    for (unsigned c = 0; c < 3; ++c) rgb[p * 3 + c] = over_white(in[p * 4 + c], a);
-  }
-  return PixelImage{rgba.width, rgba.height, PixelLayout::rgb8, std::move(rgb)};
-}
-
 void flatten_alpha_for_jpeg(WorkingImage& image) {
   const PixelImage& current = image.view();
   if (!has_alpha(current.layout)) return;
   if (current.layout == PixelLayout::rgba8) {
-    image.replace(flatten_rgba8_onto_white(current));
+    image.replace(flatten_onto_white(current));
   } else {
-    image.replace(flatten_rgba8_onto_white(convert_to_rgba8(current)));
+    image.replace(flatten_onto_white(convert_to_rgba8(current)));
   }
 }
 
