@@ -105,29 +105,13 @@ void apply_exif_orientation(WorkingImage& image, LogicalSize& logical, std::uint
   if (orientation >= 5) std::swap(logical.width, logical.height);
 }
 
-// Over white, rounded to the nearest value: a = 255 keeps c, a = 0 gives 255.
-std::uint8_t over_white(std::uint8_t c, std::uint8_t a) {
-  return static_cast<std::uint8_t>((unsigned{c} * a + 255u * (255u - a) + 127u) / 255u);
-}
-
-PixelImage flatten_rgba8_onto_white(const PixelImage& rgba) {
-  const std::uint64_t pixel_count = std::uint64_t{rgba.width} * rgba.height;
-  std::vector<std::uint8_t> rgb(pixel_count * 3);
-  const auto in = rgba.u8();
-  for (std::uint64_t p = 0; p < pixel_count; ++p) {
-    const std::uint8_t a = in[p * 4 + 3];
-    for (unsigned c = 0; c < 3; ++c) rgb[p * 3 + c] = over_white(in[p * 4 + c], a);
-  }
-  return PixelImage{rgba.width, rgba.height, PixelLayout::rgb8, std::move(rgb)};
-}
-
 void flatten_alpha_for_jpeg(WorkingImage& image) {
   const PixelImage& current = image.view();
   if (!has_alpha(current.layout)) return;
   if (current.layout == PixelLayout::rgba8) {
-    image.replace(flatten_rgba8_onto_white(current));
+    image.replace(flatten_onto_white(current));
   } else {
-    image.replace(flatten_rgba8_onto_white(convert_to_rgba8(current)));
+    image.replace(flatten_onto_white(convert_to_rgba8(current)));
   }
 }
 
@@ -387,11 +371,9 @@ Status produce_output(std::string_view input_path, const PixelImage& image, std:
                       std::uint8_t png_compression, bool webp_lossless, std::uint8_t avif_speed,
                       MetadataMode metadata_mode, const ImageMetadata& metadata, std::string_view output_stem,
                       OverwritePolicy overwrite_policy) {
-  const OutputRequest request{input_path, size,       resample,        output_format, format_only,
-                              quality,    quality_mode, target_kb,     jpeg_opts,     png_compression,
-                              webp_lossless, avif_speed, metadata_mode, metadata,      output_stem,
-                              overwrite_policy};
-  return produce(request, WorkingImage(image));
+  return produce({input_path, size, resample, output_format, format_only, quality, quality_mode, target_kb, jpeg_opts,
+                  png_compression, webp_lossless, avif_speed, metadata_mode, metadata, output_stem, overwrite_policy},
+                 WorkingImage(image));
 }
 
 Status produce_output(std::string_view input_path, PixelImage&& image, std::uint32_t size, ResampleMode resample,
@@ -400,11 +382,9 @@ Status produce_output(std::string_view input_path, PixelImage&& image, std::uint
                       std::uint8_t png_compression, bool webp_lossless, std::uint8_t avif_speed,
                       MetadataMode metadata_mode, const ImageMetadata& metadata, std::string_view output_stem,
                       OverwritePolicy overwrite_policy) {
-  const OutputRequest request{input_path, size,       resample,        output_format, format_only,
-                              quality,    quality_mode, target_kb,     jpeg_opts,     png_compression,
-                              webp_lossless, avif_speed, metadata_mode, metadata,      output_stem,
-                              overwrite_policy};
-  return produce(request, WorkingImage(std::move(image)));
+  return produce({input_path, size, resample, output_format, format_only, quality, quality_mode, target_kb, jpeg_opts,
+                  png_compression, webp_lossless, avif_speed, metadata_mode, metadata, output_stem, overwrite_policy},
+                 WorkingImage(std::move(image)));
 }
 
 }  // namespace tosvik
