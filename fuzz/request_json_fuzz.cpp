@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tosvik::write_json_string(written, text);
   if (!nlohmann::json::accept(written)) std::abort();
 
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return 0;
+  auto parsed = tosvik::parse_command_json(text);
+  if (!parsed) return 0;
+  const tosvik::Json& value = *parsed;
   (void)tosvik::read_resize_request(value);
   (void)tosvik::read_resize_request_arg(value, "resize_images");
   (void)tosvik::read_jpeg_options(value);

@@ -152,8 +152,8 @@ void place_block(const Plan& plan, std::vector<T>& out, const std::vector<std::u
 }
 
 template <class T>
-void unpremultiply(const Plan& plan, std::vector<T>& out) {
-  const unsigned channels = channel_count(plan.layout);
+void unpremultiply(PixelLayout layout, std::vector<T>& out) {
+  const unsigned channels = channel_count(layout);
   for (std::size_t p = 0; p + channels <= out.size(); p += channels) {
     const double alpha = static_cast<double>(out[p + channels - 1]);
     if (alpha <= 0) continue;
@@ -207,7 +207,7 @@ Result<PixelImage> read_samples(TIFF* tiff, const std::string& library_error, co
       }
     }
   }
-  if (plan.associated_alpha) unpremultiply(plan, *out);
+  if (plan.associated_alpha) unpremultiply(plan.layout, *out);
   return PixelImage{plan.width, plan.height, plan.layout, std::move(*out)};
 }
 
@@ -261,8 +261,20 @@ std::optional<Plan> direct_plan(TIFF* tiff) {
   return plan;
 }
 
-// Palettes, grey below 8 bits and YCbCr: libtiff's RGBA reader, kept at 8 bits, with alpha
-// only where the file has an alpha sample and grey where the file is grey.
+// Whether the RGBA reader hands over the first extra sample premultiplied: it multiplies
+// unassociated alpha in and passes associated alpha through, while the direct path gives
+// straight colour for both. Unspecified extra samples pass through unchanged on both paths.
+bool rgba_reader_premultiplies(TIFF* tiff) {
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra_types = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types) != 1 || extra_count == 0) return false;
+  return extra_types[0] == EXTRASAMPLE_UNASSALPHA || extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+}
+
+// Palettes, grey below 8 bits, YCbCr and the rest: libtiff's RGBA reader, kept at 8 bits, with
+// alpha only where the file has an alpha sample and grey where the file is grey. Like the
+// direct path it keeps the stored pixel order: the file's Orientation travels with its EXIF
+// and is applied once, later.
 Result<PixelImage> read_through_rgba(TIFF* tiff, const std::string& library_error) {
   char message[1024] = "";
   if (TIFFRGBAImageOK(tiff, message) != 1) return fail(message);
@@ -280,7 +292,8 @@ Result<PixelImage> read_through_rgba(TIFF* tiff, const std::string& library_erro
   PixelImage image{width, height, layout, {}};
   auto out = allocate_samples<std::uint8_t>(image.sample_count());
   if (!out) return fail(out.error());
-  if (TIFFReadRGBAImageOriented(tiff, width, height, raster->data(), ORIENTATION_TOPLEFT, 1) != 1) {
+  const auto stored_order = tag_or<std::uint16_t>(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (TIFFReadRGBAImageOriented(tiff, width, height, raster->data(), stored_order, 1) != 1) {
     return fail(library_text(library_error, "TIFF image cannot be read"));
   }
   const unsigned channels = channel_count(layout);
@@ -296,6 +309,7 @@ Result<PixelImage> read_through_rgba(TIFF* tiff, const std::string& library_erro
     }
     if (alpha) target[channels - 1] = static_cast<std::uint8_t>(TIFFGetA(abgr));
   }
+  if (alpha && rgba_reader_premultiplies(tiff)) unpremultiply(layout, *out);
   image.samples = std::move(*out);
   return image;
 }

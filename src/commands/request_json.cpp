@@ -1,10 +1,12 @@
 #include "commands/request_json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,8 +32,46 @@ std::string floating_point_text(double number) {
   return text;
 }
 
+// ---- Integers beyond 64 bits ----
+
+// The parser would turn an integer that fits no 64-bit type into a rounded float, which reads
+// as a fraction to the field readers. It is kept instead as its digits in a byte string of
+// this subtype, which no JSON text can otherwise produce.
+constexpr std::uint64_t wide_integer_subtype = 0x7769646549;
+
+std::optional<std::string_view> wide_integer_digits(const Json& value) {
+  if (!value.is_binary() || value.get_binary().subtype() != wide_integer_subtype) return std::nullopt;
+  const auto& digits = value.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(digits.data()), digits.size());
+}
+
+bool is_integer_literal(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+class CommandJsonBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit CommandJsonBuilder(Json& result) : json_sax_dom_parser(result, false) {}
+
+  bool number_float(double value, const std::string& text) {
+    if (!is_integer_literal(text)) return json_sax_dom_parser::number_float(value, text);
+    Json::binary_t digits(std::vector<std::uint8_t>(text.begin(), text.end()), wide_integer_subtype);
+    return binary(digits);
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    message = error.what();
+    return json_sax_dom_parser::parse_error(position, token, error);
+  }
+
+  std::string message;
+};
+
 // The found value of a refusal: its JSON type, with its value for numbers, booleans and strings.
 std::string describe(const Json& value) {
+  if (auto digits = wide_integer_digits(value)) return fmt::format("integer `{}`", *digits);
   switch (value.type()) {
     case value_t::null:
       return "null";
@@ -91,6 +131,7 @@ Result<T> read_unsigned(const Json& value, std::string_view expected) {
       return fail(invalid_value(fmt::format("integer `{}`", number), expected));
     return static_cast<T>(number);
   }
+  if (auto digits = wide_integer_digits(value)) return fail(invalid_value(fmt::format("integer `{}`", *digits), expected));
   return fail(invalid_type(value, expected));
 }
 
@@ -255,6 +296,14 @@ const std::array<RequestField, 18> request_fields{{
 }};
 
 }  // namespace
+
+Result<Json> parse_command_json(std::string_view text) {
+  Json root;
+  CommandJsonBuilder builder(root);
+  Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
+  if (builder.is_errored()) return fail(std::move(builder.message));
+  return root;
+}
 
 Result<std::string> read_text(const Json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));

@@ -18,6 +18,11 @@ namespace tosvik {
 
 using Json = nlohmann::json;
 
+// Parses the JSON text of a command's arguments. Unlike a plain parse, an integer too large
+// for 64 bits stays an integer, so that the readers below refuse it as an invalid value naming
+// it. Fails with the parser's text.
+Result<Json> parse_command_json(std::string_view text);
+
 Result<std::string> read_text(const Json& value);
 Result<bool> read_boolean(const Json& value);
 Result<std::uint8_t> read_u8(const Json& value);

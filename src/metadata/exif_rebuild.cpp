@@ -23,10 +23,9 @@ constexpr std::array<std::uint16_t, 17> kLayoutTags = {
     0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0111, 0x0115, 0x0116, 0x0117,
     0x011C, 0x0144, 0x0145, 0x0201, 0x0202, 0x0211, 0x0212, 0x0213};
 
-// The library's groups for IFD0, the thumbnail IFD, and the IFDs that must survive whole.
+// The library's groups for IFD0 and the thumbnail IFD.
 constexpr std::string_view kIfd0Group = "Image";
 constexpr std::string_view kThumbnailGroup = "Thumbnail";
-constexpr std::array<std::string_view, 3> kKeptWholeGroups = {"Photo", "GPSInfo", "Iop"};
 
 void silence_library_log() {
   static std::once_flag once;
@@ -39,29 +38,23 @@ bool is_layout_field(const Exiv2::Exifdatum& field) {
   return std::find(kLayoutTags.begin(), kLayoutTags.end(), field.tag()) != kLayoutTags.end();
 }
 
-bool in_kept_whole_group(const Exiv2::Exifdatum& field) {
-  const std::string group = field.groupName();
-  return std::find(kKeptWholeGroups.begin(), kKeptWholeGroups.end(), group) != kKeptWholeGroups.end();
-}
-
 using FieldKeys = std::vector<std::pair<std::string, std::uint16_t>>;
 
-FieldKeys kept_whole_keys(const Exiv2::ExifData& fields) {
+FieldKeys field_keys(const Exiv2::ExifData& fields) {
   FieldKeys keys;
-  for (const Exiv2::Exifdatum& field : fields) {
-    if (in_kept_whole_group(field)) keys.emplace_back(field.groupName(), field.tag());
-  }
+  for (const Exiv2::Exifdatum& field : fields) keys.emplace_back(field.groupName(), field.tag());
   std::sort(keys.begin(), keys.end());
   return keys;
 }
 
-// The writer drops large fields on its own when the result would not fit; such a result would
-// silently lose data that must be carried, so it counts as a failure.
+// The writer leaves out some fields on its own (the XMP and IPTC blocks of IFD0, and large
+// fields when its first attempt is too big); a result missing any field it was given would
+// carry the EXIF incompletely, so it counts as a failure.
 bool keeps_every_field(const Exiv2::ExifData& given, const Exiv2::byte* written, std::size_t size) {
   Exiv2::ExifData reread;
   Exiv2::ExifParser::decode(reread, written, static_cast<std::uint32_t>(size));
-  const FieldKeys wanted = kept_whole_keys(given);
-  const FieldKeys found = kept_whole_keys(reread);
+  const FieldKeys wanted = field_keys(given);
+  const FieldKeys found = field_keys(reread);
   return std::includes(found.begin(), found.end(), wanted.begin(), wanted.end());
 }
 

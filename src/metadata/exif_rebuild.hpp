@@ -12,8 +12,7 @@ namespace tosvik {
 // Nothing when the EXIF library cannot read `tiff_data` or finds no field in it. Otherwise the
 // data as they stand when they fit `limit` bytes; larger data are written anew, in their own byte
 // order, without the fields of IFD0 and the thumbnail IFD that describe the source's pixel or
-// thumbnail layout, and nothing when even that does not fit or loses a field of the Exif, GPS or
-// Interoperability IFD.
+// thumbnail layout, and nothing when even that does not fit or loses any of the other fields.
 std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit);
 
 // The Orientation field (0x0112) of IFD0 when it is a BYTE, SHORT or LONG whose first value is

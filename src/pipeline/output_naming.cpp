@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -73,10 +75,12 @@ class FileDescriptor {
   int fd_;
 };
 
-int open_retrying(const std::string& path, int flags) {
+// Never blocks: nothing is opened that this call did not just create, and O_NONBLOCK keeps a
+// special file that appears at the name anyway from holding the worker.
+int create_exclusively(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -96,10 +100,50 @@ Status write_all_and_close(FileDescriptor file, ByteSpan data) {
   return file.close();
 }
 
+// Fills a file this call created; a failed write removes it, so no truncated image is left
+// under a name that looks complete.
+Status fill_created_file(int fd, const std::string& path, ByteSpan data) {
+  Status written = write_all_and_close(FileDescriptor(fd), data);
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+// Only a regular file (or a link, which is replaced, never followed) may be overwritten.
+Status check_replaceable(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return fail(os_error_text(EEXIST));
+  return {};
+}
+
+// A hidden name ending in ".tmp" in the output's folder: no output carries that extension,
+// and the same folder keeps the final rename atomic.
+int create_temporary_beside(std::string_view path, std::string& temporary) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string folder = path_parent(path).value_or("");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = path_join(folder, fmt::format(".tosvik-{:016x}.tmp", random()));
+    int fd = create_exclusively(temporary);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The new contents go to a temporary file first, so the old file survives any failure.
 Status write_replacing(std::string_view path, ByteSpan data) {
-  int fd = open_retrying(std::string(path), O_CREAT | O_TRUNC);
+  const std::string target(path);
+  if (Status replaceable = check_replaceable(target); !replaceable) return replaceable;
+  std::string temporary;
+  int fd = create_temporary_beside(path, temporary);
   if (fd < 0) return fail(os_error_text(errno));
-  return write_all_and_close(FileDescriptor(fd), data);
+  if (Status written = fill_created_file(fd, temporary, data); !written) return written;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(os_error_text(error));
+  }
+  return {};
 }
 
 constexpr int last_rename_number = 9999;
@@ -117,8 +161,8 @@ std::string numbered_candidate(std::string_view path, int number) {
 Status write_under_free_name(std::string_view path, ByteSpan data) {
   for (int number = 0; number <= last_rename_number; ++number) {
     std::string candidate = number == 0 ? std::string(path) : numbered_candidate(path, number);
-    int fd = open_retrying(candidate, O_CREAT | O_EXCL);
-    if (fd >= 0) return write_all_and_close(FileDescriptor(fd), data);
+    int fd = create_exclusively(candidate);
+    if (fd >= 0) return fill_created_file(fd, candidate, data);
     if (errno != EEXIST) return fail(os_error_text(errno));
   }
   return fail("別名で保存できません。出力フォルダの連番ファイル数を確認してください");

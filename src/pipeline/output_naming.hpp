@@ -41,9 +41,10 @@ std::string planned_stem(const StemPlan& plan, std::string_view path);
 std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size,
                                 OutputFormat format, bool format_only);
 
-// Writes `data` at `path`. `overwrite` replaces an existing file; `rename` never touches an
-// existing file and writes to the first free name of path, stem_1.ext, ..., stem_9999.ext.
-// Errors carry the system's text.
+// Writes `data` at `path`. `overwrite` replaces an existing regular file (or link) only once
+// the new contents are complete, and refuses anything else at the path; `rename` never touches
+// anything that exists and writes to the first free name of path, stem_1.ext, ...,
+// stem_9999.ext. A failed write leaves no partial output behind. Errors carry the system's text.
 Status write_output_file(std::string_view path, ByteSpan data, OverwritePolicy policy);
 
 }  // namespace tosvik

@@ -1,8 +1,9 @@
 #include "support/utf8.hpp"
 
 #include <cstdint>
-#include <cwctype>
-#include <locale.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace tosvik {
 
@@ -87,11 +88,6 @@ std::string transcode(std::string_view text, Map map) {
   return out;
 }
 
-locale_t utf8_locale() {
-  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -118,20 +114,13 @@ std::string ascii_lowercase(std::string_view text) {
 }
 
 std::string unicode_lowercase(std::string_view text) {
-  locale_t locale = utf8_locale();
-  return transcode(text, [locale](std::string& out, char32_t cp) {
-    if (cp == 0x130) {  // capital I with dot above lower-cases to two code points
-      append_utf8(out, U'i');
-      append_utf8(out, 0x307);
-      return;
-    }
-    if (cp < 0x80) {
-      append_utf8(out, (cp >= 'A' && cp <= 'Z') ? cp - 'A' + 'a' : cp);
-      return;
-    }
-    char32_t lower = locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale)) : cp;
-    append_utf8(out, lower);
-  });
+  // Full, context-sensitive lower-casing (final sigma, one code point to several) in no
+  // particular language, so that names that read alike map to one key.
+  std::string valid = utf8_lossy(text);
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  std::string lower;
+  wide.toLower(icu::Locale::getRoot()).toUTF8String(lower);
+  return lower;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

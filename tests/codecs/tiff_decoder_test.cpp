@@ -1,5 +1,6 @@
 #include "codecs/tiff_decoder.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -94,6 +95,47 @@ TEST(DecodeTiff, PalettesAndLowDepthGreyGoThroughTheRgbaReader) {
   EXPECT_EQ(grey->layout, PixelLayout::gray8);
   EXPECT_EQ((std::vector<std::uint8_t>(grey->u8().begin(), grey->u8().begin() + 4)),
             (std::vector<std::uint8_t>{0, 17, 34, 51}));
+}
+
+TEST(DecodeTiff, BothPathsHandOverTheStoredPixelOrderWhateverTheOrientation) {
+  // The Orientation tag is applied later, from the EXIF; the decoder must not apply it too.
+  for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(fmt::format("orientation {}", orientation));
+    TiffSpec direct{3, 2, 3, 8, 1, PHOTOMETRIC_RGB, 1};
+    direct.orientation = orientation;
+    auto rgb = decode_tiff_path(testing::write_tiff(fmt::format("direct{}.tif", orientation), direct));
+    ASSERT_TRUE(rgb) << rgb.error().message;
+    ASSERT_EQ(rgb->layout, PixelLayout::rgb8);
+    for (std::size_t i = 0; i < rgb->u8().size(); ++i) EXPECT_EQ(rgb->u8()[i], i) << "sample " << i;
+
+    TiffSpec palette{3, 2, 1, 8, 1, PHOTOMETRIC_PALETTE, 1};
+    palette.with_palette = true;
+    palette.orientation = orientation;
+    auto indexed = decode_tiff_path(testing::write_tiff(fmt::format("palette{}.tif", orientation), palette));
+    ASSERT_TRUE(indexed) << indexed.error().message;
+    ASSERT_EQ(indexed->layout, PixelLayout::rgb8);
+    // Index p is stored at pixel p, and its red is p.
+    for (std::size_t p = 0; p < 6; ++p) EXPECT_EQ(indexed->u8()[p * 3], p) << "pixel " << p;
+  }
+}
+
+TEST(DecodeTiff, AlphaThroughTheRgbaReaderMatchesTheDirectPath) {
+  // Signed samples go through the RGBA reader, unsigned ones are read directly; both must give
+  // the same straight colour for each kind of extra sample. Pixel 50 stores 200, 201, 202, 203.
+  for (std::uint16_t extra : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED}) {
+    SCOPED_TRACE(fmt::format("extra sample kind {}", extra));
+    TiffSpec spec{64, 1, 4, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, 1};
+    spec.extra_sample = extra;
+    auto direct = decode_tiff_path(testing::write_tiff(fmt::format("alpha-direct{}.tif", extra), spec));
+    spec.sample_format = SAMPLEFORMAT_INT;
+    auto through_rgba = decode_tiff_path(testing::write_tiff(fmt::format("alpha-rgba{}.tif", extra), spec));
+    ASSERT_TRUE(direct) << direct.error().message;
+    ASSERT_TRUE(through_rgba) << through_rgba.error().message;
+    ASSERT_EQ(through_rgba->layout, PixelLayout::rgba8);
+    for (std::size_t s = 50 * 4; s < 51 * 4; ++s) {
+      EXPECT_NEAR(through_rgba->u8()[s], direct->u8()[s], 1) << "sample " << s;
+    }
+  }
 }
 
 TEST(DecodeTiff, DecodesFromMemoryThroughTheGeneralDecoder) {

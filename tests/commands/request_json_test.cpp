@@ -69,6 +69,13 @@ ResizeRequest expected_request() {
   return r;
 }
 
+// The value as the page's text reaches the readers.
+Json parsed(std::string_view text) {
+  auto value = parse_command_json(text);
+  if (!value) throw std::runtime_error(value.error().message);
+  return *std::move(value);
+}
+
 std::string error_of(const Result<ResizeRequest>& read) {
   return read ? std::string("(accepted)") : read.error().message;
 }
@@ -148,7 +155,22 @@ constexpr FieldCase field_cases[] = {
     {"target_kb", "4294967295", "(accepted)"},
     {"target_kb", "4294967296", "invalid value: integer `4294967296`, expected u32"},
     {"target_kb", "18446744073709551615", "invalid value: integer `18446744073709551615`, expected u32"},
-    {"target_kb", "18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected u32"},
+    // integers beyond 64 bits, of either sign, in every integer field kind
+    {"target_kb", "18446744073709551616", "invalid value: integer `18446744073709551616`, expected u32"},
+    {"target_kb", "-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected u32"},
+    {"heic_skipped", "100000000000000000000000", "invalid value: integer `100000000000000000000000`, expected u32"},
+    {"color_skipped", "-100000000000000000000000", "invalid value: integer `-100000000000000000000000`, expected u32"},
+    {"sizes", "[1920, 99999999999999999999]", "invalid value: integer `99999999999999999999`, expected u32"},
+    {"sizes", "[-99999999999999999999]", "invalid value: integer `-99999999999999999999`, expected u32"},
+    {"quality", "300000000000000000000", "invalid value: integer `300000000000000000000`, expected u8"},
+    {"quality", "-300000000000000000000", "invalid value: integer `-300000000000000000000`, expected u8"},
+    {"png_opts", R"({"compression": 18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u8"},
+    {"avif_opts", "[-18446744073709551616]", "invalid value: integer `-18446744073709551616`, expected u8"},
+    {"quality", "3e20", "invalid type: floating point `300000000000000000000.0`, expected u8"},
+    {"quality", "300000000000000000000.0", "invalid type: floating point `300000000000000000000.0`, expected u8"},
+    {"format_only", "18446744073709551616", "invalid type: integer `18446744073709551616`, expected a boolean"},
+    {"quality_mode", "-18446744073709551616", "invalid type: integer `-18446744073709551616`, expected a string"},
+    {"output_format", "18446744073709551616", "invalid type: integer `18446744073709551616`, expected string or map"},
     {"target_kb", "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32"},
     {"heic_skipped", "false", "invalid type: boolean `false`, expected u32"},
     {"color_skipped", R"("3")", R"(invalid type: string "3", expected u32)"},
@@ -229,14 +251,14 @@ TEST(ResizeRequestReader, ReadsAndRefusesEachFieldTypeInBothForms) {
   for (const FieldCase& c : field_cases) {
     SCOPED_TRACE(fmt::format("{} = {}", c.field, c.value));
     Json object = valid_request();
-    object[c.field] = Json::parse(c.value);
+    object[c.field] = parsed(c.value);
     EXPECT_EQ(error_of(read_resize_request(object)), c.outcome) << "object form";
 
     Json array = valid_request_array();
     std::size_t index = std::find_if(std::begin(field_order), std::end(field_order),
                                      [&](const char* name) { return std::string_view(name) == c.field; }) -
                         std::begin(field_order);
-    array[index] = Json::parse(c.value);
+    array[index] = parsed(c.value);
     EXPECT_EQ(error_of(read_resize_request(array)), c.outcome) << "array form";
   }
 }
@@ -424,6 +446,21 @@ TEST(CommandArguments, ReadPlainArgumentsWithTheSameWrapping) {
   EXPECT_EQ(files.error().message,
             "invalid args `files` for command `inspect_color_profiles`: command inspect_color_profiles missing "
             "required key files");
+}
+
+TEST(CommandJson, ParsesLikeThePlainParserSaveForWideIntegers) {
+  const char* same[] = {valid_request_text, R"({"a": 1, "a": [2, -3, 4.5, 1e300]})", "18446744073709551615",
+                        "-9223372036854775808", R"(["x", null, true, {}])"};
+  for (const char* text : same) EXPECT_EQ(parsed(text), Json::parse(text)) << text;
+
+  const char* malformed[] = {"", "{", R"({"a": 1} x)", "[1,]", "01", "-", R"("\uD800")"};
+  for (const char* text : malformed) {
+    auto value = parse_command_json(text);
+    EXPECT_FALSE(value) << text;
+    if (!value) {
+      EXPECT_FALSE(value.error().message.empty());
+    }
+  }
 }
 
 }  // namespace

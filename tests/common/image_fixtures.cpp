@@ -199,6 +199,7 @@ std::string write_tiff(const std::string& name, const TiffSpec& spec) {
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
+  if (spec.orientation != ORIENTATION_TOPLEFT) TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
   const unsigned color = spec.photometric == PHOTOMETRIC_RGB || spec.photometric == PHOTOMETRIC_YCBCR ? 3 : 1;
   if (spec.samples_per_pixel > color && spec.photometric != PHOTOMETRIC_SEPARATED) {
     std::vector<std::uint16_t> extras(spec.samples_per_pixel - color, EXTRASAMPLE_UNSPECIFIED);

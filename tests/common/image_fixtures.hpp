@@ -50,6 +50,7 @@ struct TiffSpec {
   std::uint16_t extra_sample = 2;   // EXTRASAMPLE_UNASSALPHA, when there is an extra sample
   std::uint16_t compression = 1;
   bool with_palette = false;
+  std::uint16_t orientation = 1;    // ORIENTATION_TOPLEFT; other values are written as the tag
 };
 // Writes a TIFF whose sample s of pixel p holds (p * samples_per_pixel + s) scaled to the type
 // (integers modulo their range, floats divided by 1000); returns the path.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 
@@ -27,14 +29,25 @@ constexpr std::uint32_t kPixels = 2000;
 
 // A TIFF file whose IFD0 describes its own strip of `pixel_bytes` bytes and also carries
 // EXIF: Make and Orientation in IFD0, Exif, Interoperability and GPS IFDs, and a thumbnail IFD.
-// The Exif IFD's UserComment holds `comment_bytes` bytes after the pixels.
-TiffBuilder tiff_with_exif(Endian endian, std::uint32_t pixel_bytes, std::uint32_t comment_bytes) {
-  TiffBuilder b(endian, kPixels + pixel_bytes + comment_bytes);
-  b.ifd(8, {long_entry(0x0100, 100), long_entry(0x0101, 100), short_entry(0x0102, 8), short_entry(0x0103, 1),
-            short_entry(0x0106, 1), TiffEntry{0x010F, 2, 7, 400, {}}, long_entry(0x0111, kPixels), short_entry(0x0112, 6),
-            short_entry(0x0115, 1), long_entry(0x0116, 100), long_entry(0x0117, pixel_bytes), short_entry(0x011C, 1),
-            long_entry(0x8769, 500), long_entry(0x8825, 700)},
-        800);
+// The Exif IFD's UserComment holds `comment_bytes` bytes after the pixels; `extra`, when it has
+// a tag, is one more IFD0 field of `extra.count` bytes (type BYTE, UNDEFINED or ASCII) after
+// the comment.
+TiffBuilder tiff_with_exif(Endian endian, std::uint32_t pixel_bytes, std::uint32_t comment_bytes,
+                           TiffEntry extra = {}) {
+  const std::uint32_t extra_at = kPixels + pixel_bytes + comment_bytes;
+  TiffBuilder b(endian, extra_at + (extra.tag != 0 ? extra.count : 0));
+  std::vector<TiffEntry> ifd0{long_entry(0x0100, 100), long_entry(0x0101, 100), short_entry(0x0102, 8),
+                              short_entry(0x0103, 1), short_entry(0x0106, 1), TiffEntry{0x010F, 2, 7, 400, {}},
+                              long_entry(0x0111, kPixels), short_entry(0x0112, 6), short_entry(0x0115, 1),
+                              long_entry(0x0116, 100), long_entry(0x0117, pixel_bytes), short_entry(0x011C, 1),
+                              long_entry(0x8769, 500), long_entry(0x8825, 700)};
+  if (extra.tag != 0) {
+    extra.value = extra_at;
+    ifd0.push_back(extra);
+    std::sort(ifd0.begin(), ifd0.end(), [](const TiffEntry& a, const TiffEntry& z) { return a.tag < z.tag; });
+    b.fill(extra_at, extra.count, 'x');
+  }
+  b.ifd(8, ifd0, 800);
   b.bytes(400, Bytes{'T', 'o', 's', 'v', 'i', 'k', 0});
   b.ifd(500, {TiffEntry{0x829A, 5, 1, 600, {}}, TiffEntry{0x9286, 7, comment_bytes, kPixels + pixel_bytes, {}},
               long_entry(0xA002, 100), long_entry(0xA005, 650)});
@@ -124,6 +137,31 @@ TEST_P(ExifFromTiff, LargeFileIsRebuiltWithoutItsLayoutFields) {
 TEST_P(ExifFromTiff, RebuildThatWouldLoseAnExifFieldGivesNothing) {
   // The UserComment alone is too large for a segment; the writer would drop it to make room.
   EXPECT_FALSE(exif_app1_from_container(tiff_with_exif(GetParam(), 100000, 70000).tiff()));
+}
+
+TEST_P(ExifFromTiff, RebuildThatWouldLoseAnyOtherFieldGivesNothing) {
+  struct Case {
+    const char* what;
+    TiffEntry field;
+  };
+  const Case cases[] = {
+      {"XMP packet in IFD0", {0x02BC, 1, 300, 0, {}}},
+      {"IPTC data in IFD0", {0x83BB, 7, 300, 0, {}}},
+      {"IFD0 field larger than a segment", {0xC000, 7, 70000, 0, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(exif_app1_from_container(tiff_with_exif(GetParam(), 100000, 100, c.field).tiff()));
+  }
+}
+
+TEST_P(ExifFromTiff, RebuildKeepsALargeFieldThatFits) {
+  const TiffBuilder tiff = tiff_with_exif(GetParam(), 100000, 100, TiffEntry{0x010E, 2, 5000, 0, {}});
+  const auto segment = exif_app1_from_container(tiff.tiff());
+  ASSERT_TRUE(segment);
+  const std::string description = fields_of(tiff.tiff()).at("Exif.Image.ImageDescription");
+  EXPECT_GE(description.size(), 4999u);
+  EXPECT_EQ(fields_of(payload(*segment)).at("Exif.Image.ImageDescription"), description);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ExifFromTiff, ::testing::Values(Endian::little, Endian::big));

@@ -1,10 +1,13 @@
 #include "pipeline/output_naming.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +85,17 @@ TEST(StemPlan, KeepsOutputsOfOneFolderApart) {
       {"non-ASCII case differences share no count key but one name key",
        {"/a/\xC3\x84" "b.jpg", "/a/\xC3\xA4" "b.png"},
        {"\xC3\x84" "b", "\xC3\xA4" "b_1"}},
+      {"names equal only under full lower-casing share one name key",
+       {"/g/\xCE\xA6\xCE\xA9\xCE\xA4\xCE\x9F\xCE\xA3.jpg", "/g/\xCF\x86\xCF\x89\xCF\x84\xCE\xBF\xCF\x82.png"},
+       {"\xCE\xA6\xCE\xA9\xCE\xA4\xCE\x9F\xCE\xA3", "\xCF\x86\xCF\x89\xCF\x84\xCE\xBF\xCF\x82_1"}},
+      {"folders equal only under full lower-casing share the name key",
+       {"/g/\xCE\xA6\xCE\xA9\xCE\xA4\xCE\x9F\xCE\xA3/x.jpg", "/g/\xCF\x86\xCF\x89\xCF\x84\xCE\xBF\xCF\x82/X.png"},
+       {"x", "X_1"}},
+      {"capital sharp s meets sharp s", {"/g/STRA\xE1\xBA\x9E" "E.jpg", "/g/stra\xC3\x9F" "e.png"},
+       {"STRA\xE1\xBA\x9E" "E", "stra\xC3\x9F" "e_1"}},
+      {"dotted capital I meets i with a dot above",
+       {"/g/\xC4\xB0" "ZMIR.jpg", "/g/i\xCC\x87zmir.png"},
+       {"\xC4\xB0" "ZMIR", "i\xCC\x87zmir_1"}},
       {"folders differing in ASCII case share the count key", {"/p/A/x.jpg", "/p/a/X.jpg"}, {"x_jpg", "X_jpg_1"}},
       {"folders differing in non-ASCII case share only the name key",
        {"/p/\xC3\x84/x.jpg", "/p/\xC3\xA4/X.jpg"},
@@ -166,23 +180,127 @@ ByteSpan bytes_of(std::string_view text) {
 
 std::string error_of(const Status& status) { return status ? "(written)" : status.error().message; }
 
-TEST(WriteOutputFile, OverwriteCreatesOrReplacesInPlace) {
+std::vector<std::string> entries_of(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode;
+}
+
+TEST(WriteOutputFile, OverwriteCreatesOrReplaces) {
   TempDir dir;
   std::string path = dir.file("photo.jpg");
   EXPECT_EQ(error_of(write_output_file(path, bytes_of("first, longer"), OverwritePolicy::overwrite)), "(written)");
   EXPECT_EQ(contents(path), "first, longer");
-  struct stat before;
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
   EXPECT_EQ(error_of(write_output_file(path, bytes_of("second"), OverwritePolicy::overwrite)), "(written)");
   EXPECT_EQ(contents(path), "second");
-  struct stat after;
-  ASSERT_EQ(::stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_FALSE(exists(dir.file("photo_1.jpg")));
 
   EXPECT_EQ(error_of(write_output_file(path, {}, OverwritePolicy::overwrite)), "(written)");
   EXPECT_EQ(contents(path), "");
+  // Nothing of the temporary file remains, and the output has an ordinary new file's mode.
+  EXPECT_EQ(entries_of(dir.file("")), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(error_of(write_output_file(dir.file("fresh.jpg"), {}, OverwritePolicy::rename)), "(written)");
+  EXPECT_EQ(mode_of(path), mode_of(dir.file("fresh.jpg")));
+}
+
+// Lets writes grow a file to `limit` bytes only, as a full disk would, for one scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST(WriteOutputFile, AFailedWriteLeavesNoPartialOutputAndKeepsTheOldFile) {
+  const std::string big(4096, 'n');
+  struct Case {
+    const char* what;
+    OverwritePolicy policy;
+    std::vector<std::string> present;
+    std::vector<std::string> after;  // the folder's entries afterwards
+  };
+  const Case cases[] = {
+      {"rename, free name", OverwritePolicy::rename, {}, {}},
+      {"rename, numbered name", OverwritePolicy::rename, {"photo.jpg"}, {"photo.jpg"}},
+      {"overwrite, new file", OverwritePolicy::overwrite, {}, {}},
+      {"overwrite, old file", OverwritePolicy::overwrite, {"photo.jpg"}, {"photo.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const std::string& name : c.present) put(dir.file(name), "old " + name);
+    Status written = [&] {
+      FileSizeLimit limit(1000);
+      return write_output_file(dir.file("photo.jpg"), bytes_of(big), c.policy);
+    }();
+    EXPECT_EQ(error_of(written), os_error_text(EFBIG));
+    EXPECT_EQ(entries_of(dir.file("")), c.after);
+    for (const std::string& name : c.present) EXPECT_EQ(contents(dir.file(name)), "old " + name);
+  }
+}
+
+TEST(WriteOutputFile, OverwriteRefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  // A reader keeps an open for writing from blocking, so a write into the pipe would show.
+  int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(error_of(write_output_file(path, bytes_of("new"), OverwritePolicy::overwrite)), os_error_text(EEXIST));
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_TRUE(S_ISFIFO(mode_of(path)));
+
+  const std::string folder = dir.file("folder.jpg");
+  std::filesystem::create_directory(folder);
+  put(folder + "/inside", "kept");
+  EXPECT_EQ(error_of(write_output_file(folder, bytes_of("new"), OverwritePolicy::overwrite)), os_error_text(EISDIR));
+  EXPECT_EQ(contents(folder + "/inside"), "kept");
+  EXPECT_EQ(entries_of(dir.file("")), (std::vector<std::string>{"folder.jpg", "photo.jpg"}));
+}
+
+TEST(WriteOutputFile, RenamePassesOverAPipeWithoutOpeningIt) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("photo.jpg").c_str(), 0644), 0);
+  EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)), "(written)");
+  EXPECT_EQ(contents(dir.file("photo_1.jpg")), "new");
+  EXPECT_TRUE(S_ISFIFO(mode_of(dir.file("photo.jpg"))));
+}
+
+TEST(WriteOutputFile, OverwriteReplacesALinkAndLeavesItsTargetAlone) {
+  TempDir dir;
+  const std::string target = dir.file("target.txt");
+  put(target, "not an output");
+  ASSERT_EQ(::symlink(target.c_str(), dir.file("photo.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling.jpg").c_str()), 0);
+  for (const char* name : {"photo.jpg", "dangling.jpg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(error_of(write_output_file(dir.file(name), bytes_of("new"), OverwritePolicy::overwrite)), "(written)");
+    EXPECT_TRUE(S_ISREG(mode_of(dir.file(name))));
+    EXPECT_EQ(contents(dir.file(name)), "new");
+  }
+  EXPECT_EQ(contents(target), "not an output");
+  EXPECT_FALSE(exists(dir.file("nowhere")));
 }
 
 TEST(WriteOutputFile, RenameTakesTheFirstFreeNumberedName) {
@@ -265,12 +383,6 @@ TEST(WriteOutputFile, ReportsTheSystemsErrorText) {
     }
   }
   EXPECT_EQ(contents(dir.file("plain_file")), "x");
-}
-
-TEST(WriteOutputFile, ReportsWriteErrors) {
-  if (!exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
-  EXPECT_EQ(error_of(write_output_file("/dev/full", bytes_of("data"), OverwritePolicy::overwrite)),
-            os_error_text(ENOSPC));
 }
 
 }  // namespace
