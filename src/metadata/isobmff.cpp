@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view rdf_xml_mime = "application/rdf+xml";
 
+thread_local std::uint64_t integer_fields_read = 0;
+
 std::optional<BoxRef> first_box_of(std::span<const BoxRef> boxes, BoxType type) {
   auto found = std::find_if(boxes.begin(), boxes.end(), [&](const BoxRef& b) { return b.box_type == type; });
   if (found == boxes.end()) return std::nullopt;
@@ -87,7 +89,11 @@ Status read_ipma_associations(ByteSpan ipma, std::uint32_t item_id, std::vector<
       auto index = read_be_uint(ipma, cursor, index_width);
       if (!index) return fail(index.error());
       const std::uint64_t property = *index & index_mask;
-      if (*id == item_id && property != 0) indices.push_back(static_cast<std::uint16_t>(property));
+      if (*id != item_id || property == 0) continue;
+      // More than an `ipco` can hold means repeats; keeping them all would cost memory in
+      // proportion to the file, many times over.
+      if (indices.size() >= max_item_entries) return fail("画像項目数が多すぎます");
+      indices.push_back(static_cast<std::uint16_t>(property));
     }
   }
   return {};
@@ -220,6 +226,23 @@ Result<ItemLocationHeader> read_item_location_header(ByteSpan iloc, std::uint64_
   return header;
 }
 
+// Passes over the extents of an item that is not wanted. The first is read field by field, so
+// that it fails as reading would; every later one has the same field sizes, so the rest are
+// passed over at once: reading them one by one could cost billions of steps when all sizes are
+// zero.
+Status skip_extents(ByteSpan iloc, std::uint64_t& cursor, const ItemLocationHeader& header,
+                    std::uint64_t extent_count) {
+  if (extent_count == 0) return {};
+  for (std::uint64_t width : {header.index_size, header.offset_size, header.length_size}) {
+    auto field = read_be_uint(iloc, cursor, width);
+    if (!field) return fail(field.error());
+  }
+  const std::uint64_t rest = (extent_count - 1) * (header.index_size + header.offset_size + header.length_size);
+  if (rest > iloc.size() - cursor) return fail("数値が途切れています");
+  cursor += rest;
+  return {};
+}
+
 // Appends one extent of the wanted item to `data`, after checking where it lies.
 Status append_item_extent(ByteSpan file, std::uint64_t base, std::uint64_t offset, std::uint64_t length,
                           Bytes& data, std::string_view label) {
@@ -260,6 +283,11 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
     auto extent_count = read_be_uint(iloc, cursor, 2);
     if (!extent_count) return fail(extent_count.error());
     const bool wanted = *id == item_id;
+    if (!wanted) {
+      auto skipped = skip_extents(iloc, cursor, *header, *extent_count);
+      if (!skipped) return fail(skipped.error());
+      continue;
+    }
     Bytes data;
     for (std::uint64_t extent = 0; extent < *extent_count; ++extent) {
       auto extent_index = read_be_uint(iloc, cursor, header->index_size);
@@ -268,7 +296,6 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
       if (!offset) return fail(offset.error());
       auto length = read_be_uint(iloc, cursor, header->length_size);
       if (!length) return fail(length.error());
-      if (!wanted) continue;
       if (header->length_size == 0 || construction_method >= 2 || *data_reference != 0)
         return fail(fmt::format("未対応の{}データ配置です", label));
       std::uint64_t base = 0;
@@ -282,7 +309,7 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
       auto appended = append_item_extent(file, *extent_base, *offset, *length, data, label);
       if (!appended) return fail(appended.error());
     }
-    if (wanted) return data;
+    return data;
   }
   return fail(fmt::format("{}データが見つかりません", label));
 }
@@ -390,7 +417,10 @@ Result<BoxRef> find_box(ByteSpan file, std::uint64_t range_start, std::uint64_t 
   return require_child(*boxes, type);
 }
 
+std::uint64_t integer_fields_read_on_this_thread() { return integer_fields_read; }
+
 Result<std::uint64_t> read_be_uint(ByteSpan bytes, std::uint64_t& cursor, std::uint64_t width) {
+  ++integer_fields_read;
   if (width > 8) return fail("数値サイズが不正です");
   auto end = checked_add(cursor, width);
   if (!end) return fail("数値長超過");
