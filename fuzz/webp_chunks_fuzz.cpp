@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "metadata/jpeg_icc.hpp"
 #include "metadata/webp_chunks.hpp"
 
 namespace {
