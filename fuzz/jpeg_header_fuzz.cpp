@@ -1,22 +1,13 @@
 // Reads a JPEG header from arbitrary bytes, directly and through a small buffer, and checks
 // that both give the same answer and that a header is a prefix of the input.
 #include <algorithm>
-#include <cstdlib>
 
+#include "fuzz_support.hpp"
 #include "metadata/jpeg_header.hpp"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tosvik;
+  using fuzz::require;
   const ByteSpan input(data, size);
   SpanByteStream direct(input);
   const auto header = read_jpeg_header(direct);

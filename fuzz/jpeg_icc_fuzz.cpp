@@ -2,22 +2,13 @@
 // bytes and checks that the result reads back as that profile.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdlib>
 
+#include "fuzz_support.hpp"
 #include "metadata/jpeg_icc.hpp"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tosvik;
+  using fuzz::require;
   const ByteSpan whole(data, size);
   (void)read_jpeg_icc_profile(whole);
 

@@ -2,31 +2,16 @@
 // bytes and checks that a valid PNG stays valid with the new chunks right after IHDR.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "metadata/png_chunks.hpp"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-std::optional<tosvik::Bytes> maybe_bytes(FuzzedDataProvider& provider) {
-  if (!provider.ConsumeBool()) {
-    return std::nullopt;
-  }
-  return provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 600));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tosvik;
+  using fuzz::maybe_bytes;
+  using fuzz::require;
   (void)parse_png_chunks(ByteSpan(data, size));
 
   FuzzedDataProvider provider(data, size);

@@ -2,26 +2,12 @@
 // WebP bytes and checks that a valid file stays valid and yields exactly the added metadata.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdlib>
 #include <optional>
 
-#include "metadata/jpeg_icc.hpp"
+#include "fuzz_support.hpp"
 #include "metadata/webp_chunks.hpp"
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-std::optional<tosvik::Bytes> maybe_bytes(FuzzedDataProvider& provider) {
-  if (!provider.ConsumeBool()) {
-    return std::nullopt;
-  }
-  return provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 600));
-}
 
 bool has_no_chunk(const tosvik::Bytes& webp, const tosvik::FourCC& type) {
   const auto found = tosvik::find_webp_chunk(webp, type);
@@ -32,6 +18,8 @@ bool has_no_chunk(const tosvik::Bytes& webp, const tosvik::FourCC& type) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tosvik;
+  using fuzz::maybe_bytes;
+  using fuzz::require;
   const FourCC types[] = {fourcc("ICCP"), fourcc("XMP "), fourcc("EXIF"), fourcc("VP8X")};
   (void)find_webp_chunk(ByteSpan(data, size), types[size % 4]);
 

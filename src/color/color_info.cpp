@@ -9,6 +9,7 @@
 #include "color/lcms_handles.hpp"
 #include "metadata/isobmff.hpp"
 #include "metadata/jpeg_icc.hpp"
+#include "metadata/webp_chunks.hpp"
 #include "support/file_names.hpp"
 
 namespace tosvik {

@@ -52,20 +52,39 @@ Window window_around(double centre, double support, std::uint32_t source_length)
   return {first, last};
 }
 
+// Where the averaged runs of an axis lie, in units of whole runs: run j has its centre at
+// j + 0.5 and the weight of a full run, except a shorter last run.
+struct Runs {
+  std::uint32_t count;
+  double last_centre;
+  double last_mass;
+};
+
+Runs runs_of(std::uint32_t source_length, std::uint32_t box) {
+  const std::uint32_t count = static_cast<std::uint32_t>((std::uint64_t{source_length} + box - 1) / box);
+  const double last_length = static_cast<double>(source_length - std::uint64_t{count - 1} * box);
+  return {count, (count - 1) + last_length / (2.0 * box), last_length / box};
+}
+
+double run_weight(ResampleMode mode, const Runs& runs, std::int64_t index, double centre, double filter_scale) {
+  if (index == std::int64_t{runs.count} - 1 && runs.last_mass != 1.0) {
+    return runs.last_mass * filter_value(mode, (runs.last_centre - centre) / filter_scale);
+  }
+  return filter_value(mode, (static_cast<double>(index) + 0.5 - centre) / filter_scale);
+}
+
 // Quantises the window's weights to integers summing to exactly weight_one and stores them
 // as floats (exact, being multiples of 2^-14).
-void store_window_weights(ResampleMode mode, double centre, double filter_scale, Window window,
+void store_window_weights(ResampleMode mode, const Runs& runs, double centre, double filter_scale, Window window,
                           std::int16_t* fixed, float* out) {
   const std::int64_t count = window.last - window.first + 1;
   double sum = 0.0;
-  for (std::int64_t k = 0; k < count; ++k) {
-    sum += filter_value(mode, (static_cast<double>(window.first + k) + 0.5 - centre) / filter_scale);
-  }
+  for (std::int64_t k = 0; k < count; ++k) sum += run_weight(mode, runs, window.first + k, centre, filter_scale);
   std::int64_t total = 0;
   std::int64_t largest = 0;
   std::int64_t largest_at = 0;
   for (std::int64_t k = 0; k < count; ++k) {
-    const double w = filter_value(mode, (static_cast<double>(window.first + k) + 0.5 - centre) / filter_scale);
+    const double w = run_weight(mode, runs, window.first + k, centre, filter_scale);
     const std::int64_t q = sum > 0.0 ? std::llround(w / sum * static_cast<double>(weight_one)) : 0;
     out[k] = static_cast<float>(q);
     total += q;
@@ -82,6 +101,33 @@ void store_window_weights(ResampleMode mode, double centre, double filter_scale,
   }
 }
 
+// The run length that leaves the filter at most max_filter_ratio to reduce.
+std::uint32_t box_for(std::uint32_t source_length, std::uint32_t target_length) {
+  const double ratio = static_cast<double>(source_length) / target_length;
+  if (ratio <= max_filter_ratio) return 1;
+  return static_cast<std::uint32_t>(std::ceil(ratio / max_filter_ratio));
+}
+
+// Averages runs of `box` pixels (the last may be shorter) into the premultiplied samples of
+// the loops (colour c * a, alpha a * 255, each less 32768), rounding to nearest: exact to
+// well within a step of the 8-bit samples, whatever the run length.
+void average_runs_premultiplied(const std::uint8_t* row, std::uint32_t width, unsigned channels, std::uint32_t box,
+                                std::int16_t* out) {
+  for (std::uint64_t start = 0; start < width; start += box, out += 4) {
+    const std::uint64_t end = std::min<std::uint64_t>(width, start + box);
+    std::uint64_t sum[4] = {0, 0, 0, 0};
+    for (const std::uint8_t* pixel = row + start * channels; pixel != row + end * channels; pixel += channels) {
+      const std::uint64_t alpha = channels == 4 ? pixel[3] : 255;
+      for (int c = 0; c < 3; ++c) sum[c] += pixel[c] * alpha;
+      sum[3] += alpha * 255;
+    }
+    const std::uint64_t length = end - start;
+    for (int c = 0; c < 4; ++c) {
+      out[c] = static_cast<std::int16_t>(static_cast<std::int64_t>((sum[c] + length / 2) / length) - 32768);
+    }
+  }
+}
+
 std::optional<std::uint64_t> pixel_bytes(std::uint32_t width, std::uint32_t height, unsigned channels) {
   return checked_mul(std::uint64_t{width} * height, channels);
 }
@@ -95,7 +141,9 @@ void compute_axis_weights(AxisWeights& axis, std::uint32_t source_length, std::u
     return;
   }
   axis.taps = 0;  // not valid until filled in completely
-  const double scale = static_cast<double>(source_length) / target_length;
+  const std::uint32_t box = box_for(source_length, target_length);
+  const Runs runs = runs_of(source_length, box);
+  const double scale = static_cast<double>(source_length) / (static_cast<double>(target_length) * box);
   const double filter_scale = std::max(scale, 1.0);
   const double support = filter_radius(mode) * filter_scale;
 
@@ -103,7 +151,7 @@ void compute_axis_weights(AxisWeights& axis, std::uint32_t source_length, std::u
   axis.starts.resize(target_length);
   axis.counts.resize(target_length);
   for (std::uint32_t i = 0; i < target_length; ++i) {
-    const Window window = window_around((i + 0.5) * scale, support, source_length);
+    const Window window = window_around((i + 0.5) * scale, support, runs.count);
     axis.starts[i] = static_cast<std::uint32_t>(window.first);
     axis.counts[i] = static_cast<std::uint32_t>(window.last - window.first + 1);
     widest = std::max(widest, axis.counts[i]);
@@ -114,13 +162,15 @@ void compute_axis_weights(AxisWeights& axis, std::uint32_t source_length, std::u
   axis.fixed.assign(std::size_t{target_length} * axis.taps, 0);
   for (std::uint32_t i = 0; i < target_length; ++i) {
     const Window window{axis.starts[i], std::int64_t{axis.starts[i]} + axis.counts[i] - 1};
-    store_window_weights(mode, (i + 0.5) * scale, filter_scale, window,
+    store_window_weights(mode, runs, (i + 0.5) * scale, filter_scale, window,
                          axis.fixed.data() + std::size_t{i} * axis.taps,
                          axis.weights.data() + std::size_t{i} * axis.taps);
   }
   axis.source_length = source_length;
   axis.target_length = target_length;
   axis.mode = mode;
+  axis.box = box;
+  axis.box_count = runs.count;
 }
 
 Status check_convolution_source(std::span<const std::uint8_t> source, std::uint32_t width,
@@ -158,10 +208,14 @@ Status ConvolutionResizer::resize(std::span<const std::uint8_t> source, std::uin
   // where that would leave the source buffer, the row is read from a zero-padded copy.
   const std::size_t source_stride = std::size_t{width} * channels;
   const std::size_t readable = (std::size_t{width} + horizontal_.taps) * channels + 16;
-  padded_row_.resize(readable);
-  std::fill(padded_row_.begin() + source_stride, padded_row_.end(), std::uint8_t{0});
-  premultiplied_row_.resize((std::size_t{width} + horizontal_.taps) * 4);
-  std::fill(premultiplied_row_.begin() + std::size_t{width} * 4, premultiplied_row_.end(), std::int16_t{0});
+  const bool averaged_columns = horizontal_.box > 1;
+  if (!averaged_columns) {
+    padded_row_.resize(readable);
+    std::fill(padded_row_.begin() + source_stride, padded_row_.end(), std::uint8_t{0});
+  }
+  const std::size_t premultiplied_pixels = horizontal_.box_count;
+  premultiplied_row_.resize((premultiplied_pixels + horizontal_.taps) * 4);
+  std::fill(premultiplied_row_.begin() + premultiplied_pixels * 4, premultiplied_row_.end(), std::int16_t{0});
 
   const std::size_t row_floats = std::size_t{target_width} * 4;
   const std::uint32_t depth = vertical_.taps;
@@ -176,6 +230,11 @@ Status ConvolutionResizer::resize(std::span<const std::uint8_t> source, std::uin
 
   auto filter_row = [&](std::uint32_t y, float* out) {
     const std::uint8_t* row = source.data() + y * source_stride;
+    if (averaged_columns) {
+      average_runs_premultiplied(row, width, channels, horizontal_.box, premultiplied_row_.data());
+      loops_->horizontal_premultiplied(premultiplied_row_.data(), horizontal_, out);
+      return;
+    }
     // Opaque rows need no premultiplication and are filtered from the bytes directly.
     if (alpha && !loops_->opaque(row, width)) {
       loops_->widen_rgba(row, premultiplied_row_.data(), width);
@@ -189,12 +248,37 @@ Status ConvolutionResizer::resize(std::span<const std::uint8_t> source, std::uin
     horizontal_bytes(row, horizontal_, out);
   };
 
-  std::uint32_t filtered = 0;  // source rows filtered horizontally so far
+  // With averaged rows, a ring slot holds the mean of one run of filtered rows, summed in
+  // doubles so that long runs lose nothing.
+  const std::uint32_t run = vertical_.box;
+  if (run > 1) {
+    row_of_run_.resize(row_floats);
+    run_sum_.resize(row_floats);
+  }
+  auto filter_ring_row = [&](std::uint32_t index, float* out) {
+    if (run == 1) {
+      filter_row(index, out);
+      return;
+    }
+    const std::uint64_t first = std::uint64_t{index} * run;
+    const std::uint64_t end = std::min<std::uint64_t>(height, first + run);
+    std::fill(run_sum_.begin(), run_sum_.end(), 0.0);
+    for (std::uint64_t y = first; y < end; ++y) {
+      filter_row(static_cast<std::uint32_t>(y), row_of_run_.data());
+      for (std::size_t i = 0; i < row_floats; ++i) run_sum_[i] += row_of_run_[i];
+    }
+    const double length = static_cast<double>(end - first);
+    for (std::size_t i = 0; i < row_floats; ++i) out[i] = static_cast<float>(run_sum_[i] / length);
+  };
+
+  std::uint32_t filtered = 0;  // ring rows filled so far
   for (std::uint32_t y = 0; y < target_height; ++y) {
     const std::uint32_t first = vertical_.starts[y];
     const std::uint32_t count = vertical_.counts[y];
     filtered = std::max(filtered, first);
-    for (; filtered < first + count; ++filtered) filter_row(filtered, ring_.data() + (filtered % depth) * row_floats);
+    for (; filtered < first + count; ++filtered) {
+      filter_ring_row(filtered, ring_.data() + (filtered % depth) * row_floats);
+    }
     for (std::uint32_t k = 0; k < count; ++k) ring_rows_[k] = ring_.data() + ((first + k) % depth) * row_floats;
     loops_->vertical(ring_rows_.data(), vertical_.weights.data() + std::size_t{y} * vertical_.taps, count,
                      output_row_.data(), row_floats);

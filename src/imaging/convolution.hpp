@@ -25,13 +25,22 @@ namespace tosvik {
 // the portable one (tests compare the two).
 enum class ConvolutionKernels { fastest, portable };
 
+// Above this reduction ratio the filter's weights would grow too small for their 14 bits, so
+// the axis is first averaged in runs of `box` samples (exactly, in integers or doubles) and the
+// filter reduces the rest, at most this ratio.
+inline constexpr double max_filter_ratio = 64.0;
+
 // The weights of one axis: output sample i reads `counts[i]` input samples from `starts[i]` on,
 // with the weights at `weights[i * taps]` (as integers over 1 << 14 in `fixed`); the table is
-// padded with zero weights to `taps`.
+// padded with zero weights to `taps`. The input samples are the averages of runs of `box`
+// source samples (the last run may be shorter), `box_count` of them; 1 and the source length
+// when there is no averaging.
 struct AxisWeights {
   std::uint32_t source_length = 0;
   std::uint32_t target_length = 0;
   ResampleMode mode = ResampleMode::lanczos3;
+  std::uint32_t box = 1;
+  std::uint32_t box_count = 0;
   std::uint32_t taps = 0;
   std::vector<std::uint32_t> starts;
   std::vector<std::uint32_t> counts;
@@ -40,7 +49,8 @@ struct AxisWeights {
 };
 
 // Fills `axis` for resampling `source_length` samples to `target_length` (both at least 1),
-// reusing its storage. Sample centres map as src = (dst + 0.5) * source / target - 0.5.
+// reusing its storage. Sample centres map as src = (dst + 0.5) * source / target - 0.5; an
+// averaged run counts at its own centre with the weight of the samples it holds.
 void compute_axis_weights(AxisWeights& axis, std::uint32_t source_length, std::uint32_t target_length,
                           ResampleMode mode);
 
@@ -67,6 +77,8 @@ class ConvolutionResizer {
   AxisWeights vertical_;
   std::vector<std::uint8_t> padded_row_;
   std::vector<std::int16_t> premultiplied_row_;
+  std::vector<float> row_of_run_;
+  std::vector<double> run_sum_;
   std::vector<float> ring_;
   std::vector<const float*> ring_rows_;
   std::vector<float> output_row_;

@@ -1,6 +1,7 @@
 #include "imaging/convolution_loops.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -71,11 +72,13 @@ void vertical_portable(const float* const* rows, const float* weights, std::uint
   for (std::uint32_t k = 0; k < count; ++k) {
     const float* row = rows[k];
     const float w = weights[k];
-    for (std::size_t i = 0; i < length; ++i) out[i] += row[i] * w;
+    // Fused like the vector loop's multiply-add, so that both give the same bits.
+    for (std::size_t i = 0; i < length; ++i) out[i] = std::fma(row[i], w, out[i]);
   }
 }
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+// Halves to even, as the vector conversion rounds in the default mode.
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::nearbyint(std::clamp(v, 0.0f, 255.0f))); }
 
 void narrow_rgb_portable(const float* in, std::uint8_t* out, std::uint32_t pixels) {
   for (std::uint32_t x = 0; x < pixels; ++x, in += 4, out += 3) {

@@ -1,5 +1,6 @@
 #include "imaging/layout_conversion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -17,12 +18,13 @@ std::uint8_t to_u8(float v) {
   return static_cast<std::uint8_t>(std::lround(v * 255.0f));
 }
 
+// Converts the first `pixels` pixels; the sample buffer may be longer than the image.
 template <class Sample>
-void convert_samples(std::span<const Sample> in, unsigned in_channels, std::uint8_t* out,
+void convert_samples(std::span<const Sample> in, std::size_t pixels, unsigned in_channels, std::uint8_t* out,
                      unsigned out_channels) {
   const bool in_gray = in_channels <= 2;
   const bool in_alpha = in_channels == 2 || in_channels == 4;
-  const std::size_t pixels = in.size() / in_channels;
+  pixels = std::min(pixels, in.size() / in_channels);
   for (std::size_t p = 0; p < pixels; ++p) {
     const Sample* s = in.data() + p * in_channels;
     std::uint8_t* d = out + p * out_channels;
@@ -44,10 +46,11 @@ PixelImage convert_to(const PixelImage& image, PixelLayout target) {
                      std::uint64_t{image.width} * image.height * out_channels))};
   std::uint8_t* dst = out.u8().data();
   const unsigned in_channels = channel_count(image.layout);
+  const std::size_t pixels = static_cast<std::size_t>(std::uint64_t{image.width} * image.height);
   switch (sample_type(image.layout)) {
-    case SampleType::u8: convert_samples(image.u8(), in_channels, dst, out_channels); break;
-    case SampleType::u16: convert_samples(image.u16(), in_channels, dst, out_channels); break;
-    case SampleType::f32: convert_samples(image.f32(), in_channels, dst, out_channels); break;
+    case SampleType::u8: convert_samples(image.u8(), pixels, in_channels, dst, out_channels); break;
+    case SampleType::u16: convert_samples(image.u16(), pixels, in_channels, dst, out_channels); break;
+    case SampleType::f32: convert_samples(image.f32(), pixels, in_channels, dst, out_channels); break;
   }
   return out;
 }

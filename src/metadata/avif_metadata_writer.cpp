@@ -29,6 +29,21 @@ const BoxRef* first_of(std::span<const BoxRef> boxes, BoxType type) {
   return found == boxes.end() ? nullptr : &*found;
 }
 
+// A box of size 0 runs to the end of its list: a box appended after it would be read as part of
+// it, so no list ending in one can be added to.
+constexpr std::string_view open_ended_list_error = "末尾まで続くボックスの後には追加できません";
+
+bool ends_open(ByteSpan file, std::span<const BoxRef> boxes) {
+  return !boxes.empty() && load_u32be(file, boxes.back().start) == std::optional<std::uint32_t>{0};
+}
+
+Status check_appendable(ByteSpan file, std::uint64_t start, std::uint64_t end) {
+  auto boxes = parse_boxes(file, start, end);
+  if (!boxes) return fail(boxes.error());
+  if (ends_open(file, *boxes)) return fail(std::string(open_ended_list_error));
+  return {};
+}
+
 bool is_version0_flags0(ByteSpan payload) { return payload.size() >= 4 && *load_u32be(payload, 0) == 0; }
 
 void append_text(Bytes& out, std::string_view text) {
@@ -216,6 +231,7 @@ Result<Bytes> description_reference(std::uint16_t from_id, std::uint16_t to_id) 
 Result<std::uint16_t> next_item_id(ByteSpan file, const BoxRef& iinf) {
   auto entries = parse_boxes(file, iinf.payload_start + 6, iinf.payload_end);
   if (!entries) return fail(entries.error());
+  if (ends_open(file, *entries)) return fail(std::string(open_ended_list_error));
   std::uint64_t highest = 0;
   for (const BoxRef& entry : *entries) {
     ByteSpan payload = box_payload(file, entry);
@@ -260,6 +276,8 @@ Result<Bytes> grown_item_references(ByteSpan file, const BoxRef* iref, ByteSpan 
   if (iref) {
     ByteSpan old = box_payload(file, *iref);
     if (!is_version0_flags0(old)) return fail("未対応のirefです");
+    if (Status appendable = check_appendable(file, iref->payload_start + 4, iref->payload_end); !appendable)
+      return fail(appendable.error());
     append_bytes(payload, old);
   } else {
     payload = {0, 0, 0, 0};
@@ -299,6 +317,7 @@ Result<Bytes> insert_icc_property(ByteSpan file, ByteSpan profile) {
   auto properties = parse_boxes(file, ipco->payload_start, ipco->payload_end);
   if (!properties) return fail(properties.error());
   if (properties->size() > max_properties_before_insertion) return fail("AVIFプロパティ数が上限を超えています");
+  if (ends_open(file, *properties)) return fail(std::string(open_ended_list_error));
   const auto property_index = static_cast<std::uint8_t>(properties->size() + 1);
 
   auto property = icc_property(profile);
@@ -338,6 +357,7 @@ Result<Bytes> insert_xmp_item(ByteSpan file, ByteSpan packet) {
   if (!parts) return fail(parts.error());
   if (parts->primary_id > 0xFFFF) return fail(std::string(integer_conversion_error));
   const auto primary_id = static_cast<std::uint16_t>(parts->primary_id);
+  if (Status appendable = check_appendable(file, 0, file.size()); !appendable) return fail(appendable.error());
 
   const BoxRef* iinf = first_of(parts->children, fourcc("iinf"));
   if (!iinf) return fail("iinfがありません");
@@ -355,6 +375,11 @@ Result<Bytes> insert_xmp_item(ByteSpan file, ByteSpan packet) {
   const BoxRef* iloc = first_of(parts->children, fourcc("iloc"));
   if (!iloc) return fail(std::string(xmp_iloc_messages.unsupported_header));
 
+  // The new `iref` becomes the last child of `meta`; only a copied child can run open to the end
+  // before it, the rewritten ones get sizes of their own.
+  const BoxRef& last_child = parts->children.back();
+  if (&last_child != iinf && &last_child != iref && &last_child != iloc && ends_open(file, parts->children))
+    return fail(std::string(open_ended_list_error));
   const std::int64_t old_lengths = static_cast<std::int64_t>(box_length(*iinf) + (iref ? box_length(*iref) : 0));
   const std::int64_t growth = static_cast<std::int64_t>(new_iinf->box.size() + new_iref->size()) - old_lengths;
   const std::int64_t shift = growth + static_cast<std::int64_t>(iloc_entry_length) -

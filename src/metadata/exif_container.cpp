@@ -4,7 +4,7 @@
 #include <array>
 
 #include "metadata/isobmff.hpp"
-#include "metadata/jpeg_icc.hpp"
+#include "metadata/webp_chunks.hpp"
 
 namespace tosvik {
 namespace {

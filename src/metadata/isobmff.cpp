@@ -1,7 +1,5 @@
 #include "metadata/isobmff.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -11,6 +9,8 @@ namespace tosvik {
 namespace {
 
 constexpr std::string_view rdf_xml_mime = "application/rdf+xml";
+
+thread_local std::uint64_t integer_fields_read = 0;
 
 std::optional<BoxRef> first_box_of(std::span<const BoxRef> boxes, BoxType type) {
   auto found = std::find_if(boxes.begin(), boxes.end(), [&](const BoxRef& b) { return b.box_type == type; });
@@ -87,7 +87,11 @@ Status read_ipma_associations(ByteSpan ipma, std::uint32_t item_id, std::vector<
       auto index = read_be_uint(ipma, cursor, index_width);
       if (!index) return fail(index.error());
       const std::uint64_t property = *index & index_mask;
-      if (*id == item_id && property != 0) indices.push_back(static_cast<std::uint16_t>(property));
+      if (*id != item_id || property == 0) continue;
+      // More than an `ipco` can hold means repeats; keeping them all would cost memory in
+      // proportion to the file, many times over.
+      if (indices.size() >= max_item_entries) return fail("画像項目数が多すぎます");
+      indices.push_back(static_cast<std::uint16_t>(property));
     }
   }
   return {};
@@ -160,13 +164,37 @@ Result<std::optional<std::uint32_t>> exif_candidate(const ItemInfo& info) {
 
 using CandidateTest = Result<std::optional<std::uint32_t>> (*)(const ItemInfo&);
 
+// The messages of reading one kind of metadata item.
+struct MetadataItemMessages {
+  std::string_view no_link;
+  std::string_view several;
+  std::string_view no_location;
+  std::string_view unsupported_layout;
+  std::string_view position_overflow;
+  std::string_view too_large;
+  std::string_view length_overflow;
+  std::string_view cut_off;
+  std::string_view not_found;
+};
+
+constexpr MetadataItemMessages xmp_messages{
+    "XMPの画像関連付けがありません", "複数のXMPパケットには未対応です", "XMPデータ位置がありません",
+    "未対応のXMPデータ配置です",     "XMP位置超過",                     "XMPが大きすぎます",
+    "XMP長超過",                     "XMPが途切れています",             "XMPデータが見つかりません"};
+constexpr MetadataItemMessages exif_messages{
+    "Exifの画像関連付けがありません", "複数のExifパケットには未対応です", "Exifデータ位置がありません",
+    "未対応のExifデータ配置です",     "Exif位置超過",                     "Exifが大きすぎます",
+    "Exif長超過",                     "Exifが途切れています",             "Exifデータが見つかりません"};
+
+Unexpected fail_with(std::string_view message) { return fail(std::string(message)); }
+
 // The sorted item IDs that `cdsc` references in the first `iref` link from a candidate to the
 // primary item.
 Result<std::set<std::uint32_t>> items_describing(ByteSpan file, std::span<const BoxRef> meta_children,
                                                  std::uint32_t primary_id, const std::set<std::uint32_t>& candidates,
-                                                 std::string_view label) {
+                                                 const MetadataItemMessages& messages) {
   auto iref = first_box_of(meta_children, fourcc("iref"));
-  if (!iref) return fail(fmt::format("{}の画像関連付けがありません", label));
+  if (!iref) return fail_with(messages.no_link);
   const std::uint64_t id_width = load_u8(file, iref->payload_start).value_or(1) == 0 ? 2 : 4;
   auto references = child_boxes(file, *iref, 4);
   if (!references) return fail(references.error());
@@ -220,15 +248,32 @@ Result<ItemLocationHeader> read_item_location_header(ByteSpan iloc, std::uint64_
   return header;
 }
 
+// Passes over the extents of an item that is not wanted. The first is read field by field, so
+// that it fails as reading would; every later one has the same field sizes, so the rest are
+// passed over at once: reading them one by one could cost billions of steps when all sizes are
+// zero.
+Status skip_extents(ByteSpan iloc, std::uint64_t& cursor, const ItemLocationHeader& header,
+                    std::uint64_t extent_count) {
+  if (extent_count == 0) return {};
+  for (std::uint64_t width : {header.index_size, header.offset_size, header.length_size}) {
+    auto field = read_be_uint(iloc, cursor, width);
+    if (!field) return fail(field.error());
+  }
+  const std::uint64_t rest = (extent_count - 1) * (header.index_size + header.offset_size + header.length_size);
+  if (rest > iloc.size() - cursor) return fail("数値が途切れています");
+  cursor += rest;
+  return {};
+}
+
 // Appends one extent of the wanted item to `data`, after checking where it lies.
 Status append_item_extent(ByteSpan file, std::uint64_t base, std::uint64_t offset, std::uint64_t length,
-                          Bytes& data, std::string_view label) {
+                          Bytes& data, const MetadataItemMessages& messages) {
   auto position = checked_add(base, offset);
-  if (!position) return fail(fmt::format("{}位置超過", label));
-  if (length > max_heif_item_bytes - data.size()) return fail(fmt::format("{}が大きすぎます", label));
+  if (!position) return fail_with(messages.position_overflow);
+  if (length > max_heif_item_bytes - data.size()) return fail_with(messages.too_large);
   auto end = checked_add(*position, length);
-  if (!end) return fail(fmt::format("{}長超過", label));
-  if (*end > file.size()) return fail(fmt::format("{}が途切れています", label));
+  if (!end) return fail_with(messages.length_overflow);
+  if (*end > file.size()) return fail_with(messages.cut_off);
   append_bytes(data, file.subspan(*position, length));
   return {};
 }
@@ -236,9 +281,9 @@ Status append_item_extent(ByteSpan file, std::uint64_t base, std::uint64_t offse
 // The bytes of item `item_id` as the first `iloc` places them; every other item is read and
 // passed over.
 Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_children, std::uint32_t item_id,
-                             std::string_view label) {
+                             const MetadataItemMessages& messages) {
   auto iloc_box = first_box_of(meta_children, fourcc("iloc"));
-  if (!iloc_box) return fail(fmt::format("{}データ位置がありません", label));
+  if (!iloc_box) return fail_with(messages.no_location);
   ByteSpan iloc = box_payload(file, *iloc_box);
   std::uint64_t cursor = 0;
   auto header = read_item_location_header(iloc, cursor);
@@ -260,6 +305,11 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
     auto extent_count = read_be_uint(iloc, cursor, 2);
     if (!extent_count) return fail(extent_count.error());
     const bool wanted = *id == item_id;
+    if (!wanted) {
+      auto skipped = skip_extents(iloc, cursor, *header, *extent_count);
+      if (!skipped) return fail(skipped.error());
+      continue;
+    }
     Bytes data;
     for (std::uint64_t extent = 0; extent < *extent_count; ++extent) {
       auto extent_index = read_be_uint(iloc, cursor, header->index_size);
@@ -268,9 +318,8 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
       if (!offset) return fail(offset.error());
       auto length = read_be_uint(iloc, cursor, header->length_size);
       if (!length) return fail(length.error());
-      if (!wanted) continue;
       if (header->length_size == 0 || construction_method >= 2 || *data_reference != 0)
-        return fail(fmt::format("未対応の{}データ配置です", label));
+        return fail_with(messages.unsupported_layout);
       std::uint64_t base = 0;
       if (construction_method == 1) {
         auto idat = first_box_of(meta_children, fourcc("idat"));
@@ -278,19 +327,19 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
         base = idat->payload_start;
       }
       auto extent_base = checked_add(base, *base_offset);
-      if (!extent_base) return fail(fmt::format("{}位置超過", label));
-      auto appended = append_item_extent(file, *extent_base, *offset, *length, data, label);
+      if (!extent_base) return fail_with(messages.position_overflow);
+      auto appended = append_item_extent(file, *extent_base, *offset, *length, data, messages);
       if (!appended) return fail(appended.error());
     }
-    if (wanted) return data;
+    return data;
   }
-  return fail(fmt::format("{}データが見つかりません", label));
+  return fail_with(messages.not_found);
 }
 
 // The data of the one item accepted by `is_candidate` that describes the primary item through
 // `cdsc`; nothing when there is none.
 Result<std::optional<Bytes>> read_primary_metadata_item(ByteSpan file, CandidateTest is_candidate,
-                                                        std::string_view label) {
+                                                        const MetadataItemMessages& messages) {
   auto meta = find_top_level_meta(file);
   if (!meta) return fail(meta.error());
   auto primary_id = read_primary_item_id(file, meta->payload_start, meta->payload_end);
@@ -309,11 +358,11 @@ Result<std::optional<Bytes>> read_primary_metadata_item(ByteSpan file, Candidate
     if (*candidate) candidates.insert(**candidate);
   }
   if (candidates.empty()) return std::optional<Bytes>{};
-  auto linked = items_describing(file, layout->children, *primary_id, candidates, label);
+  auto linked = items_describing(file, layout->children, *primary_id, candidates, messages);
   if (!linked) return fail(linked.error());
   if (linked->empty()) return std::optional<Bytes>{};
-  if (linked->size() > 1) return fail(fmt::format("複数の{}パケットには未対応です", label));
-  auto data = read_item_data(file, layout->children, *linked->begin(), label);
+  if (linked->size() > 1) return fail_with(messages.several);
+  auto data = read_item_data(file, layout->children, *linked->begin(), messages);
   if (!data) return fail(data.error());
   return std::optional<Bytes>{std::move(*data)};
 }
@@ -390,7 +439,10 @@ Result<BoxRef> find_box(ByteSpan file, std::uint64_t range_start, std::uint64_t 
   return require_child(*boxes, type);
 }
 
+std::uint64_t integer_fields_read_on_this_thread() { return integer_fields_read; }
+
 Result<std::uint64_t> read_be_uint(ByteSpan bytes, std::uint64_t& cursor, std::uint64_t width) {
+  ++integer_fields_read;
   if (width > 8) return fail("数値サイズが不正です");
   auto end = checked_add(cursor, width);
   if (!end) return fail("数値長超過");
@@ -499,11 +551,11 @@ bool contains_rdf_xml_mime(ByteSpan bytes) {
 }
 
 Result<std::optional<Bytes>> read_heif_xmp(ByteSpan file) {
-  return read_primary_metadata_item(file, xmp_candidate, "XMP");
+  return read_primary_metadata_item(file, xmp_candidate, xmp_messages);
 }
 
 Result<std::optional<Bytes>> read_heif_exif_item(ByteSpan file) {
-  return read_primary_metadata_item(file, exif_candidate, "Exif");
+  return read_primary_metadata_item(file, exif_candidate, exif_messages);
 }
 
 }  // namespace tosvik

@@ -1,11 +1,9 @@
 #pragma once
-// ICC profiles in JPEG files (APP2 "ICC_PROFILE" segments, read and written) and the chunk
-// lookup of WebP files, through which their ICC profile and XMP packet are read.
+// ICC profiles in JPEG files (APP2 "ICC_PROFILE" segments, read and written).
 
 #include <cstdint>
 #include <optional>
 
-#include "metadata/fourcc.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 
@@ -16,7 +14,7 @@ namespace tosvik {
 inline constexpr std::size_t max_jpeg_icc_chunk_data = 65519;
 // The one-byte chunk count allows this many segments.
 inline constexpr std::size_t max_jpeg_icc_chunks = 255;
-// Largest ICC profile reassembled from a JPEG, and largest WebP chunk payload returned.
+// Largest ICC profile reassembled from a JPEG.
 inline constexpr std::size_t max_embedded_metadata_size = 16 * 1024 * 1024;
 
 // The ICC profile reassembled from the APP2 segments before the start of scan; nothing when
@@ -26,9 +24,5 @@ Result<std::optional<Bytes>> read_jpeg_icc_profile(ByteSpan jpeg);
 // The JPEG with `profile` written as APP2 segments right after SOI. Returns an unchanged copy
 // when the input is not a JPEG, the profile is empty or it needs more than 255 segments.
 Bytes insert_jpeg_icc_segments(ByteSpan jpeg, ByteSpan profile);
-
-// The payload of the one chunk of type `type` in a WebP file, or nothing when there is none.
-// The whole chunk list is verified, including that the VP8X ICC flag matches an ICCP chunk.
-Result<std::optional<Bytes>> find_webp_chunk(ByteSpan webp, const FourCC& type);
 
 }  // namespace tosvik

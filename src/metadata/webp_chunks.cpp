@@ -17,6 +17,8 @@ constexpr std::size_t chunk_header_size = 8;
 constexpr std::uint8_t alpha_flag = 0x10;
 constexpr std::uint8_t exif_flag = 0x08;
 constexpr std::uint8_t xmp_flag = 0x04;
+constexpr std::uint8_t vp8x_icc_flag = 0x20;
+constexpr std::size_t vp8x_payload_size = 10;
 
 void append_u24le(Bytes& out, std::uint32_t value) {
   append_u8(out, static_cast<std::uint8_t>(value));
@@ -93,6 +95,56 @@ Result<Bytes> insert_webp_metadata_chunks(Bytes webp, std::optional<ByteSpan> ex
   }
   store_u32(webp, 4, static_cast<std::uint32_t>(webp.size() - 8), Endian::little);
   return webp;
+}
+
+Result<std::optional<Bytes>> find_webp_chunk(ByteSpan webp, const FourCC& type) {
+  if (webp.size() < first_chunk_offset || !fourcc_at(webp, 0, fourcc("RIFF")) ||
+      !fourcc_at(webp, 8, fourcc("WEBP"))) {
+    return fail("WebPヘッダーが不正です");
+  }
+  if (std::uint64_t{*load_u32le(webp, 4)} + 8 != webp.size()) {
+    return fail("WebP RIFF長が不正です");
+  }
+  bool icc_flag = false;
+  bool has_iccp = false;
+  std::optional<ByteSpan> found;
+  std::uint64_t pos = first_chunk_offset;
+  while (pos < webp.size()) {
+    const auto size = load_u32le(webp, pos + 4);
+    if (!size) {
+      return fail("WebPチャンクが途切れています");
+    }
+    const auto payload = slice(webp, pos + chunk_header_size, *size);
+    if (!payload) {
+      return fail("WebPチャンクが途切れています");
+    }
+    if (fourcc_at(webp, pos, fourcc("VP8X"))) {
+      if (payload->size() != vp8x_payload_size) {
+        return fail("WebP VP8X長が不正です");
+      }
+      icc_flag = ((*payload)[0] & vp8x_icc_flag) != 0;
+    }
+    if (fourcc_at(webp, pos, fourcc("ICCP"))) {
+      has_iccp = true;
+    }
+    if (fourcc_at(webp, pos, type)) {
+      if (found || payload->size() > max_webp_metadata_size) {
+        return fail("WebPメタデータが重複または大きすぎます");
+      }
+      found = *payload;
+    }
+    pos += chunk_header_size + std::uint64_t{*size} + (*size % 2);
+    if (pos > webp.size()) {
+      return fail("WebPパディングがありません");
+    }
+  }
+  if (icc_flag != has_iccp) {
+    return fail("WebP ICCフラグとチャンクが一致しません");
+  }
+  if (!found) {
+    return std::optional<Bytes>();
+  }
+  return std::optional<Bytes>(Bytes(found->begin(), found->end()));
 }
 
 }  // namespace tosvik

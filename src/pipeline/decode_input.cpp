@@ -15,7 +15,7 @@
 #include "metadata/fourcc.hpp"
 #include "metadata/isobmff.hpp"
 #include "metadata/jpeg_app1.hpp"
-#include "metadata/jpeg_icc.hpp"
+#include "metadata/webp_chunks.hpp"
 #include "pipeline/memory_budget.hpp"
 #include "platform/heif_decoder.hpp"
 #include "support/file_names.hpp"

@@ -71,7 +71,9 @@ Result<std::uint64_t> MemoryBudget::acquire(std::uint64_t bytes) {
   auto guard = mutex_.lock();
   if (guard.poisoned()) return fail(kLockError);
   while (saturating_add(in_use_, bytes) > limit_) {
+    ++waiting_;
     changed_.wait(guard.native());
+    --waiting_;
     if (guard.poisoned()) return fail(kLockError);
   }
   in_use_ += bytes;

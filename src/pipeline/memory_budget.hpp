@@ -46,6 +46,7 @@ class MemoryBudget {
   std::condition_variable changed_;
   std::uint64_t in_use_ = 0;
   std::uint64_t limit_ = kMinBudgetLimit;
+  std::uint64_t waiting_ = 0;  // callers asleep in acquire, so tests can tell that one blocks
 };
 
 // The budget shared by every job and colour-profile scan of the process.

@@ -27,6 +27,21 @@ Unexpected call_failed(const char* call, const heif_error& error) {
                           static_cast<int>(error.subcode)));
 }
 
+// libheif decodes and converts the whole picture (every tile of a grid) before its size could
+// be checked on the result, so the sizes the file declares are checked first: the handle's
+// (the grid's output size for a grid image) and the image's own extent. A size the file does
+// not declare is left to the check of the decoded buffer.
+Status check_declared_size(const heif_image_handle* handle) {
+  const int sizes[][2] = {{heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)},
+                          {heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle)}};
+  for (const auto& [width, height] : sizes) {
+    if (width <= 0 || height <= 0) continue;
+    const auto declared_width = static_cast<std::uint32_t>(width), declared_height = static_cast<std::uint32_t>(height);
+    if (Status fits = check_pixel_buffer_size(declared_width, declared_height, 3); !fits) return fits;
+  }
+  return {};
+}
+
 Result<HeifRgbImage> decode_primary_image(const std::string& path) {
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context) return fail("libheif context allocation failed");
@@ -39,6 +54,7 @@ Result<HeifRgbImage> decode_primary_image(const std::string& path) {
     return call_failed("get_primary_image_handle", error);
   }
   std::unique_ptr<heif_image_handle, HandleFree> handle(raw_handle);
+  if (Status fits = check_declared_size(handle.get()); !fits) return fail(fits.error());
   // The default decoding options apply the irot and imir transformations.
   heif_image* raw_image = nullptr;
   if (heif_error error = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,

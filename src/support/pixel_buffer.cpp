@@ -4,16 +4,30 @@
 
 namespace tosvik {
 
-Result<Bytes> alloc_pixel_buffer(std::uint32_t width, std::uint32_t height, std::size_t bytes_per_pixel) {
+namespace {
+
+std::optional<std::uint64_t> buffer_size(std::uint32_t width, std::uint32_t height, std::size_t bytes_per_pixel) {
   auto pixels = checked_mul(width, height);
-  auto size = pixels ? checked_mul(*pixels, bytes_per_pixel) : std::nullopt;
+  return pixels ? checked_mul(*pixels, bytes_per_pixel) : std::nullopt;
+}
+
+}  // namespace
+
+Status check_pixel_buffer_size(std::uint32_t width, std::uint32_t height, std::size_t bytes_per_pixel) {
+  auto size = buffer_size(width, height, bytes_per_pixel);
   if (!size) return fail("展開サイズが不正です");
   if (width == 0 || height == 0 || *size > kMaxPixelBufferBytes) {
     return fail("画像の展開サイズが上限（512MiB）を超えています");
   }
-  if (*size == 0) return Bytes{};
+  return {};
+}
+
+Result<Bytes> alloc_pixel_buffer(std::uint32_t width, std::uint32_t height, std::size_t bytes_per_pixel) {
+  if (Status granted = check_pixel_buffer_size(width, height, bytes_per_pixel); !granted) return fail(granted.error());
+  const std::uint64_t size = *buffer_size(width, height, bytes_per_pixel);
+  if (size == 0) return Bytes{};
   try {
-    return Bytes(static_cast<std::size_t>(*size), 0);
+    return Bytes(static_cast<std::size_t>(size), 0);
   } catch (const std::bad_alloc&) {
     return fail("画像メモリを確保できません");
   }

@@ -51,6 +51,16 @@ std::string write_temp_file(const std::string& name, ByteSpan data) {
   return path;
 }
 
+Bytes read_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw std::runtime_error("cannot open " + path);
+  Bytes data;
+  std::uint8_t chunk[65536];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) data.insert(data.end(), chunk, chunk + got);
+  std::fclose(file);
+  return data;
+}
+
 PixelImage quadrant_image(std::uint32_t width, std::uint32_t height) {
   PixelImage image{width, height, PixelLayout::rgb8, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
   auto samples = image.u8();

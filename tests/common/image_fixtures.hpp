@@ -15,6 +15,8 @@ namespace tosvik::testing {
 std::string temp_dir();
 // Writes `data` to temp_dir()/name and returns the path.
 std::string write_temp_file(const std::string& name, ByteSpan data);
+// The whole file at `path`.
+Bytes read_file(const std::string& path);
 
 // 8-bit RGB picture of four coloured quarters: red top left, green top right, blue bottom
 // left, white bottom right; orientation is told by where the colours are.

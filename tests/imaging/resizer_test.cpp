@@ -185,6 +185,107 @@ TEST(Resizer, TinySizesMatchReference) {
   }
 }
 
+// Left half `low`, right half `high` along the long axis; with alpha, the alpha ramps too.
+PixelImage step_image(std::uint32_t width, std::uint32_t height, bool alpha, std::uint8_t low, std::uint8_t high) {
+  const unsigned channels = alpha ? 4 : 3;
+  PixelImage image{width, height, alpha ? PixelLayout::rgba8 : PixelLayout::rgb8, U8(std::size_t{width} * height * channels)};
+  const std::uint32_t length = std::max(width, height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t along = std::max(x, y);
+      std::uint8_t* pixel = image.u8().data() + (std::size_t{y} * width + x) * channels;
+      std::fill_n(pixel, 3, along < length / 2 ? low : high);
+      if (alpha) pixel[3] = static_cast<std::uint8_t>(40 + 200ull * along / length);
+    }
+  }
+  return image;
+}
+
+struct RatioCase {
+  const char* name;
+  PixelImage image;
+  std::uint32_t target_width, target_height;
+};
+
+// Reductions far beyond the usual ones, up to what a 512 MiB buffer of one row allows.
+std::vector<RatioCase> extreme_ratio_cases(bool alpha) {
+  std::vector<RatioCase> cases;
+  cases.push_back({"step 20000:1", step_image(20000, 1, alpha, 0, 200), 1, 1});
+  cases.push_back({"step 1:20000 down", step_image(1, 20000, alpha, 0, 200), 1, 1});
+  cases.push_back({"step 70000:1", step_image(70000, 2, alpha, 30, 250), 1, 1});
+  cases.push_back({"photo 300:1", photo(600, 300, alpha, 3), 2, 1});
+  cases.push_back({"photo 700:1 wide", photo(21000, 2, alpha, 4), 30, 1});
+  cases.push_back({"photo 3000:1 tall", photo(2, 30000, alpha, 5), 1, 10});
+  cases.push_back({"photo 100:1", photo(500, 300, alpha, 6), 5, 3});
+  return cases;
+}
+
+TEST(Resizer, ExtremeReductionsStayWithinOneStepOfTheExactFilter) {
+  ConvolutionResizer fastest(ConvolutionKernels::fastest);
+  ConvolutionResizer portable(ConvolutionKernels::portable);
+  for (const bool alpha : {false, true}) {
+    const unsigned channels = alpha ? 4 : 3;
+    for (const RatioCase& c : extreme_ratio_cases(alpha)) {
+      for (const ResampleMode mode : both_modes) {
+        const U8 expected = reference_resize(std::get<U8>(c.image.samples), c.image.width, c.image.height, channels,
+                                             c.target_width, c.target_height, mode);
+        for (ConvolutionResizer* resizer : {&fastest, &portable}) {
+          SCOPED_TRACE(testing::Message() << (resizer == &fastest ? "fastest " : "portable ") << c.name
+                                          << (alpha ? " rgba " : " rgb ") << mode_name(mode));
+          U8 out(expected.size());
+          ASSERT_TRUE(resizer->resize(c.image.u8(), c.image.width, c.image.height, channels, out, c.target_width,
+                                      c.target_height, mode));
+          const Difference d = largest_difference(out, expected, channels, 1);
+          EXPECT_LE(d.colour, 1);
+          EXPECT_LE(d.alpha, 1);
+        }
+      }
+    }
+  }
+}
+
+TEST(Resizer, EveryProcessorGivesTheSameBytes) {
+  std::vector<RatioCase> cases;
+  for (const bool alpha : {false, true}) {
+    // An exact 2:1 reduction of 0/1 columns lands on exact halves.
+    PixelImage halves{64, 8, alpha ? PixelLayout::rgba8 : PixelLayout::rgb8, U8(64 * 8 * (alpha ? 4 : 3), 255)};
+    for (std::size_t i = 0; i < halves.u8().size(); i += 2) halves.u8()[i] = 0;
+    cases.push_back({"exact halves", std::move(halves), 32, 4});
+    cases.push_back({"photo 6000:1920-like", photo(625, 417, alpha, 8), 200, 133});
+    cases.push_back({"photo odd", photo(123, 77, alpha, 9), 40, 25});
+    cases.push_back({"photo enlarged", photo(50, 40, alpha, 10), 100, 80});
+    for (RatioCase& c : extreme_ratio_cases(alpha)) cases.push_back(std::move(c));
+  }
+  ConvolutionResizer fastest(ConvolutionKernels::fastest);
+  ConvolutionResizer portable(ConvolutionKernels::portable);
+  for (const RatioCase& c : cases) {
+    const unsigned channels = channel_count(c.image.layout);
+    for (const ResampleMode mode : both_modes) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << channels << " " << mode_name(mode));
+      U8 fast(std::size_t{c.target_width} * c.target_height * channels);
+      U8 plain(fast.size());
+      ASSERT_TRUE(fastest.resize(c.image.u8(), c.image.width, c.image.height, channels, fast, c.target_width,
+                                 c.target_height, mode));
+      ASSERT_TRUE(portable.resize(c.image.u8(), c.image.width, c.image.height, channels, plain, c.target_width,
+                                  c.target_height, mode));
+      EXPECT_EQ(fast, plain);
+    }
+  }
+}
+
+TEST(Resizer, ASampleBufferLongerThanTheImageIsReadOnlyForTheImage) {
+  // 16-bit grey, 2 x 2 pixels in a buffer of 40 samples: only the first 4 become pixels.
+  std::vector<std::uint16_t> samples(40, 65535);
+  samples[0] = 0;
+  const PixelImage image{2, 2, PixelLayout::gray16, samples};
+  const auto same = resize_with_filter(image, 2, 2, 2, ResampleMode::lanczos3);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->pixels, (U8{0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
+  const auto reduced = resize_with_filter(image, 2, 2, 1, ResampleMode::bilinear);
+  ASSERT_TRUE(reduced);
+  EXPECT_EQ(reduced->pixels.size(), 3u);
+}
+
 TEST(Resizer, PublicResizeMatchesReference) {
   const PixelImage image = photo(240, 160, true);
   const auto out = resize_with_filter(image, 240, 160, 80, ResampleMode::lanczos3);

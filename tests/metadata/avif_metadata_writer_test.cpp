@@ -465,6 +465,47 @@ TEST(InsertXmp, RefusesWhatTheEncoderDoesNotWrite) {
   }
 }
 
+// A box whose size field is 0 runs to the end of its list; anything appended after it would
+// be read as part of it.
+Bytes with_open_ended_box(Bytes file, const BoxRef& box) {
+  store_u32(file, box.start, 0, Endian::big);
+  return file;
+}
+
+BoxRef last_box(const Bytes& file, std::uint64_t start, std::uint64_t end) { return parse_boxes(file, start, end).value().back(); }
+
+TEST(AppendingWriters, RefuseAListEndingInABoxThatRunsToTheEnd) {
+  const std::string message = "末尾まで続くボックスの後には追加できません";
+  AvifLayout exif_layout;
+  exif_layout.exif = true;
+  const Bytes plain = build_avif(exif_layout);
+  const BoxRef iprp = child(plain, "iprp");
+  const BoxRef ipco = parse_boxes(plain, iprp.payload_start, iprp.payload_end).value().front();
+  const BoxRef iinf_box = child(plain, "iinf");
+  const BoxRef iref_box = child(plain, "iref");
+  ASSERT_EQ(child_names(plain).back(), "iprp");
+
+  const Bytes last_property = with_open_ended_box(plain, last_box(plain, ipco.payload_start, ipco.payload_end));
+  expect_error(insert_avif_icc_property(last_property, span_of(text_bytes("icc"))), message);
+
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const std::vector<Case> xmp_cases = {
+      {"last infe", with_open_ended_box(plain, last_box(plain, iinf_box.payload_start + 6, iinf_box.payload_end))},
+      {"last reference", with_open_ended_box(plain, last_box(plain, iref_box.payload_start + 4, iref_box.payload_end))},
+      {"last child of meta", with_open_ended_box(plain, iprp)},
+      {"last box of the file", with_open_ended_box(plain, last_box(plain, 0, plain.size()))},
+  };
+  for (const Case& c : xmp_cases) {
+    SCOPED_TRACE(c.name);
+    // The open-ended box is still read as before, so the layout itself is sound.
+    ASSERT_TRUE(read_heif_exif_item(c.file));
+    expect_error(insert_avif_xmp_item(c.file, span_of(text_bytes("xmp"))), message);
+  }
+}
+
 TEST(InsertXmp, NewEntryFollowsTheLastItemOfIloc) {
   // Bytes after the items stay after them, so the new entry is read as an item.
   const Bytes plain = build_avif({});

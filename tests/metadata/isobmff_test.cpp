@@ -221,6 +221,26 @@ TEST(PrimaryItemProperties, RefusesBadAssociations) {
                "数値が途切れています");
 }
 
+// `count` entries for the primary item, each associating property 1 `per_entry` times.
+Bytes repeated_associations(std::uint32_t count, std::uint8_t per_entry) {
+  Bytes payload = u32(count);
+  for (std::uint32_t i = 0; i < count; ++i) append_bytes(payload, concat({u16(1), u8(per_entry), Bytes(per_entry, 1)}));
+  return full_box("ipma", 0, 0, payload);
+}
+
+TEST(PrimaryItemProperties, KeepsABoundedNumberOfAssociations) {
+  // Repeated associations cost a byte each in the file but a whole property each when kept.
+  auto at_limit = primary_item_properties(
+      heif_file(four_properties, {repeated_associations(257, 255), repeated_associations(1, 1)}));
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->size(), max_item_entries);
+  expect_error(primary_item_properties(
+                   heif_file(four_properties, {repeated_associations(257, 255), repeated_associations(1, 2)})),
+               "画像項目数が多すぎます");
+  expect_error(read_heif_orientation_ops(heif_file(four_properties, {repeated_associations(300, 255)})),
+               "画像項目数が多すぎます");
+}
+
 TEST(ResolvePropertyIndices, KeepsOrderAndRepeats) {
   const std::vector<BoxRef> properties = {BoxRef{0, 8, 8, 8, fourcc("ispe")}, BoxRef{8, 16, 16, 16, fourcc("irot")}};
   const std::vector<std::uint16_t> indices = {2, 1, 2};
@@ -541,6 +561,50 @@ TEST(ReadHeifExifItem, LocatesTheExifItemOfThePrimaryImage) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   expect_error(read_heif_exif_item(xmp_file(iinf({infe(5, "Exif")}), Bytes{}, Bytes{})), "Exifの画像関連付けがありません");
+}
+
+// An iloc of `items` items (ID 9, none of them wanted) with `extents` extents each and every
+// field size 0, so that the extents take no bytes at all.
+Bytes empty_extent_iloc(std::uint16_t items, std::uint16_t extents) {
+  Bytes payload = concat({u8(0), u8(0), u16(items)});
+  for (std::uint16_t i = 0; i < items; ++i) append_bytes(payload, concat({u16(9), u16(0), u16(extents)}));
+  return full_box("iloc", 0, 0, payload);
+}
+
+TEST(ItemLocations, ExtentsOfOtherItemsCostNoWorkEach) {
+  const Bytes file = xmp_file(iinf({infe(1, "av01"), xmp_infe(2), infe(3, "Exif")}), iref({cdsc(2, {1}), cdsc(3, {1})}),
+                              empty_extent_iloc(0xFFFF, 0xFFFF));
+  const std::uint64_t before = integer_fields_read_on_this_thread();
+  expect_error(read_heif_xmp(file), "XMPデータが見つかりません");
+  expect_error(read_heif_exif_item(file), "Exifデータが見つかりません");
+  // A handful of fields per item, not per extent (which would be billions).
+  EXPECT_LT(integer_fields_read_on_this_thread() - before, 2u * 16 * 0xFFFF);
+}
+
+TEST(ItemLocations, ExtentsOfOtherItemsAreCheckedAsIfRead) {
+  struct Case {
+    const char* name;
+    Bytes other_item;  // item 9, before the wanted item 2
+    std::string message;
+  };
+  const Bytes wanted = concat({u16(2), u16(0), u16(1), u32(0), u32(0)});
+  const std::vector<Case> cases = {
+      {"extents cut off", concat({u16(9), u16(0), u16(3), u32(0), u32(1), u32(0), u32(1)}), "数値が途切れています"},
+      {"first extent cut off", concat({u16(9), u16(0), u16(1), u32(0)}), "数値が途切れています"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The wanted item follows, but the walk never gets there: its bytes are read as extents.
+    const Bytes truncated = full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(2), c.other_item});
+    expect_error(read_heif_xmp(file_with_iloc(truncated)), c.message);
+  }
+  const Bytes wide = full_box("iloc", 0, 0, {u8(0x94), u8(0), u16(2), u16(9), u16(0), u16(2), Bytes(26, 0), wanted});
+  expect_error(read_heif_xmp(file_with_iloc(wide)), "数値サイズが不正です");
+  // Whole extents of other items are passed over and the wanted item after them is found.
+  const Bytes passed = full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(2), u16(9), u16(0), u16(3), Bytes(24, 7), wanted});
+  auto found = read_heif_xmp(file_with_iloc(passed));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->value(), Bytes{});
 }
 
 // ---- real files -----------------------------------------------------------------------------

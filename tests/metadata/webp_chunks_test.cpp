@@ -4,7 +4,6 @@
 #include <webp/encode.h>
 
 #include "metadata/container_test_support.hpp"
-#include "metadata/jpeg_icc.hpp"
 
 namespace tosvik {
 namespace {
@@ -20,11 +19,11 @@ Bytes riff(const Bytes& chunks) {
   return out;
 }
 
-Bytes chunk(const std::string& type, const Bytes& payload) {
+Bytes chunk(const std::string& type, const Bytes& payload, bool pad = true) {
   Bytes out = text_bytes(type);
   append_u32le(out, static_cast<std::uint32_t>(payload.size()));
   append_bytes(out, payload);
-  if (payload.size() % 2 == 1) {
+  if (pad && payload.size() % 2 == 1) {
     out.push_back(0);
   }
   return out;
@@ -32,6 +31,14 @@ Bytes chunk(const std::string& type, const Bytes& payload) {
 
 const Bytes vp8l = chunk("VP8L", {0x2F, 0x7F, 0xC2, 0x77, 0x00, 0x07});
 const Bytes vp8 = chunk("VP8 ", Bytes(24, 0x9D));
+
+Bytes vp8x(std::uint8_t flags) { return chunk("VP8X", {flags, 0, 0, 0, 9, 0, 0, 9, 0, 0}); }
+
+Bytes profile_of(const Result<std::optional<Bytes>>& read) {
+  EXPECT_TRUE(read) << read.error().message;
+  EXPECT_TRUE(read && read->has_value());
+  return read && read->has_value() ? **read : Bytes{};
+}
 
 void expect_riff_size_matches(const Bytes& webp) {
   ASSERT_GE(webp.size(), 8u);
@@ -183,6 +190,100 @@ TEST(InsertWebpMetadataChunks, RealFilesPassOutsideCheckers) {
       EXPECT_EQ(tags.output, "6\n4\n") << "alpha " << alpha;
     }
   }
+}
+
+TEST(FindWebpChunk, ReturnsThePayloadOfTheRequestedChunk) {
+  const Bytes icc = {1, 2, 3};
+  const Bytes xmp = text_bytes("<x:xmpmeta/>");
+  const Bytes file = riff(concat({vp8x(0x24), chunk("ICCP", icc), vp8, chunk("XMP ", xmp)}));
+  EXPECT_EQ(profile_of(find_webp_chunk(file, fourcc("ICCP"))), icc);
+  EXPECT_EQ(profile_of(find_webp_chunk(file, fourcc("XMP "))), xmp);
+  auto exif = find_webp_chunk(file, fourcc("EXIF"));
+  ASSERT_TRUE(exif);
+  EXPECT_FALSE(exif->has_value());
+  // A simple file without any metadata.
+  auto simple = find_webp_chunk(riff(vp8), fourcc("ICCP"));
+  ASSERT_TRUE(simple);
+  EXPECT_FALSE(simple->has_value());
+}
+
+TEST(FindWebpChunk, LaterVp8xDecidesTheIccFlag) {
+  const Bytes file = riff(concat({vp8x(0x20), vp8x(0x00), vp8}));
+  EXPECT_TRUE(find_webp_chunk(file, fourcc("XMP ")));
+}
+
+TEST(FindWebpChunk, TypesAreCaseSensitive) {
+  const Bytes file = riff(concat({vp8x(0x04), vp8, chunk("xmp ", {1})}));
+  auto found = find_webp_chunk(file, fourcc("XMP "));
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->has_value());
+}
+
+TEST(FindWebpChunk, AcceptsAPayloadOfExactly16MiB) {
+  const Bytes file = riff(concat({vp8x(0x08), vp8, chunk("EXIF", Bytes(max_webp_metadata_size, 1))}));
+  auto found = find_webp_chunk(file, fourcc("EXIF"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)->size(), max_webp_metadata_size);
+}
+
+TEST(FindWebpChunk, RefusesBrokenFiles) {
+  Bytes short_riff = riff(vp8);
+  store_u32(short_riff, 4, *load_u32le(short_riff, 4) - 1, Endian::little);
+  Bytes long_riff = riff(vp8);
+  store_u32(long_riff, 4, *load_u32le(long_riff, 4) + 1, Endian::little);
+  Bytes wrong_form = riff(vp8);
+  wrong_form[8] = 'A';
+  Bytes not_riff = riff(vp8);
+  not_riff[3] = 'X';
+  const Bytes eleven_bytes = {'R', 'I', 'F', 'F', 3, 0, 0, 0, 'W', 'E', 'B'};
+  struct Case {
+    const char* name;
+    Bytes data;
+    FourCC type;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", {}, fourcc("ICCP"), "WebPヘッダーが不正です"},
+      {"eleven bytes", eleven_bytes, fourcc("ICCP"), "WebPヘッダーが不正です"},
+      {"not RIFF", not_riff, fourcc("ICCP"), "WebPヘッダーが不正です"},
+      {"not WEBP", wrong_form, fourcc("ICCP"), "WebPヘッダーが不正です"},
+      {"RIFF size one short", short_riff, fourcc("ICCP"), "WebP RIFF長が不正です"},
+      {"RIFF size one long", long_riff, fourcc("ICCP"), "WebP RIFF長が不正です"},
+      {"half a chunk header", riff(concat({vp8, {'V', 'P', '8'}})), fourcc("ICCP"),
+       "WebPチャンクが途切れています"},
+      {"payload past the end", riff(concat({vp8, text_bytes("EXIF"), {20, 0, 0, 0, 1, 2}})), fourcc("ICCP"),
+       "WebPチャンクが途切れています"},
+      {"VP8X of 9 bytes", riff(concat({chunk("VP8X", Bytes(9, 0)), {0}, vp8})), fourcc("ICCP"),
+       "WebP VP8X長が不正です"},
+      {"VP8X of 12 bytes", riff(concat({chunk("VP8X", Bytes(12, 0)), vp8})), fourcc("XMP "),
+       "WebP VP8X長が不正です"},
+      {"requested chunk twice", riff(concat({vp8x(0x04), vp8, chunk("XMP ", {1}), chunk("XMP ", {2})})),
+       fourcc("XMP "), "WebPメタデータが重複または大きすぎます"},
+      {"pad byte missing at the end", riff(concat({vp8x(0x08), vp8, chunk("EXIF", {1, 2, 3}, false)})),
+       fourcc("EXIF"), "WebPパディングがありません"},
+      {"simple file with ICCP", riff(concat({vp8, chunk("ICCP", {1, 2})})), fourcc("ICCP"),
+       "WebP ICCフラグとチャンクが一致しません"},
+      {"ICC flag without ICCP", riff(concat({vp8x(0x20), vp8})), fourcc("ICCP"),
+       "WebP ICCフラグとチャンクが一致しません"},
+      {"ICC flag without ICCP, XMP wanted", riff(concat({vp8x(0x24), vp8, chunk("XMP ", {1})})),
+       fourcc("XMP "), "WebP ICCフラグとチャンクが一致しません"},
+      {"ICCP without flag", riff(concat({vp8x(0x00), chunk("ICCP", {1, 2}), vp8})), fourcc("ICCP"),
+       "WebP ICCフラグとチャンクが一致しません"},
+  };
+  for (const Case& c : cases) {
+    auto found = find_webp_chunk(c.data, c.type);
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_EQ(found.error().message, c.message) << c.name;
+  }
+}
+
+TEST(FindWebpChunk, RefusesAPayloadOver16MiB) {
+  const Bytes file = riff(concat({vp8x(0x08), vp8, chunk("EXIF", Bytes(max_webp_metadata_size + 1, 1))}));
+  auto found = find_webp_chunk(file, fourcc("EXIF"));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "WebPメタデータが重複または大きすぎます");
+  // Another chunk of that size is no concern of an ICC lookup.
+  EXPECT_TRUE(find_webp_chunk(file, fourcc("ICCP")));
 }
 
 }  // namespace

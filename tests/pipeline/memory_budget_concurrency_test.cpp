@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +12,10 @@
 namespace tosvik {
 
 struct MemoryBudgetTestAccess {
+  static std::uint64_t waiting(MemoryBudget& budget) {
+    auto guard = budget.mutex_.lock();
+    return budget.waiting_;
+  }
   static void poison(MemoryBudget& budget) {
     try {
       auto guard = budget.mutex_.lock();
@@ -23,6 +28,24 @@ struct MemoryBudgetTestAccess {
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
+
+// Runs `acquire` on a thread of its own and returns once that thread is asleep in the budget
+// (or has finished, which the caller then sees in `finished`).
+class Waiter {
+ public:
+  Waiter(MemoryBudget& budget, std::function<void()> acquire)
+      : thread_([this, acquire = std::move(acquire)] {
+          acquire();
+          finished = true;
+        }) {
+    while (MemoryBudgetTestAccess::waiting(budget) == 0 && !finished) std::this_thread::yield();
+  }
+  void join() { thread_.join(); }
+  std::atomic<bool> finished{false};
+
+ private:
+  std::jthread thread_;
+};
 
 TEST(MemoryBudgetConcurrency, ManyWorkersNeverPassTheLimitAndReturnEverything) {
   MemoryBudget budget;
@@ -37,7 +60,8 @@ TEST(MemoryBudgetConcurrency, ManyWorkersNeverPassTheLimitAndReturnEverything) {
         auto granted = budget.acquire(bytes);
         ASSERT_TRUE(granted);
         MemoryReservation reservation(budget, *granted);
-        if (held.fetch_add(bytes) + bytes > budget.limit()) over_limit = true;
+        if (held.fetch_add(bytes) + bytes > budget.limit() || budget.in_use() > budget.limit()) over_limit = true;
+        std::this_thread::yield();  // hold the bytes a while, so that reservations overlap
         held.fetch_sub(bytes);
       }
     });
@@ -52,13 +76,14 @@ TEST(MemoryBudgetConcurrency, AWaiterIsGrantedOnlyAfterTheReleaseThatMakesRoom) 
   auto first = budget.acquire(GiB + GiB / 2);
   ASSERT_TRUE(first);
   std::atomic<bool> granted{false};
-  std::thread second([&] {
+  Waiter second(budget, [&] {
     auto reservation = budget.acquire(GiB + GiB / 2);
     ASSERT_TRUE(reservation);
     granted = true;
     budget.release(*reservation);
   });
-  EXPECT_FALSE(granted);  // 3 GiB would not fit the 2 GiB limit
+  EXPECT_FALSE(second.finished);  // 3 GiB would not fit the 2 GiB limit
+  EXPECT_FALSE(granted);
   budget.release(*first);
   second.join();
   EXPECT_TRUE(granted);
@@ -70,11 +95,12 @@ TEST(MemoryBudgetConcurrency, AWaiterIsWokenByARaisedLimit) {
   auto held = budget.acquire(GiB + GiB / 2);
   ASSERT_TRUE(held);
   std::atomic<bool> granted{false};
-  std::thread waiter([&] {
+  Waiter waiter(budget, [&] {
     auto reservation = budget.acquire(GiB);
     ASSERT_TRUE(reservation);
     granted = true;
   });
+  EXPECT_FALSE(waiter.finished);
   EXPECT_FALSE(granted);
   budget.set_limit(4 * GiB);
   waiter.join();
@@ -88,12 +114,13 @@ TEST(MemoryBudgetConcurrency, AWaiterFailsWhenTheLockIsPoisonedWhileItWaits) {
   ASSERT_TRUE(held);
   std::atomic<bool> done{false};
   std::string message;
-  std::thread waiter([&] {
+  Waiter waiter(budget, [&] {
     auto reservation = budget.acquire(GiB);
     ASSERT_FALSE(reservation);
     message = reservation.error().message;
     done = true;
   });
+  ASSERT_FALSE(waiter.finished);  // poisoned only once the waiter sleeps
   MemoryBudgetTestAccess::poison(budget);
   budget.release(*held);
   waiter.join();

@@ -198,6 +198,12 @@ TEST(ReadInputFile, ReadsTheWholeFileUpToTheLimit) {
   auto at_limit = read_input_file(sparse_file("read-at-limit.bin", 536'870'912));
   ASSERT_TRUE(at_limit) << at_limit.error().message;
   EXPECT_EQ(at_limit->size(), 536'870'912u);
+
+  // A file that reports no length but never ends, like one that grows while it is read, is
+  // read only up to one byte past the limit.
+  auto endless = read_input_file("/dev/zero");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message, "入力ファイルが上限を超えています");
 }
 
 }  // namespace

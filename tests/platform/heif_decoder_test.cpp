@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
+
 #include "common/image_fixtures.hpp"
 
 namespace tosvik {
@@ -43,6 +45,30 @@ TEST(DecodeHeifFile, EveryFailureCarriesTheInstallHint) {
   ASSERT_FALSE(garbage);
   EXPECT_TRUE(garbage.error().message.starts_with("HEIC/HEIF decode failed: ")) << garbage.error().message;
   EXPECT_TRUE(garbage.error().message.ends_with(kHint));
+}
+
+// The file with every `ispe` declaring width x height.
+Bytes with_declared_size(Bytes file, std::uint32_t width, std::uint32_t height) {
+  const std::string tag = "ispe";
+  for (auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end()); at != file.end();
+       at = std::search(at + 4, file.end(), tag.begin(), tag.end())) {
+    const auto offset = static_cast<std::size_t>(at - file.begin()) + 8;
+    store_u32(file, offset, width, Endian::big);
+    store_u32(file, offset + 4, height, Endian::big);
+  }
+  return file;
+}
+
+TEST(DecodeHeifFile, RefusesAnOversizedPictureBeforeDecodingIt) {
+  auto path = write_fixture("declared", testing::quadrant_image(64, 48), 1);
+  if (!path) GTEST_SKIP() << "libheif has no HEVC or AV1 encoder";
+  const Bytes encoded = testing::read_file(*path);
+  // 20000 x 10000 RGB is 600 MB: within libheif's own size limits, beyond the buffer limit.
+  // The refusal comes from the declared size; a decode would have met the 64 x 48 stream.
+  auto oversized = decode_heif_file(testing::write_temp_file("declared_big" + path->substr(path->size() - 5),
+                                                             with_declared_size(encoded, 20000, 10000)));
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error().message, "HEIC/HEIF decode failed: 画像の展開サイズが上限（512MiB）を超えています" + kHint);
 }
 
 TEST(HeifDecodeHintError, WrapsTheInnerText) {
