@@ -8,6 +8,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/payload_json.hpp"
+#include "commands/request_json.hpp"
 
 namespace tosvik::driver {
 
@@ -97,13 +98,15 @@ class LineResponder final : public Responder {
   std::string id_json_;
 };
 
+// The command parser keeps integers beyond 64 bits as integers, so the argument readers name
+// them in their refusal as they do for the page.
 Json parse_line(std::string_view line, std::string& problem) {
-  try {
-    return Json::parse(line);
-  } catch (const Json::parse_error& error) {
-    problem = std::string("not valid JSON: ") + error.what();
+  auto parsed = parse_command_json(line);
+  if (!parsed) {
+    problem = "not valid JSON: " + parsed.error().message;
     return Json();
   }
+  return std::move(*parsed);
 }
 
 }  // namespace

@@ -177,6 +177,14 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
       call(12, "resize_images", {{"req", missing_file}}).dump(),
       R"({"id": 13, "cmd": "set_menu_language", "args": {"locale": null}})",
       R"({"id": 14, "cmd": "get_system_info", "args": {}})",
+      // An integer beyond 64 bits arrives as written, so the refusal names it.
+      fmt::format(R"({{"id": 15, "cmd": "check_output_conflicts", "args": {{"req": {}}}}})",
+                  [&] {
+                    std::string text = missing_file.dump();
+                    const std::string field = "\"target_kb\":";
+                    const auto at = text.find(field) + field.size();
+                    return text.replace(at, text.find_first_of(",}", at) - at, "18446744073709551616");
+                  }()),
   };
   for (const std::string& line : calls) driver.send(line);
   int exit_status = -1;
@@ -216,6 +224,8 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
       {12, resolved(12, "null")},
       {13, rejected(13, "invalid args `locale` for command `set_menu_language`: invalid type: null, expected a string")},
       {14, resolved(14, fmt::format(R"({{"cpu_cores":{}}})", sysconf(_SC_NPROCESSORS_ONLN)).c_str())},
+      {15, rejected(15, "invalid args `req` for command `check_output_conflicts`: invalid value: integer "
+                        "`18446744073709551616`, expected u32")},
   };
   EXPECT_EQ(answers, expected);
 
