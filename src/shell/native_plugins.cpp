@@ -8,7 +8,7 @@
 
 #include "commands/payload_json.hpp"
 #include "commands/request_json.hpp"
-#include "shell/interim_commands.hpp"
+#include "platform/process_start.hpp"
 #include "shell/window.hpp"
 
 namespace tosvik {
