@@ -8,11 +8,6 @@
 namespace tosvik {
 namespace {
 
-struct Delivery {
-  std::shared_ptr<PageChannel> channel;
-  std::string message;
-};
-
 constexpr const char* message_handler_name = "tosvik";
 
 void set_window_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
@@ -32,26 +27,13 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
-}  // namespace
-
-void PageChannel::send(std::string message) {
-  // Runs at once on the main thread, else is queued to it in call order.
-  g_main_context_invoke(nullptr, &PageChannel::deliver, new Delivery{shared_from_this(), std::move(message)});
-}
-
-void PageChannel::emit(std::string_view name, std::string_view payload_json) {
-  send(event_message(name, payload_json));
-}
-
-gboolean PageChannel::deliver(gpointer data) {
-  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
-  WebKitWebView* view = delivery->channel->view_;
-  if (view == nullptr) return G_SOURCE_REMOVE;
-  const std::string script = script_delivering(delivery->message);
+void deliver_to(WebKitWebView* view, const std::string& message) {
+  const std::string script = script_delivering(message);
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
-  return G_SOURCE_REMOVE;
 }
+
+}  // namespace
 
 Window::Window(const AppContext& context, std::vector<Plugin*> plugins, CommandHandler handler)
     : context_(context), channel_(std::make_shared<PageChannel>()) {
@@ -79,7 +61,7 @@ Window::Window(const AppContext& context, std::vector<Plugin*> plugins, CommandH
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
 #endif
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  channel_->attach(view_);
+  channel_->attach([view = view_](const std::string& message) { deliver_to(view, message); });
   g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
   forward_drag_and_drop(view_, *channel_);
   for (Plugin* plugin : plugins) plugin->attach(*this);

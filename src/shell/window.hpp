@@ -10,25 +10,10 @@
 #include <vector>
 
 #include "shell/app_context.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/page_router.hpp"
 
 namespace tosvik {
-
-// The page's side as seen from any thread. Messages posted after the window has gone are
-// dropped.
-class PageChannel : public AppHandle, public std::enable_shared_from_this<PageChannel> {
- public:
-  void send(std::string message);
-  void emit(std::string_view name, std::string_view payload_json) override;
-
-  // Main thread only.
-  void attach(WebKitWebView* view) { view_ = view; }
-  void detach() { view_ = nullptr; }
-
- private:
-  static gboolean deliver(gpointer data);
-  WebKitWebView* view_ = nullptr;
-};
 
 class Window {
  public:
