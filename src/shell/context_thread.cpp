@@ -16,6 +16,7 @@ struct ContextJob {
 
 void* build_context(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
+  pthread_setname_np(pthread_self(), "tosvik-context");
   try {
     job->result.emplace(job->builder());
   } catch (...) {

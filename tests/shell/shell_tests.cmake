@@ -20,7 +20,8 @@ if(NOT TOSVIK_SANITIZE)
   target_include_directories(shell_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(shell_window_tests PRIVATE tosvik_shell tosvik_page_assets PkgConfig::x11
                         GTest::gtest GTest::gtest_main)
-  target_compile_definitions(shell_window_tests PRIVATE TOSVIK_PROGRAM="$<TARGET_FILE:tosvik>")
+  target_compile_definitions(shell_window_tests PRIVATE TOSVIK_PROGRAM="$<TARGET_FILE:tosvik>"
+    TOSVIK_PAGE_DIST="${PROJECT_SOURCE_DIR}/ui/dist")
   add_dependencies(shell_window_tests tosvik)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME shell_window_tests

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/application.hpp"
+#include "shell/asset_table.hpp"
 #include "shell/native_plugins.hpp"
 #include "shell/settings_store.hpp"
 #include "window_test_support.hpp"
@@ -65,6 +67,7 @@ struct Probe {
   std::vector<std::string> calls;  // what reached the command handler
   json answers;
   std::string not_found_status;
+  std::map<std::string, std::pair<std::string, std::string>> served;  // path: content type, body
   std::string page_header;
   int width = 0, height = 0, shrunk_width = 0, shrunk_height = 0;
   int screen_colors = 0;
@@ -118,6 +121,16 @@ void exercise_window(Probe& probe) {
   ASSERT_TRUE(pump_until([&] { return evaluate(view, "window.__status || ''") != ""; }));
   probe.not_found_status = evaluate(view, "window.__status");
 
+  for (const auto& asset : embedded_page_assets().entries()) {
+    const std::string path(asset.path);
+    evaluate(view, "window.__served = null; fetch('" + path +
+                       "').then(async r => window.__served = JSON.stringify([r.headers.get('content-type'), "
+                       "await r.text()])); true");
+    ASSERT_TRUE(pump_until([&] { return evaluate(view, "window.__served !== null") == "true"; })) << path;
+    const auto served = json::parse(evaluate(view, "window.__served"));
+    probe.served[path] = {served[0], served[1]};
+  }
+
   gtk_window_get_size(window, &probe.width, &probe.height);
   pump_until([&] {
     probe.screen_colors = testing::capture_screen_colors(std::string(g_get_tmp_dir()) + "/tosvik-window.png");
@@ -165,6 +178,13 @@ TEST(PageInWindow, PageCallsReachTheBackEndAndTheWindowKeepsItsRules) {
   ASSERT_TRUE(answers[3].contains("err")) << answers[3];
   EXPECT_TRUE(answers[3]["err"].get<std::string>().ends_with(": is not valid JSON")) << answers[3];
   EXPECT_EQ(probe.not_found_status, "404");
+  ASSERT_EQ(probe.served.size(), embedded_page_assets().entries().size());
+  for (const auto& [path, served] : probe.served) {
+    std::ifstream file(std::string(TOSVIK_PAGE_DIST) + path, std::ios::binary);
+    const std::string built{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(served.first, content_type_for(path)) << path;
+    EXPECT_TRUE(served.second == built) << path << " differs from the page build";
+  }
   EXPECT_EQ(probe.width, 760);
   EXPECT_EQ(probe.height, 820);
   EXPECT_EQ(probe.shrunk_width, 680);

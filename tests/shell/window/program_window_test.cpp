@@ -25,11 +25,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The window titled `title` below `root`, or 0.
-Window find_window(Display* display, Window root, const char* title) {
+long window_pid(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 1) {
+    pid = *reinterpret_cast<long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+// The window of process `pid` titled `title` below `root`, or 0.
+Window find_window(Display* display, Window root, const char* title, pid_t pid) {
   char* name = nullptr;
   if (XFetchName(display, root, &name) != 0 && name != nullptr) {
-    const bool match = std::string(name) == title;
+    const bool match = std::string(name) == title && window_pid(display, root) == pid;
     XFree(name);
     if (match) return root;
   }
@@ -37,7 +52,7 @@ Window find_window(Display* display, Window root, const char* title) {
   unsigned int count = 0;
   if (XQueryTree(display, root, &unused, &parent, &children, &count) == 0) return 0;
   Window found = 0;
-  for (unsigned int i = 0; i < count && found == 0; ++i) found = find_window(display, children[i], title);
+  for (unsigned int i = 0; i < count && found == 0; ++i) found = find_window(display, children[i], title, pid);
   if (children != nullptr) XFree(children);
   return found;
 }
@@ -80,7 +95,7 @@ TEST(ProgramWindow, OpensAtItsSizeDrawsThePageAndClosesWithCodeZero) {
   ASSERT_NE(display, nullptr);
   Window window = 0;
   for (int i = 0; i < 200 && window == 0; ++i) {
-    window = find_window(display, DefaultRootWindow(display), "Tosvik");
+    window = find_window(display, DefaultRootWindow(display), "Tosvik", child);
     if (window == 0) std::this_thread::sleep_for(100ms);
   }
   ASSERT_NE(window, 0u) << "no window titled Tosvik";
