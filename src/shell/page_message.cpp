@@ -38,8 +38,8 @@ std::string answer_ok_message(std::int64_t id, std::string_view value_json) {
   return fmt::format(R"({{"id":{},"ok":{}}})", id, value_json);
 }
 
-std::string answer_err_message(std::int64_t id, std::string_view message) {
-  std::string out = fmt::format(R"({{"id":{},"err":)", id);
+std::string answer_err_message(std::optional<std::int64_t> id, std::string_view message) {
+  std::string out = fmt::format(R"({{"id":{},"err":)", id ? std::to_string(*id) : "null");
   write_json_string(out, message);
   out += '}';
   return out;

@@ -29,7 +29,8 @@ std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text);
 
 // `value_json` is a complete JSON text; `message` is any text.
 std::string answer_ok_message(std::int64_t id, std::string_view value_json);
-std::string answer_err_message(std::int64_t id, std::string_view message);
+// Without an id (a message too broken to carry one) the answer's id is null.
+std::string answer_err_message(std::optional<std::int64_t> id, std::string_view message);
 std::string event_message(std::string_view name, std::string_view payload_json);
 
 // A script that hands `message` to the page's receiver, if the page has set one.

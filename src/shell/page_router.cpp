@@ -1,6 +1,5 @@
 #include "shell/page_router.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,15 +33,7 @@ PageRouter::PageRouter(std::vector<Plugin*> plugins, CommandHandler handler, std
 
 void PageRouter::receive(std::string_view message) {
   auto parsed = parse_page_call(message);
-  if (auto* bad = std::get_if<MalformedCall>(&parsed)) {
-    if (bad->id) {
-      send_(answer_err_message(*bad->id, bad->message));
-    } else {
-      // Nothing to address an answer to; say so where a developer looks.
-      std::fprintf(stderr, "tosvik: %s\n", bad->message.c_str());
-    }
-    return;
-  }
+  if (auto* bad = std::get_if<MalformedCall>(&parsed)) return send_(answer_err_message(bad->id, bad->message));
   auto& call = std::get<PageCall>(parsed);
   if (call.command.find('.') != std::string::npos) {
     route_framework_call(call.id, call.command, call.args);

@@ -117,13 +117,16 @@ TEST_F(PageRouterTest, MalformedMessagesWithAnIdAreAnsweredAndChangeNothing) {
   EXPECT_TRUE(handled_.empty());
 }
 
-TEST_F(PageRouterTest, MessagesWithoutAnIdCannotBeAnsweredAndAreDropped) {
-  for (const char* message : {"", "not json", "[1,2]", R"({"cmd": "get_settings_path"})", R"({"id": "1", "cmd": "x"})",
-                              R"({"id": 1.5, "cmd": "x"})"}) {
-    sent_.clear();
-    router_.receive(message);
-    EXPECT_TRUE(sent_.empty()) << message;
-  }
+TEST_F(PageRouterTest, MessagesWithoutAnIdAreAnsweredWithANullId) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "malformed message from the page: not JSON"},
+      {"not json", "malformed message from the page: not JSON"},
+      {"[1,2]", "malformed message from the page: no numeric `id`"},
+      {R"({"cmd": "get_settings_path"})", "malformed message from the page: no numeric `id`"},
+      {R"({"id": "1", "cmd": "x"})", "malformed message from the page: no numeric `id`"},
+      {R"({"id": 1.5, "cmd": "x"})", "malformed message from the page: no numeric `id`"},
+  };
+  for (const auto& [message, text] : cases) EXPECT_EQ(answer_to(message), json({{"id", nullptr}, {"err", text}}));
   EXPECT_TRUE(handled_.empty());
   EXPECT_EQ(answer_to(R"({"id": 12, "cmd": "get_settings_path"})")["ok"], "/opt/tosvik/settings.json");
 }

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -104,14 +105,14 @@ void exercise_window(Probe& probe) {
   probe.page_header = evaluate(view, "document.querySelector('#root header').textContent");
 
   const std::vector<json> calls = {
-      {{"id", 1}, {"cmd", "get_settings_path"}, {"args", json::object()}},
-      {{"id", 2}, {"cmd", "window.set_title"}, {"args", {{"title", "x"}}}},
-      {{"id", 3}, {"cmd", "store.load"}, {"args", {{"path", not_json_settings_file()}}}},
-      {{"id", 4}, {"cmd", "app.version"}, {"args", json::object()}},
-      {{"id", 5}, {"cmd", "window.inner_size"}, {"args", json::object()}},
+      {{"id", 1001}, {"cmd", "get_settings_path"}, {"args", json::object()}},
+      {{"id", 1002}, {"cmd", "window.set_title"}, {"args", {{"title", "x"}}}},
+      {{"id", 1003}, {"cmd", "store.load"}, {"args", {{"path", not_json_settings_file()}}}},
+      {{"id", 1004}, {"cmd", "app.version"}, {"args", json::object()}},
+      {{"id", 1005}, {"cmd", "window.inner_size"}, {"args", json::object()}},
   };
-  std::string script = "window.__answers = []; window.__tosvikHost.onmessage = m => window.__answers.push(JSON.parse(m));"
-                       "window.__tosvikHost.send('{\"id\": 9, \"cmd\": 7}');";
+  std::string script = "window.__answers = []; window.__tosvikHost.onmessage = m => { const a = JSON.parse(m); if (a.id >= 1000) window.__answers.push(a); };"
+                       "window.__tosvikHost.send('{\"id\": 1009, \"cmd\": 7}');";
   for (const auto& call : calls) script += "window.__tosvikHost.send(" + json(call.dump()).dump() + ");";
   evaluate(view, script + "true");
   ASSERT_TRUE(pump_until([&] { return evaluate(view, "window.__answers.length") == "6"; }));
@@ -152,10 +153,8 @@ TEST(PageInWindow, PageCallsReachTheBackEndAndTheWindowKeepsItsRules) {
       .plugin(std::make_unique<DialogPlugin>())
       .plugin(std::make_unique<ShellPlugin>())
       .invoke_handler([&probe](CommandCall& call) {
-        if (call.name != "get_settings_path") return false;
         probe.calls.push_back(call.name);
-        call.responder->resolve(R"("/opt/tosvik/settings.json")");
-        return true;
+        return invoke_handler(call);
       });
   const auto context = build_app_context();
   ASSERT_TRUE(context) << context.error().message;
@@ -164,19 +163,19 @@ TEST(PageInWindow, PageCallsReachTheBackEndAndTheWindowKeepsItsRules) {
   ASSERT_TRUE(probe.finished);
 
   EXPECT_EQ(probe.page_header, "Tosvikv1.2.4");
-  EXPECT_EQ(probe.calls, std::vector<std::string>{"get_settings_path"});
+  EXPECT_NE(std::ranges::find(probe.calls, "get_settings_path"), probe.calls.end());
   std::map<int, json> answers;
   for (const auto& answer : probe.answers) answers[answer["id"].get<int>()] = answer;
   const std::map<int, json> expected = {
-      {1, {{"id", 1}, {"ok", "/opt/tosvik/settings.json"}}},
-      {2, {{"id", 2}, {"err", "framework command window.set_title is not allowed"}}},
-      {4, {{"id", 4}, {"ok", "1.2.4"}}},
-      {5, {{"id", 5}, {"ok", {{"width", 760}, {"height", 820}}}}},
-      {9, {{"id", 9}, {"err", "malformed message from the page: `cmd` must be a string"}}},
+      {1001, {{"id", 1001}, {"ok", std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings.json"}}},
+      {1002, {{"id", 1002}, {"err", "framework command window.set_title is not allowed"}}},
+      {1004, {{"id", 1004}, {"ok", "1.2.4"}}},
+      {1005, {{"id", 1005}, {"ok", {{"width", 760}, {"height", 820}}}}},
+      {1009, {{"id", 1009}, {"err", "malformed message from the page: `cmd` must be a string"}}},
   };
   for (const auto& [id, answer] : expected) EXPECT_EQ(answers[id], answer) << id;
-  ASSERT_TRUE(answers[3].contains("err")) << answers[3];
-  EXPECT_TRUE(answers[3]["err"].get<std::string>().ends_with(": is not valid JSON")) << answers[3];
+  ASSERT_TRUE(answers[1003].contains("err")) << answers[1003];
+  EXPECT_TRUE(answers[1003]["err"].get<std::string>().ends_with(": is not valid JSON")) << answers[1003];
   EXPECT_EQ(probe.not_found_status, "404");
   ASSERT_EQ(probe.served.size(), embedded_page_assets().entries().size());
   for (const auto& [path, served] : probe.served) {
