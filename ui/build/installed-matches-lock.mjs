@@ -5,25 +5,26 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
-
-function packagesOf(file) {
+function packagesOf(path) {
   try {
-    return JSON.parse(readFileSync(join(ui, file), "utf8")).packages ?? {};
+    return JSON.parse(readFileSync(path, "utf8")).packages ?? {};
   } catch {
     return null;
   }
 }
 
-function sameEntry(a, b) {
-  return a.version === b.version && a.resolved === b.resolved && a.integrity === b.integrity;
+const sameEntry = (a, b) => a.version === b.version && a.resolved === b.resolved && a.integrity === b.integrity;
+
+export function installedMatchesLock(uiDir) {
+  const locked = packagesOf(join(uiDir, "package-lock.json"));
+  const installed = packagesOf(join(uiDir, "node_modules", ".package-lock.json"));
+  if (!locked || !installed) return false;
+  return (
+    Object.entries(installed).every(([path, entry]) => locked[path] && sameEntry(locked[path], entry)) &&
+    Object.entries(locked).every(([path, entry]) => path === "" || installed[path] || entry.optional)
+  );
 }
 
-const locked = packagesOf("package-lock.json");
-const installed = packagesOf("node_modules/.package-lock.json");
-if (!locked || !installed) process.exit(1);
-
-const current =
-  Object.entries(installed).every(([path, entry]) => locked[path] && sameEntry(locked[path], entry)) &&
-  Object.entries(locked).every(([path, entry]) => path === "" || installed[path] || entry.optional);
-process.exit(current ? 0 : 1);
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  process.exit(installedMatchesLock(join(dirname(fileURLToPath(import.meta.url)), "..")) ? 0 : 1);
+}
