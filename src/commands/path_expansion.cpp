@@ -94,9 +94,8 @@ ExpandResult expand_paths(const std::vector<std::string>& paths) {
     }
   }
   // std::string compares through char_traits<char>, which orders as unsigned bytes.
-  std::ranges::sort(result.files);
-  const auto repeats = std::ranges::unique(result.files);
-  result.files.erase(repeats.begin(), repeats.end());
+  std::sort(result.files.begin(), result.files.end());
+  result.files.erase(std::unique(result.files.begin(), result.files.end()), result.files.end());
   return result;
 }
 

@@ -4,15 +4,10 @@
 
 #include <cerrno>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/dispatcher.hpp"
-#include "commands/payload_json.hpp"
-#include "commands/request_json.hpp"
+#include "commands/page_message.hpp"
 
 namespace tosvik::driver {
-
-using Json = nlohmann::json;
 
 void LineWriter::write_line(std::string line) {
   line += '\n';
@@ -47,12 +42,7 @@ struct LineHost::Shared : AppHandle {
   explicit Shared(int fd) : writer(fd) {}
 
   void emit(std::string_view name, std::string_view payload_json) override {
-    std::string line = R"({"event":)";
-    write_json_string(line, name);
-    line += R"(,"payload":)";
-    line += payload_json;
-    line += '}';
-    writer.write_line(std::move(line));
+    writer.write_line(event_message(name, payload_json));
   }
 
   LineWriter writer;
@@ -61,73 +51,34 @@ struct LineHost::Shared : AppHandle {
 
 namespace {
 
-// `id_json` is the call's id as JSON text ("null" when the line had none).
-std::string answer_line(std::string_view id_json, std::string_view key, std::string_view value_json) {
-  std::string line = R"({"id":)";
-  line += id_json;
-  line += ",\"";
-  line += key;
-  line += "\":";
-  line += value_json;
-  line += '}';
-  return line;
-}
-
-std::string error_line(std::string_view id_json, std::string_view message) {
-  std::string text;
-  write_json_string(text, message);
-  return answer_line(id_json, "err", text);
-}
-
 class LineResponder final : public Responder {
  public:
-  LineResponder(std::shared_ptr<LineHost::Shared> shared, std::string id_json)
-      : shared_(std::move(shared)), id_json_(std::move(id_json)) {
+  LineResponder(std::shared_ptr<LineHost::Shared> shared, std::int64_t id) : shared_(std::move(shared)), id_(id) {
     shared_->pending.add();
   }
   ~LineResponder() override { shared_->pending.remove(); }
 
-  void resolve(std::string value_json) override {
-    shared_->writer.write_line(answer_line(id_json_, "ok", value_json));
-  }
-  void reject(std::string message) override { shared_->writer.write_line(error_line(id_json_, message)); }
+  void resolve(std::string value_json) override { shared_->writer.write_line(answer_ok_message(id_, value_json)); }
+  void reject(std::string message) override { shared_->writer.write_line(answer_err_message(id_, message)); }
   std::shared_ptr<AppHandle> app() const override { return shared_; }
 
  private:
   std::shared_ptr<LineHost::Shared> shared_;
-  std::string id_json_;
+  std::int64_t id_;
 };
-
-// The command parser keeps integers beyond 64 bits as integers, so the argument readers name
-// them in their refusal as they do for the page.
-Json parse_line(std::string_view line, std::string& problem) {
-  auto parsed = parse_command_json(line);
-  if (!parsed) {
-    problem = "not valid JSON: " + parsed.error().message;
-    return Json();
-  }
-  return std::move(*parsed);
-}
 
 }  // namespace
 
 LineHost::LineHost(int protocol_fd) : shared_(std::make_shared<Shared>(protocol_fd)) {}
 
 void LineHost::handle_line(std::string_view line) {
-  std::string problem;
-  Json message = parse_line(line, problem);
-  if (!problem.empty()) return shared_->writer.write_line(error_line("null", problem));
-  const auto id = message.is_object() ? message.find("id") : message.end();
-  if (!message.is_object() || id == message.end() || !id->is_number_integer()) {
-    return shared_->writer.write_line(error_line("null", "a call is an object with an integer `id`"));
+  auto parsed = parse_page_call(line);
+  if (auto* malformed = std::get_if<MalformedCall>(&parsed)) {
+    return shared_->writer.write_line(answer_err_message(malformed->id, malformed->message));
   }
-  const std::string id_json = id->dump();
-  auto cmd = message.find("cmd");
-  auto args = message.find("args");
-  if (cmd == message.end() || !cmd->is_string() || args == message.end() || !args->is_object()) {
-    return shared_->writer.write_line(error_line(id_json, "a call needs a text `cmd` and an object `args`"));
-  }
-  CommandCall call{cmd->get<std::string>(), std::move(*args), std::make_unique<LineResponder>(shared_, id_json)};
+  auto& page_call = std::get<PageCall>(parsed);
+  CommandCall call{std::move(page_call.command), std::move(page_call.args),
+                   std::make_unique<LineResponder>(shared_, page_call.id)};
   if (!invoke_handler(call)) reject_unknown_command(call);
 }
 

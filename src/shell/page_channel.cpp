@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "shell/page_message.hpp"
+#include "commands/page_message.hpp"
 
 namespace tosvik {
 namespace {

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "config/app_config.hpp"
-#include "shell/page_message.hpp"
+#include "commands/page_message.hpp"
+#include "commands/payload_json.hpp"
 
 namespace tosvik {
 namespace {
@@ -84,5 +85,14 @@ std::string host_port_script() {
 })();
 )JS";
 }
+
+std::string script_delivering(std::string_view message) {
+  // The message travels as a JSON string literal, which is also a valid script string literal.
+  std::string out = "window.__tosvikHost&&window.__tosvikHost.onmessage&&window.__tosvikHost.onmessage(";
+  write_json_string(out, message);
+  out += ");";
+  return out;
+}
+
 
 }  // namespace tosvik

@@ -41,4 +41,7 @@ class PageRouter {
 // The page's side of the bridge, put into every page before its own scripts run.
 std::string host_port_script();
 
+// A script that hands `message` to the page's receiver, if the page has set one.
+std::string script_delivering(std::string_view message);
+
 }  // namespace tosvik

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "shell/page_message.hpp"
+#include "commands/page_message.hpp"
 
 namespace tosvik {
 namespace {

@@ -203,16 +203,18 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
     }
   }
   ASSERT_EQ(unnamed.size(), 4u);
-  EXPECT_TRUE(unnamed[0].starts_with("not valid JSON: ")) << unnamed[0];
-  EXPECT_TRUE(unnamed[1].starts_with("not valid JSON: ")) << unnamed[1];
-  EXPECT_EQ(unnamed[2], "a call is an object with an integer `id`");
-  EXPECT_EQ(unnamed[3], "a call is an object with an integer `id`");
+  EXPECT_EQ(unnamed[0], "malformed call: not JSON");
+  EXPECT_EQ(unnamed[1], "malformed call: not JSON");
+  EXPECT_EQ(unnamed[2], "malformed call: no numeric `id`");
+  EXPECT_EQ(unnamed[3], "malformed call: no numeric `id`");
 
+  // A call without arguments is a call with none.
+  const std::string cpu_cores = fmt::format(R"({{"cpu_cores":{}}})", sysconf(_SC_NPROCESSORS_ONLN));
   auto rejected = [](int id, const std::string& text) { return json{{"id", id}, {"err", text}}; };
   auto resolved = [](int id, const char* value) { return json{{"id", id}, {"ok", json::parse(value)}}; };
   const std::map<int, json> expected = {
-      {2, rejected(2, "a call needs a text `cmd` and an object `args`")},
-      {3, rejected(3, "a call needs a text `cmd` and an object `args`")},
+      {2, resolved(2, cpu_cores.c_str())},
+      {3, rejected(3, "malformed call: `cmd` must be a string")},
       {4, rejected(4, "Command store.load not found")},
       {5, rejected(5, "Command Expand_paths not found")},
       {6, rejected(6, "invalid args `paths` for command `expand_paths`: command expand_paths missing required key paths")},
@@ -223,7 +225,7 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
       {11, rejected(11, "invalid args `req` for command `resize_images`: invalid type: floating point `80.5`, expected u8")},
       {12, resolved(12, "null")},
       {13, rejected(13, "invalid args `locale` for command `set_menu_language`: invalid type: null, expected a string")},
-      {14, resolved(14, fmt::format(R"({{"cpu_cores":{}}})", sysconf(_SC_NPROCESSORS_ONLN)).c_str())},
+      {14, resolved(14, cpu_cores.c_str())},
       {15, rejected(15, "invalid args `req` for command `check_output_conflicts`: invalid value: integer "
                         "`18446744073709551616`, expected u32")},
   };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/page_message.hpp"
+#include "commands/page_message.hpp"
 
 namespace tosvik {
 namespace {
@@ -106,10 +106,10 @@ TEST_F(PageRouterTest, GrantedCommandsWithoutAnImplementationAreNotAvailable) {
 
 TEST_F(PageRouterTest, MalformedMessagesWithAnIdAreAnsweredAndChangeNothing) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"id": 11})", "malformed message from the page: `cmd` must be a string"},
-      {R"({"id": 11, "cmd": 5})", "malformed message from the page: `cmd` must be a string"},
+      {R"({"id": 11})", "malformed call: `cmd` must be a string"},
+      {R"({"id": 11, "cmd": 5})", "malformed call: `cmd` must be a string"},
       {R"({"id": 11, "cmd": "get_settings_path", "args": [1]})",
-       "malformed message from the page: `args` must be an object"},
+       "malformed call: `args` must be an object"},
   };
   for (const auto& [message, text] : cases) {
     EXPECT_EQ(answer_to(message), json({{"id", 11}, {"err", text}}));
@@ -119,12 +119,12 @@ TEST_F(PageRouterTest, MalformedMessagesWithAnIdAreAnsweredAndChangeNothing) {
 
 TEST_F(PageRouterTest, MessagesWithoutAnIdAreAnsweredWithANullId) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "malformed message from the page: not JSON"},
-      {"not json", "malformed message from the page: not JSON"},
-      {"[1,2]", "malformed message from the page: no numeric `id`"},
-      {R"({"cmd": "get_settings_path"})", "malformed message from the page: no numeric `id`"},
-      {R"({"id": "1", "cmd": "x"})", "malformed message from the page: no numeric `id`"},
-      {R"({"id": 1.5, "cmd": "x"})", "malformed message from the page: no numeric `id`"},
+      {"", "malformed call: not JSON"},
+      {"not json", "malformed call: not JSON"},
+      {"[1,2]", "malformed call: no numeric `id`"},
+      {R"({"cmd": "get_settings_path"})", "malformed call: no numeric `id`"},
+      {R"({"id": "1", "cmd": "x"})", "malformed call: no numeric `id`"},
+      {R"({"id": 1.5, "cmd": "x"})", "malformed call: no numeric `id`"},
   };
   for (const auto& [message, text] : cases) EXPECT_EQ(answer_to(message), json({{"id", nullptr}, {"err", text}}));
   EXPECT_TRUE(handled_.empty());

@@ -171,7 +171,7 @@ TEST(PageInWindow, PageCallsReachTheBackEndAndTheWindowKeepsItsRules) {
       {1002, {{"id", 1002}, {"err", "framework command window.set_title is not allowed"}}},
       {1004, {{"id", 1004}, {"ok", "1.2.4"}}},
       {1005, {{"id", 1005}, {"ok", {{"width", 760}, {"height", 820}}}}},
-      {1009, {{"id", 1009}, {"err", "malformed message from the page: `cmd` must be a string"}}},
+      {1009, {{"id", 1009}, {"err", "malformed call: `cmd` must be a string"}}},
   };
   for (const auto& [id, answer] : expected) EXPECT_EQ(answers[id], answer) << id;
   ASSERT_TRUE(answers[1003].contains("err")) << answers[1003];

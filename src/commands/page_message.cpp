@@ -1,8 +1,9 @@
-#include "shell/page_message.hpp"
+#include "commands/page_message.hpp"
 
 #include <fmt/format.h>
 
 #include "commands/payload_json.hpp"
+#include "commands/request_json.hpp"
 
 namespace tosvik {
 namespace {
@@ -17,17 +18,18 @@ std::optional<std::int64_t> read_id(const nlohmann::json& message) {
 }  // namespace
 
 std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded()) return MalformedCall{std::nullopt, "malformed message from the page: not JSON"};
+  auto parsed = parse_command_json(text);
+  if (!parsed) return MalformedCall{std::nullopt, "malformed call: not JSON"};
+  nlohmann::json& message = *parsed;
   const auto id = read_id(message);
-  if (!id) return MalformedCall{std::nullopt, "malformed message from the page: no numeric `id`"};
+  if (!id) return MalformedCall{std::nullopt, "malformed call: no numeric `id`"};
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) {
-    return MalformedCall{id, "malformed message from the page: `cmd` must be a string"};
+    return MalformedCall{id, "malformed call: `cmd` must be a string"};
   }
   auto args = message.find("args");
   if (args != message.end() && !args->is_object()) {
-    return MalformedCall{id, "malformed message from the page: `args` must be an object"};
+    return MalformedCall{id, "malformed call: `args` must be an object"};
   }
   PageCall call{*id, cmd->get<std::string>(), nlohmann::json::object()};
   if (args != message.end()) call.args = std::move(*args);
@@ -51,14 +53,6 @@ std::string event_message(std::string_view name, std::string_view payload_json) 
   out += R"(,"payload":)";
   out += payload_json;
   out += '}';
-  return out;
-}
-
-std::string script_delivering(std::string_view message) {
-  // The message travels as a JSON string literal, which is also a valid script string literal.
-  std::string out = "window.__tosvikHost&&window.__tosvikHost.onmessage&&window.__tosvikHost.onmessage(";
-  write_json_string(out, message);
-  out += ");";
   return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The text messages between the page and the window (ui/src/bridge/protocol.ts): a call
-// {"id", "cmd", "args"} in, and out one answer per call {"id", "ok"} or {"id", "err"}, and events
-// {"event", "payload"}.
+// The text messages between the page and its host, the window or tosvik-driver
+// (ui/src/bridge/protocol.ts): a call {"id", "cmd", "args"} in, and out one answer per call
+// {"id", "ok"} or {"id", "err"}, and events {"event", "payload"}.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +25,8 @@ struct MalformedCall {
   std::string message;
 };
 
+// Integers beyond 64 bits in the arguments stay integers, so the argument readers refuse them by
+// name.
 std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text);
 
 // `value_json` is a complete JSON text; `message` is any text.
@@ -32,8 +34,5 @@ std::string answer_ok_message(std::int64_t id, std::string_view value_json);
 // Without an id (a message too broken to carry one) the answer's id is null.
 std::string answer_err_message(std::optional<std::int64_t> id, std::string_view message);
 std::string event_message(std::string_view name, std::string_view payload_json);
-
-// A script that hands `message` to the page's receiver, if the page has set one.
-std::string script_delivering(std::string_view message);
 
 }  // namespace tosvik
