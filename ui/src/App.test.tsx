@@ -1,0 +1,12 @@
+// @vitest-environment jsdom
+import { render, screen } from "@testing-library/react";
+import { expect, test } from "vitest";
+import App from "./App";
+
+test("the page mounts without a host, in the browser's language and with its defaults", async () => {
+  render(<App />);
+  expect(screen.getByText("Tosvik")).toBeTruthy();
+  expect(screen.getByText("v1.2.4")).toBeTruthy();
+  expect(await screen.findByText("Drop images or folders here")).toBeTruthy();
+  expect(document.documentElement.lang).toBe("en");
+});
