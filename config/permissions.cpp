@@ -1,0 +1,132 @@
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "config/app_config.hpp"
+
+namespace tosvik::config {
+namespace {
+
+// Sorted, so a lookup is a binary search. Window and web view: queries, the two internal
+// toggles and one setter, set_size; dialogs: ask, open and save but not the plain message or
+// confirm dialogs; the settings store: all of it.
+constexpr std::array<std::string_view, 107> granted = {
+    "app.bundle_type",
+    "app.framework_version",
+    "app.identifier",
+    "app.name",
+    "app.register_listener",
+    "app.remove_listener",
+    "app.version",
+    "dialog.ask",
+    "dialog.open",
+    "dialog.save",
+    "event.emit",
+    "event.emit_to",
+    "event.listen",
+    "event.unlisten",
+    "image.from_bytes",
+    "image.from_path",
+    "image.new",
+    "image.rgba",
+    "image.size",
+    "menu.append",
+    "menu.create_default",
+    "menu.get",
+    "menu.insert",
+    "menu.is_checked",
+    "menu.is_enabled",
+    "menu.items",
+    "menu.new",
+    "menu.popup",
+    "menu.prepend",
+    "menu.remove",
+    "menu.remove_at",
+    "menu.set_accelerator",
+    "menu.set_as_app_menu",
+    "menu.set_as_help_menu_for_nsapp",
+    "menu.set_as_window_menu",
+    "menu.set_as_windows_menu_for_nsapp",
+    "menu.set_checked",
+    "menu.set_enabled",
+    "menu.set_icon",
+    "menu.set_text",
+    "menu.text",
+    "path.basename",
+    "path.dirname",
+    "path.extname",
+    "path.is_absolute",
+    "path.join",
+    "path.normalize",
+    "path.resolve",
+    "path.resolve_directory",
+    "resources.close",
+    "shell.open",
+    "store.clear",
+    "store.delete",
+    "store.entries",
+    "store.get",
+    "store.get_store",
+    "store.has",
+    "store.keys",
+    "store.length",
+    "store.load",
+    "store.reload",
+    "store.reset",
+    "store.save",
+    "store.set",
+    "store.values",
+    "tray.get_by_id",
+    "tray.new",
+    "tray.remove_by_id",
+    "tray.set_icon",
+    "tray.set_icon_as_template",
+    "tray.set_menu",
+    "tray.set_show_menu_on_left_click",
+    "tray.set_temp_dir_path",
+    "tray.set_title",
+    "tray.set_tooltip",
+    "tray.set_visible",
+    "webview.get_all_webviews",
+    "webview.internal_toggle_devtools",
+    "webview.webview_position",
+    "webview.webview_size",
+    "window.available_monitors",
+    "window.current_monitor",
+    "window.cursor_position",
+    "window.get_all_windows",
+    "window.inner_position",
+    "window.inner_size",
+    "window.internal_toggle_maximize",
+    "window.is_always_on_top",
+    "window.is_closable",
+    "window.is_decorated",
+    "window.is_enabled",
+    "window.is_focused",
+    "window.is_fullscreen",
+    "window.is_maximizable",
+    "window.is_maximized",
+    "window.is_minimizable",
+    "window.is_minimized",
+    "window.is_resizable",
+    "window.is_visible",
+    "window.monitor_from_point",
+    "window.outer_position",
+    "window.outer_size",
+    "window.primary_monitor",
+    "window.scale_factor",
+    "window.set_size",
+    "window.theme",
+    "window.title",
+};
+
+static_assert(std::ranges::is_sorted(granted));
+static_assert(std::ranges::adjacent_find(granted) == granted.end());
+
+}  // namespace
+
+bool is_framework_command_granted(std::string_view command) {
+  return std::ranges::binary_search(granted, command);
+}
+
+}  // namespace tosvik::config

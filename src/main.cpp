@@ -1,0 +1,6 @@
+#include "shell/startup.hpp"
+
+int main() {
+  tosvik::run();
+  return 0;
+}

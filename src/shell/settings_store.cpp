@@ -1,0 +1,203 @@
+#include "shell/settings_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "commands/request_json.hpp"
+#include "platform/os_error.hpp"
+
+namespace tosvik {
+namespace {
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Error settings_error(const std::string& path, std::string_view what) {
+  return Error{fmt::format("settings file {}: {}", path, what)};
+}
+
+OrderedJson merged(const OrderedJson& defaults, const OrderedJson& file) {
+  OrderedJson entries = defaults.is_object() ? defaults : OrderedJson::object();
+  for (const auto& [key, value] : file.items()) entries[key] = value;
+  return entries;
+}
+
+Answer json_value(const OrderedJson& value) { return Answer::value(value.dump()); }
+
+}  // namespace
+
+Result<OrderedJson> read_settings_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return OrderedJson::object();
+    return fail(settings_error(path, os_error_text(errno)));
+  }
+  std::string text;
+  std::array<char, 16384> chunk;
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(settings_error(path, os_error_text(error)));
+    }
+    if (got == 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  auto entries = OrderedJson::parse(text, nullptr, false);
+  if (entries.is_discarded()) return fail(settings_error(path, "is not valid JSON"));
+  if (!entries.is_object()) return fail(settings_error(path, "does not hold a JSON object"));
+  return entries;
+}
+
+Status write_settings_file(const std::string& path, const OrderedJson& entries) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return fail(settings_error(path, os_error_text(errno)));
+  auto written = write_all(fd, entries.dump(2));
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return fail(settings_error(path, written.error().message));
+  }
+  return {};
+}
+
+bool SettingsStorePlugin::handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) {
+  static constexpr std::array<std::string_view, 12> keyed = {"get",  "set",     "has",    "delete",
+                                                             "clear", "reset",  "keys",   "values",
+                                                             "entries", "length", "reload", "save"};
+  if (command == "load") {
+    answer(load(args));
+  } else if (command == "get_store") {
+    answer(get_store(args));
+  } else if (std::ranges::find(keyed, command) != keyed.end()) {
+    answer(with_store(command, args));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Answer SettingsStorePlugin::load(const nlohmann::json& args) {
+  const auto path = read_command_arg(args, "path", "store.load", read_text);
+  if (!path) return Answer::rejection(path.error().message);
+  if (const auto* rid = find_path(*path)) return Answer::value(std::to_string(*rid));
+  bool auto_save = false;
+  if (args.contains("autoSave")) {
+    const auto flag = read_command_arg(args, "autoSave", "store.load", read_boolean);
+    if (!flag) return Answer::rejection(flag.error().message);
+    auto_save = *flag;
+  }
+  OrderedJson defaults = OrderedJson::object();
+  if (const auto it = args.find("defaults"); it != args.end() && !it->is_null()) {
+    if (!it->is_object()) return Answer::rejection("invalid args `defaults` for command `store.load`: not an object");
+    defaults = OrderedJson::parse(it->dump());
+  }
+  auto file = read_settings_file(*path);
+  if (!file) return Answer::rejection(file.error().message);
+  const std::uint32_t rid = next_rid_++;
+  stores_.emplace(rid, Store{*path, auto_save, defaults, merged(defaults, *file)});
+  return Answer::value(std::to_string(rid));
+}
+
+Answer SettingsStorePlugin::get_store(const nlohmann::json& args) const {
+  const auto path = read_command_arg(args, "path", "store.get_store", read_text);
+  if (!path) return Answer::rejection(path.error().message);
+  const auto* rid = find_path(*path);
+  return Answer::value(rid != nullptr ? std::to_string(*rid) : "null");
+}
+
+Answer SettingsStorePlugin::with_store(std::string_view command, const nlohmann::json& args) {
+  const std::string name = fmt::format("store.{}", command);
+  const auto rid = read_command_arg(args, "rid", name, read_u32);
+  if (!rid) return Answer::rejection(rid.error().message);
+  const auto it = stores_.find(*rid);
+  if (it == stores_.end()) return Answer::rejection(fmt::format("settings store {} is not loaded", *rid));
+  Store& store = it->second;
+
+  if (command == "keys" || command == "values" || command == "entries") {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& [key, value] : store.entries.items()) {
+      if (command == "keys") list.push_back(key);
+      if (command == "values") list.push_back(value);
+      if (command == "entries") list.push_back(OrderedJson::array({key, value}));
+    }
+    return json_value(list);
+  }
+  if (command == "length") return Answer::value(std::to_string(store.entries.size()));
+  if (command == "save") {
+    const auto saved = write_settings_file(store.path, store.entries);
+    return saved ? Answer::value("null") : Answer::rejection(saved.error().message);
+  }
+  if (command == "reload") {
+    auto file = read_settings_file(store.path);
+    if (!file) return Answer::rejection(file.error().message);
+    store.entries = merged(store.defaults, *file);
+    return Answer::value("null");
+  }
+
+  const auto key = read_command_arg(args, "key", name, read_text);
+  if (command == "get" || command == "has") {
+    if (!key) return Answer::rejection(key.error().message);
+    const auto found = store.entries.find(*key);
+    const bool exists = found != store.entries.end();
+    if (command == "has") return Answer::value(exists ? "true" : "false");
+    return json_value({{"exists", exists}, {"value", exists ? *found : OrderedJson()}});
+  }
+  return change(command, args, store);
+}
+
+// The commands that change a store; with autoSave each change is written at once.
+Answer SettingsStorePlugin::change(std::string_view command, const nlohmann::json& args, Store& store) {
+  const std::string name = fmt::format("store.{}", command);
+  Answer result = Answer::value("null");
+  if (command == "clear") {
+    store.entries = OrderedJson::object();
+  } else if (command == "reset") {
+    store.entries = store.defaults;
+  } else {
+    const auto key = read_command_arg(args, "key", name, read_text);
+    if (!key) return Answer::rejection(key.error().message);
+    if (command == "delete") {
+      result = Answer::value(store.entries.erase(*key) > 0 ? "true" : "false");
+    } else {
+      const auto value = args.find("value");
+      if (value == args.end()) return Answer::rejection(missing_command_arg_error("value", name).message);
+      store.entries[*key] = OrderedJson::parse(value->dump());
+    }
+  }
+  if (store.auto_save) {
+    const auto saved = write_settings_file(store.path, store.entries);
+    if (!saved) return Answer::rejection(saved.error().message);
+  }
+  return result;
+}
+
+const std::uint32_t* SettingsStorePlugin::find_path(const std::string& path) const {
+  for (const auto& [rid, store] : stores_) {
+    if (store.path == path) return &rid;
+  }
+  return nullptr;
+}
+
+}  // namespace tosvik

@@ -1,0 +1,212 @@
+#include "shell/settings_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/image_fixtures.hpp"
+
+namespace tosvik {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string fresh_path(const std::string& name) {
+  const std::string path = testing::temp_dir() + "/" + name;
+  fs::remove(path);
+  return path;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  Answer call(std::string_view command, const json& args) {
+    Answer result{false, "no answer"};
+    AnswerFn answer = [&](Answer a) { result = std::move(a); };
+    EXPECT_TRUE(store_.handle(command, args, answer)) << command;
+    return result;
+  }
+
+  std::uint32_t load(const std::string& path, const json& extra = json::object()) {
+    json args = {{"path", path}};
+    args.update(extra);
+    const Answer answer = call("load", args);
+    EXPECT_TRUE(answer.ok) << answer.text;
+    return answer.ok ? json::parse(answer.text).get<std::uint32_t>() : 0;
+  }
+
+  json value(std::string_view command, const json& args) {
+    const Answer answer = call(command, args);
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.text;
+    return answer.ok ? json::parse(answer.text) : json();
+  }
+
+  SettingsStorePlugin store_;
+};
+
+TEST_F(SettingsStoreTest, MissingFileIsAnEmptyStoreAndIsNotCreated) {
+  const std::string path = fresh_path("missing.json");
+  const auto rid = load(path);
+  EXPECT_EQ(value("get", {{"rid", rid}, {"key", "language"}}), json({{"exists", false}, {"value", nullptr}}));
+  EXPECT_EQ(value("length", {{"rid", rid}}), 0);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(SettingsStoreTest, SavedFileIsIndentedByTwoSpacesAndReadsBack) {
+  const std::string path = fresh_path("saved.json");
+  const auto rid = load(path);
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "outputFormat"}, {"value", "webp"}}).ok);
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "sizes"}, {"value", {1920, 800}}}).ok);
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "名前"}, {"value", {{"a", true}}}}).ok);
+  EXPECT_TRUE(value("save", {{"rid", rid}}).is_null());
+  EXPECT_EQ(read_file(path),
+            "{\n  \"outputFormat\": \"webp\",\n  \"sizes\": [\n    1920,\n    800\n  ],\n"
+            "  \"名前\": {\n    \"a\": true\n  }\n}");
+
+  SettingsStorePlugin other;
+  Answer loaded{false, ""};
+  AnswerFn answer = [&](Answer a) { loaded = std::move(a); };
+  other.handle("load", {{"path", path}}, answer);
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  Answer got{false, ""};
+  AnswerFn got_answer = [&](Answer a) { got = std::move(a); };
+  other.handle("get", {{"rid", json::parse(loaded.text)}, {"key", "sizes"}}, got_answer);
+  EXPECT_EQ(json::parse(got.text), json({{"exists", true}, {"value", {1920, 800}}}));
+}
+
+TEST_F(SettingsStoreTest, FileThatIsNotAJsonObjectIsRefusedAndKeptAsItIs) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"truncated.json", "{\"outputFormat\": \"we", "is not valid JSON"},
+      {"garbage.json", "\x89PNG\r\n", "is not valid JSON"},
+      {"empty.json", "", "is not valid JSON"},
+      {"array.json", "[1, 2]", "does not hold a JSON object"},
+      {"number.json", "42", "does not hold a JSON object"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = fresh_path(c.name);
+    write_file(path, c.text);
+    const Answer answer = call("load", {{"path", path}});
+    EXPECT_FALSE(answer.ok) << c.name;
+    EXPECT_EQ(answer.text, "settings file " + path + ": " + c.reason);
+    EXPECT_EQ(read_file(path), c.text) << c.name;
+  }
+}
+
+TEST_F(SettingsStoreTest, UnreadableLocationIsAClearError) {
+  const std::string folder = testing::temp_dir() + "/a-folder.json";
+  fs::create_directories(folder);
+  const Answer answer = call("load", {{"path", folder}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.text.starts_with("settings file " + folder + ": ")) << answer.text;
+  EXPECT_TRUE(answer.text.ends_with("(os error 21)")) << answer.text;
+}
+
+TEST_F(SettingsStoreTest, DefaultsFillWhatTheFileLacksAndResetRestoresThem) {
+  const std::string path = fresh_path("defaults.json");
+  write_file(path, R"({"language": "en"})");
+  const auto rid = load(path, {{"defaults", {{"language", "ja"}, {"quality", 85}}}});
+  EXPECT_EQ(value("get", {{"rid", rid}, {"key", "language"}})["value"], "en");
+  EXPECT_EQ(value("get", {{"rid", rid}, {"key", "quality"}})["value"], 85);
+  EXPECT_EQ(value("keys", {{"rid", rid}}), json({"language", "quality"}));
+  EXPECT_EQ(value("values", {{"rid", rid}}), json({"en", 85}));
+  EXPECT_EQ(value("entries", {{"rid", rid}}), json::array({json::array({"language", "en"}), json::array({"quality", 85})}));
+  EXPECT_TRUE(call("reset", {{"rid", rid}}).ok);
+  EXPECT_EQ(value("get", {{"rid", rid}, {"key", "language"}})["value"], "ja");
+  EXPECT_TRUE(call("clear", {{"rid", rid}}).ok);
+  EXPECT_EQ(value("length", {{"rid", rid}}), 0);
+  EXPECT_EQ(read_file(path), R"({"language": "en"})");  // nothing written without save
+}
+
+TEST_F(SettingsStoreTest, HasDeleteReloadAndGetStore) {
+  const std::string path = fresh_path("keys.json");
+  write_file(path, R"({"a": 1, "b": 2})");
+  const auto rid = load(path);
+  EXPECT_EQ(load(path), rid);  // one store per file
+  EXPECT_EQ(value("get_store", {{"path", path}}), rid);
+  EXPECT_TRUE(value("get_store", {{"path", path + ".other"}}).is_null());
+  EXPECT_EQ(value("has", {{"rid", rid}, {"key", "a"}}), true);
+  EXPECT_EQ(value("delete", {{"rid", rid}, {"key", "a"}}), true);
+  EXPECT_EQ(value("delete", {{"rid", rid}, {"key", "a"}}), false);
+  EXPECT_EQ(value("has", {{"rid", rid}, {"key", "a"}}), false);
+  EXPECT_TRUE(call("reload", {{"rid", rid}}).ok);
+  EXPECT_EQ(value("has", {{"rid", rid}, {"key", "a"}}), true);
+
+  write_file(path, "not json");
+  EXPECT_FALSE(call("reload", {{"rid", rid}}).ok);
+  EXPECT_EQ(value("get", {{"rid", rid}, {"key", "b"}})["value"], 2);  // memory kept
+}
+
+TEST_F(SettingsStoreTest, AutoSaveWritesEachChange) {
+  const std::string path = fresh_path("auto.json");
+  const auto rid = load(path, {{"autoSave", true}});
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}}).ok);
+  EXPECT_EQ(json::parse(read_file(path)), json({{"theme", "dark"}}));
+  EXPECT_TRUE(call("delete", {{"rid", rid}, {"key", "theme"}}).ok);
+  EXPECT_EQ(json::parse(read_file(path)), json::object());
+}
+
+TEST_F(SettingsStoreTest, FailedSaveLeavesThePreviousFile) {
+  const std::string folder = testing::temp_dir() + "/locked";
+  fs::create_directories(folder);
+  const std::string path = folder + "/settings.json";
+  write_file(path, R"({"keep": true})");
+  const auto rid = load(path);
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "keep"}, {"value", false}}).ok);
+  ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+  if (access(folder.c_str(), W_OK) == 0) {
+    chmod(folder.c_str(), 0700);
+    GTEST_SKIP() << "running with rights that ignore file modes";
+  }
+  const Answer saved = call("save", {{"rid", rid}});
+  chmod(folder.c_str(), 0700);
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(read_file(path), R"({"keep": true})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsStoreTest, BadArgumentsAreRefused) {
+  const std::string path = fresh_path("args.json");
+  const auto rid = load(path);
+  const struct {
+    const char* command;
+    json args;
+    const char* message;
+  } cases[] = {
+      {"load", json::object(), "invalid args `path` for command `store.load`: command store.load missing required key path"},
+      {"load", {{"path", 7}}, "invalid args `path` for command `store.load`: "},
+      {"get", {{"key", "a"}}, "invalid args `rid` for command `store.get`: "},
+      {"get", {{"rid", 999}, {"key", "a"}}, "settings store 999 is not loaded"},
+      {"get", {{"rid", rid}}, "invalid args `key` for command `store.get`: "},
+      {"set", {{"rid", rid}, {"key", "a"}}, "invalid args `value` for command `store.set`: "},
+      {"set", {{"rid", rid}, {"key", 1}, {"value", 1}}, "invalid args `key` for command `store.set`: "},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = call(c.command, c.args);
+    EXPECT_FALSE(answer.ok) << c.command << " " << c.args.dump();
+    EXPECT_TRUE(answer.text.starts_with(c.message)) << answer.text;
+  }
+  EXPECT_EQ(value("length", {{"rid", rid}}), 0);
+  AnswerFn unused = [](Answer) { ADD_FAILURE() << "answered an unknown command"; };
+  EXPECT_FALSE(store_.handle("frobnicate", {{"rid", rid}}, unused));
+}
+
+}  // namespace
+}  // namespace tosvik
