@@ -112,8 +112,8 @@ export class Relay {
     this.page = page;
     await page.exposeBinding("__tosvikRelay", (_source, text: string) => this.fromPage(text));
     await page.addInitScript(() => {
-      const host = { onmessage: null as ((text: string) => void) | null, send: (text: string) => void 0 };
-      host.send = (text) => void (window as unknown as { __tosvikRelay: (t: string) => void }).__tosvikRelay(text);
+      const relay = (window as unknown as { __tosvikRelay: (text: string) => void }).__tosvikRelay;
+      const host = { onmessage: null as ((text: string) => void) | null, send: (text: string) => void relay(text) };
       (window as unknown as { __tosvikHost: typeof host }).__tosvikHost = host;
     });
   }
