@@ -112,8 +112,8 @@ export class Relay {
     this.page = page;
     await page.exposeBinding("__tosvikRelay", (_source, text: string) => this.fromPage(text));
     await page.addInitScript(() => {
-      const relay = (window as unknown as { __tosvikRelay: (text: string) => void }).__tosvikRelay;
-      const host = { onmessage: null as ((text: string) => void) | null, send: (text: string) => void relay(text) };
+      const page = window as unknown as { __tosvikRelay: (text: string) => void };
+      const host = { onmessage: null as ((text: string) => void) | null, send: (text: string) => void page.__tosvikRelay(text) };
       (window as unknown as { __tosvikHost: typeof host }).__tosvikHost = host;
     });
   }
