@@ -98,7 +98,16 @@ void exercise_window(Probe& probe) {
   ASSERT_TRUE(pump_until([&] {
     return !webkit_web_view_is_loading(view) && evaluate(view, "document.querySelector('#root header') !== null") == "true";
   })) << "the page's module script did not render";
-  probe.page_header = evaluate(view, "document.querySelector('#root header').textContent");
+  probe.page_header = evaluate(view, "document.querySelector('#root header [data-testid=product]').textContent");
+  // Once the page has loaded its settings and fitted the window's height (shortly after it has
+  // mounted), it is quiet and its host port can be borrowed.
+  ASSERT_TRUE(pump_until([&] { return evaluate(view, "!!document.querySelector('select:enabled')") == "true"; }));
+  pump_until([&] {
+    gtk_window_get_size(window, &probe.width, &probe.height);
+    return probe.height != 820;
+  });
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  pump_until([&] { return std::chrono::steady_clock::now() > settle; });
 
   const std::vector<json> calls = {
       {{"id", 1}, {"cmd", "get_settings_path"}, {"args", json::object()}},
@@ -118,7 +127,6 @@ void exercise_window(Probe& probe) {
   ASSERT_TRUE(pump_until([&] { return evaluate(view, "window.__status || ''") != ""; }));
   probe.not_found_status = evaluate(view, "window.__status");
 
-  gtk_window_get_size(window, &probe.width, &probe.height);
   pump_until([&] {
     probe.screen_colors = testing::capture_screen_colors(std::string(g_get_tmp_dir()) + "/tosvik-window.png");
     return probe.screen_colors > 16;
@@ -151,14 +159,15 @@ TEST(PageInWindow, PageCallsReachTheBackEndAndTheWindowKeepsItsRules) {
   ASSERT_TRUE(probe.finished);
 
   EXPECT_EQ(probe.page_header, "Tosvikv1.2.4");
-  EXPECT_EQ(probe.calls, std::vector<std::string>{"get_settings_path"});
+  // The page's own settings load and the call above.
+  EXPECT_EQ(probe.calls, (std::vector<std::string>{"get_settings_path", "get_settings_path"}));
   std::map<int, json> answers;
   for (const auto& answer : probe.answers) answers[answer["id"].get<int>()] = answer;
   const std::map<int, json> expected = {
       {1, {{"id", 1}, {"ok", "/opt/tosvik/settings.json"}}},
       {2, {{"id", 2}, {"err", "framework command window.set_title is not allowed"}}},
       {4, {{"id", 4}, {"ok", "1.2.4"}}},
-      {5, {{"id", 5}, {"ok", {{"width", 760}, {"height", 820}}}}},
+      {5, {{"id", 5}, {"ok", {{"width", probe.width}, {"height", probe.height}}}}},
       {9, {{"id", 9}, {"err", "malformed message from the page: `cmd` must be a string"}}},
   };
   for (const auto& [id, answer] : expected) EXPECT_EQ(answers[id], answer) << id;
@@ -166,7 +175,8 @@ TEST(PageInWindow, PageCallsReachTheBackEndAndTheWindowKeepsItsRules) {
   EXPECT_TRUE(answers[3]["err"].get<std::string>().ends_with(": is not valid JSON")) << answers[3];
   EXPECT_EQ(probe.not_found_status, "404");
   EXPECT_EQ(probe.width, 760);
-  EXPECT_EQ(probe.height, 820);
+  EXPECT_GE(probe.height, 680);
+  EXPECT_LE(probe.height, 900);
   EXPECT_EQ(probe.shrunk_width, 680);
   EXPECT_EQ(probe.shrunk_height, 620);
   EXPECT_GT(probe.screen_colors, 16) << "the screen looks blank";

@@ -11,7 +11,7 @@ import { useSettingsPersistence } from "../state/settingsPersistence";
 import { AboutDialog } from "./AboutDialog";
 import { COLOR_EXAMPLES, ColorProfileDialog, type ColorQuestion } from "./ColorProfileDialog";
 import { ConversionBar } from "./ConversionBar";
-import { Card, warningBoxClass } from "./common";
+import { Card, cardClass, warningBoxClass } from "./common";
 import { DropZone } from "./DropZone";
 import { fittedWindowHeight, WINDOW_WIDTH } from "./formatting";
 import { HelpModeToggle, LanguageSelector, ThemeSwitch, useAppliedTheme } from "./HeaderControls";
@@ -105,7 +105,7 @@ function useAutomaticStart(conversion: ReturnType<typeof useConversionStart>) {
 
 function Header({ settingsLoaded }: { settingsLoaded: boolean }) {
   return (
-    <Card className="flex flex-wrap items-center gap-3">
+    <header className={`${cardClass} flex flex-wrap items-center gap-3`}>
       <div className="flex items-baseline gap-2" data-testid="product">
         <span className="font-bold">Tosvik</span>
         <span className="text-xs text-gray-500">v{__APP_VERSION__}</span>
@@ -115,7 +115,7 @@ function Header({ settingsLoaded }: { settingsLoaded: boolean }) {
         <HelpModeToggle />
         <LanguageSelector disabled={!settingsLoaded} />
       </div>
-    </Card>
+    </header>
   );
 }
 
