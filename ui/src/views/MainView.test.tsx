@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { render, screen } from "@testing-library/react";
 import { expect, test } from "vitest";
-import App from "./App";
+import MainView from "./MainView";
 
 test("the page mounts without a host, in the browser's language and with its defaults", async () => {
-  render(<App />);
+  render(<MainView />);
   expect(screen.getByText("Tosvik")).toBeTruthy();
   expect(screen.getByText("v1.2.4")).toBeTruthy();
   expect(await screen.findByText("Drop images or folders here")).toBeTruthy();

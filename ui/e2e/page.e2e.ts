@@ -1,0 +1,281 @@
+// The whole page in Chromium against the real back end: drops, questions, progress, results,
+// settings that survive a reload, languages, themes and the about view.
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import type { Server } from "node:http";
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
+import { elapsedSeconds } from "../src/views/formatting";
+import {
+  launchBrowser,
+  makePhotoKit,
+  makeProgramFolder,
+  photoFolder,
+  Relay,
+  serveDist,
+  type PhotoKit,
+  type Program,
+} from "./harness";
+
+let context: BrowserContext;
+let server: Server;
+let url: string;
+let kit: PhotoKit;
+const relays: Relay[] = [];
+
+beforeAll(async () => {
+  kit = makePhotoKit();
+  ({ url, server } = await serveDist());
+  context = await launchBrowser();
+});
+
+afterAll(async () => {
+  await context?.close();
+  server?.close();
+});
+
+afterEach(async () => {
+  await Promise.all(relays.splice(0).map((relay) => relay.close()));
+  await Promise.all(context.pages().map((page) => page.close()));
+});
+
+type Session = { page: Page; relay: Relay; program: Program };
+
+async function openPage(settings?: Record<string, unknown>, program = makeProgramFolder()): Promise<Session> {
+  if (settings) writeFileSync(program.settings, JSON.stringify(settings));
+  const relay = new Relay(program);
+  relays.push(relay);
+  const page = await context.newPage();
+  await relay.attach(page);
+  await page.goto(url);
+  // The language selector is enabled once the settings have been loaded.
+  await page.getByRole("combobox", { name: "Language" }).and(page.locator(":enabled")).waitFor();
+  return { page, relay, program };
+}
+
+const outputs = (folder: string) => (existsSync(folder) ? readdirSync(folder).sort() : []);
+const settingsOf = (program: Program) => JSON.parse(readFileSync(program.settings, "utf8"));
+const summary = (page: Page) => page.getByTestId("progress-summary");
+
+test("a dropped folder converts at once, shows the result and opens the output folder", async () => {
+  const { page, relay, program } = await openPage();
+  const folder = photoFolder({ "a.png": kit.tagged, "b.png": kit.tagged, "c.png": kit.tagged });
+  relay.drop([folder]);
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 3 \/ Skipped: 0/);
+  expect(await page.getByTestId("progress-percent").textContent()).toBe("100%");
+  const outputFolder = join(folder, "JPEG_1920px");
+  expect(outputs(outputFolder)).toEqual(["a.jpg", "b.jpg", "c.jpg"]);
+  expect(await page.getByText(`Output: ${outputFolder}`).isVisible()).toBe(true);
+  await expect.poll(() => program.opened()).toEqual([outputFolder]);
+
+  const progress = relay.events.filter((e) => e.event === "resize://progress").map((e) => e.payload as { total: number });
+  expect(progress).toHaveLength(3);
+  expect(progress.every((p) => p.total === 3)).toBe(true);
+  const [request] = relay.callsOf("resize_images");
+  expect(Object.keys((request as { req: object }).req)).toEqual([
+    "files", "sizes", "output_format", "quality_mode", "quality", "target_kb", "jpeg_opts", "png_opts", "webp_opts",
+    "avif_opts", "resample", "keep_metadata", "color_profile_mode", "untagged_profile_policy", "heic_skipped",
+    "color_skipped", "format_only", "overwrite_policy",
+  ]);
+  expect(relay.windowSizes).toHaveLength(1);
+  expect(relay.windowSizes[0]?.width).toBe(760);
+  expect(relay.windowSizes[0]?.height).toBeGreaterThanOrEqual(680);
+  expect(relay.windowSizes[0]?.height).toBeLessThanOrEqual(900);
+});
+
+test("in manual mode the start button converts the held files with a typed size", async () => {
+  const { page, relay } = await openPage();
+  await page.getByRole("button", { name: "Manual" }).click();
+  const start = page.getByRole("button", { name: "Ready" });
+  expect(await start.isDisabled()).toBe(true);
+  const folder = photoFolder({ "a.png": kit.tagged, "b.jpg": kit.untagged });
+  relay.drop([folder]);
+  await page.getByText("Selected files: 2").waitFor();
+  await page.getByRole("textbox", { name: "Long edge (px)" }).fill("16x0");
+  expect(await page.getByRole("textbox", { name: "Long edge (px)" }).inputValue()).toBe("160");
+  await page.getByRole("button", { name: "▶ Convert" }).click();
+  // The untagged JPEG asks first.
+  await page.getByRole("dialog", { name: "Untagged RGB images detected" }).waitFor();
+  await page.getByRole("button", { name: "Keep untagged" }).click();
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 4 \/ Skipped: 0/);
+  expect(outputs(join(folder, "JPEG_160px"))).toEqual(["a.jpg", "b.jpg"]);
+  expect(outputs(join(folder, "JPEG_1920px"))).toEqual(["a.jpg", "b.jpg"]);
+  expect(await page.getByRole("button", { name: "160", exact: true }).getAttribute("aria-pressed")).toBe("true");
+  expect(relay.callsOf("resize_images")).toHaveLength(1);
+});
+
+test("CMYK images are skipped after the question, and a folder of only CMYK ends in noRgb", async () => {
+  const { page, relay } = await openPage();
+  const mixed = photoFolder({ "a.png": kit.tagged, "c.jpg": kit.cmyk });
+  relay.drop([mixed]);
+  const dialog = page.getByRole("dialog", { name: "CMYK images detected" });
+  await dialog.waitFor();
+  expect(await dialog.textContent()).toContain(join(mixed, "c.jpg"));
+  await page.getByRole("button", { name: "Skip CMYK and continue" }).click();
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 1 \/ Skipped: 1/);
+  expect(outputs(join(mixed, "JPEG_1920px"))).toEqual(["a.jpg"]);
+
+  const onlyCmyk = photoFolder({ "c.jpg": kit.cmyk, "d.jpg": kit.cmyk });
+  relay.drop([onlyCmyk]);
+  await dialog.waitFor();
+  await page.getByRole("button", { name: "Skip CMYK and continue" }).click();
+  await page.getByText("No convertible RGB images.", { exact: false }).waitFor();
+  expect(existsSync(join(onlyCmyk, "JPEG_1920px"))).toBe(false);
+  expect(relay.callsOf("resize_images")).toHaveLength(1);
+});
+
+test("the untagged answer with Don't ask again holds after a reload", async () => {
+  const program = makeProgramFolder();
+  const first = await openPage(undefined, program);
+  first.relay.drop([photoFolder({ "u.jpg": kit.untagged })]);
+  await first.page.getByRole("dialog", { name: "Untagged RGB images detected" }).waitFor();
+  await first.page.getByRole("checkbox", { name: "Don’t ask again" }).check();
+  await first.page.getByRole("button", { name: "Assign sRGB" }).click();
+  await expect.poll(() => summary(first.page).textContent()).toMatch(/^Completed: 1/);
+  await expect.poll(() => settingsOf(program).suppressUntaggedWarning).toBe(true);
+  expect(settingsOf(program).untaggedProfilePolicy).toBe("assign_srgb");
+  await first.page.close();
+
+  const second = await openPage(undefined, program);
+  const folder = photoFolder({ "v.jpg": kit.untagged });
+  second.relay.drop([folder]);
+  await expect.poll(() => summary(second.page).textContent()).toMatch(/^Completed: 1/);
+  expect(await second.page.getByRole("dialog").count()).toBe(0);
+  const [call] = second.relay.callsOf("resize_images") as { req: { untagged_profile_policy: string } }[];
+  expect(call?.req.untagged_profile_policy).toBe("assign_srgb");
+});
+
+test("existing outputs are overwritten or kept beside numbered new files, as answered", async () => {
+  const { page, relay } = await openPage();
+  const folder = photoFolder({ "a.png": kit.tagged });
+  const done = async (count: number) => expect.poll(() => relay.callsOf("resize_images").length).toBe(count);
+  relay.drop([folder]);
+  await done(1);
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 1/);
+
+  relay.askAnswers.push(true);
+  relay.drop([folder]);
+  await done(2);
+  expect(relay.asks[0]).toMatchObject({ title: "Existing output files", kind: "warning", okLabel: "Overwrite", cancelLabel: "Rename" });
+  expect(relay.asks[0]?.message).toBe(`Existing output files: 1. Overwrite them?\n\nExamples:\n${join(folder, "JPEG_1920px", "a.jpg")}`);
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 1/);
+  expect(outputs(join(folder, "JPEG_1920px"))).toEqual(["a.jpg"]);
+
+  relay.askAnswers.push(false, true);
+  relay.drop([folder]);
+  await done(3);
+  expect(relay.asks[2]).toMatchObject({ title: "Save with new names", kind: "info", okLabel: "Rename", cancelLabel: "Cancel" });
+  await expect.poll(() => outputs(join(folder, "JPEG_1920px"))).toEqual(["a.jpg", "a_1.jpg"]);
+
+  // Declining both questions runs nothing.
+  relay.drop([folder]);
+  await expect.poll(() => relay.asks.length).toBe(5);
+  await page.waitForTimeout(200);
+  expect(relay.callsOf("resize_images")).toHaveLength(3);
+});
+
+test("a stop during a longer run keeps what was done and reports the run as stopped", async () => {
+  const { page, relay } = await openPage();
+  const files = Object.fromEntries(Array.from({ length: 48 }, (_, i) => [`p${i}.png`, kit.large]));
+  const folder = photoFolder(files);
+  await page.getByRole("button", { name: "PNG", exact: true }).click();
+  await page.getByRole("button", { name: "Advanced settings" }).click();
+  await page.getByRole("button", { name: "High", exact: true }).click();
+  relay.drop([folder]);
+  const stop = page.getByRole("button", { name: "Stop conversion" });
+  await stop.click();
+  await expect.poll(() => summary(page).textContent(), { timeout: 25_000 }).toMatch(/^Stopped: \d+ \/ 48 processed/);
+  const written = outputs(join(folder, "PNG_1920px")).length;
+  expect(written).toBeLessThan(48);
+  expect(relay.callsOf("cancel_resize")).toHaveLength(1);
+  expect(await page.getByRole("button", { name: "Stop conversion" }).count()).toBe(0);
+});
+
+test("a start the back end refuses shows startError with its text, and the next drop still works", async () => {
+  const { page, relay } = await openPage({ colorProfileMode: "bogus" });
+  relay.drop([photoFolder({ "a.png": kit.tagged })]);
+  const alert = page.getByRole("alert").filter({ hasText: "Could not start conversion." });
+  await alert.waitFor();
+  await alert.getByText("Technical details (original)").click();
+  expect(await alert.locator("pre").textContent()).toContain("unknown variant `bogus`");
+
+  await page.getByRole("button", { name: "Advanced settings" }).click();
+  await page.getByRole("button", { name: "Convert to sRGB" }).click();
+  relay.drop([photoFolder({ "b.png": kit.tagged })]);
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 1/);
+});
+
+test("bad input ends in the page's messages and leaves the page usable", async () => {
+  const { page, relay } = await openPage();
+  relay.drop([photoFolder({ "notes.txt": kit.tagged })]);
+  await page.waitForTimeout(300);
+  expect(await page.getByText("Drop images or folders here").isVisible()).toBe(true);
+  expect(relay.callsOf("inspect_color_profiles")).toHaveLength(0);
+
+  // A damaged photo among good ones fails alone.
+  const folder = photoFolder({ "a.png": kit.tagged, "b.png": kit.tagged, "broken.png": kit.damaged });
+  relay.drop([folder]);
+  const unsupported = page.getByRole("dialog", { name: "Unsupported color profiles detected" });
+  const finished = summary(page).filter({ hasText: /^Completed/ });
+  await Promise.race([unsupported.waitFor(), finished.waitFor()]);
+  if (await unsupported.count()) await page.getByRole("button", { name: "Skip these and continue" }).click();
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: \d \/ Skipped: \d/);
+  expect(outputs(join(folder, "JPEG_1920px"))).toEqual(["a.jpg", "b.jpg"]);
+
+  // A size limit of 0 fails every JPEG output with the back end's message.
+  await page.getByRole("button", { name: "File size limit" }).click();
+  await page.getByRole("spinbutton", { name: "File size limit" }).fill("");
+  const limited = photoFolder({ "c.png": kit.tagged, "d.png": kit.tagged });
+  relay.drop([limited]);
+  const errors = page.getByRole("alert").filter({ hasText: "Could not convert this image." });
+  await errors.first().waitFor();
+  expect(await errors.textContent()).toContain(join(limited, "c.png"));
+  const [call] = relay.callsOf("resize_images").slice(-1) as { req: { target_kb: number } }[];
+  expect(call?.req.target_kb).toBe(0);
+  await errors.getByText("Technical details (original)").first().click();
+  expect(await errors.locator("pre").first().textContent()).toBe("サイズ上限は1KB以上にしてください");
+  expect(await page.getByText("Errors: 2").isVisible()).toBe(true);
+});
+
+test("languages format numbers their own way, and the theme follows the switch", async () => {
+  const { page, relay, program } = await openPage();
+  await page.getByRole("combobox", { name: "Language" }).selectOption("ja");
+  await page.getByText("ここに画像・フォルダをドロップ").waitFor();
+  expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja");
+  relay.drop([photoFolder({ "a.png": kit.tagged })]);
+  await expect.poll(() => summary(page).textContent()).toMatch(/^完了 1 枚 \/ スキップ 0 枚/);
+  const complete = relay.events.find((e) => e.event === "resize://complete")?.payload as { elapsed_ms: number };
+  const seconds = elapsedSeconds(complete.elapsed_ms);
+  const inLocale = (locale: string) => new Intl.NumberFormat(locale, { maximumFractionDigits: 3 }).format(seconds);
+  expect(await summary(page).textContent()).toContain(`処理時間: ${inLocale("ja")}秒`);
+
+  await page.getByRole("combobox", { name: "言語" }).selectOption("de");
+  await expect.poll(() => summary(page).textContent()).toContain(inLocale("de"));
+  await page.getByRole("combobox", { name: "Sprache" }).selectOption("en");
+  await expect.poll(() => summary(page).textContent()).toContain(`Elapsed: ${inLocale("en")} s`);
+  await expect.poll(() => settingsOf(program).language).toBe("en");
+
+  await page.getByRole("button", { name: "Dark", exact: true }).click();
+  expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
+  await page.getByRole("button", { name: "Light", exact: true }).click();
+  expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
+  await expect.poll(() => settingsOf(program).theme).toBe("light");
+});
+
+test("the about view lists the libraries and fetches the notices when asked", async () => {
+  const { page } = await openPage();
+  await page.getByRole("button", { name: "About & licenses" }).click();
+  const dialog = page.getByRole("dialog", { name: "About Tosvik" });
+  await dialog.waitFor();
+  for (const name of ["libjpeg-turbo", "libspng", "libheif", "WebKitGTK", "zustand"]) {
+    expect(await dialog.getByRole("cell", { name, exact: true }).count()).toBe(1);
+  }
+  await dialog.getByText("Open-source notices & full licenses").click();
+  const notices = dialog.getByTestId("notices-text");
+  await notices.waitFor();
+  const text = (await notices.textContent()) ?? "";
+  expect(text).toContain("=".repeat(72));
+  expect(text).toContain("react");
+  await dialog.getByRole("button", { name: "Close" }).click();
+  expect(await page.getByRole("dialog").count()).toBe(0);
+});

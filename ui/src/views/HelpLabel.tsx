@@ -1,0 +1,47 @@
+// A label that, in help mode, carries a "?" whose tip appears after the pointer rests on it.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useAppStore } from "../state/appStore";
+
+export const TIP_DELAY_MS = 300;
+
+export function HelpLabel({ label, tip }: { label: ReactNode; tip: string }) {
+  const helpMode = useAppStore((s) => s.helpMode);
+  const [shown, setShown] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const cancelTimer = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => cancelTimer, []);
+
+  if (!helpMode) return <span>{label}</span>;
+  return (
+    <span className="relative inline-flex items-center gap-1">
+      <span>{label}</span>
+      <span
+        role="img"
+        aria-label="?"
+        className="cursor-help text-xs font-bold text-blue-600 dark:text-blue-400"
+        onPointerEnter={() => {
+          cancelTimer();
+          timer.current = setTimeout(() => setShown(true), TIP_DELAY_MS);
+        }}
+        onPointerLeave={() => {
+          cancelTimer();
+          setShown(false);
+        }}
+      >
+        ?
+      </span>
+      {shown && (
+        <span
+          role="tooltip"
+          className="absolute left-full top-0 z-20 ml-2 w-56 whitespace-pre-line rounded-lg border border-gray-200 bg-white p-2 text-xs font-normal text-gray-800 shadow-lg dark:border-neutral-700 dark:bg-neutral-800 dark:text-gray-100"
+        >
+          {tip}
+        </span>
+      )}
+    </span>
+  );
+}

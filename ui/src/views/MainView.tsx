@@ -1,0 +1,167 @@
+// The page's root: the layout, the settings' loading and saving, the job events, the automatic
+// start of dropped files, the colour question and the one-time fit of the window.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { setWindowSize } from "../bridge/client";
+import { autoStartDecision } from "../conversion/autoStart";
+import { listenToJobEvents } from "../conversion/jobEvents";
+import { startConversion, type AskColorDecision, type StartGuard } from "../conversion/startConversion";
+import { useDocumentLanguage, useTranslator } from "../i18n/translator";
+import { useAppStore } from "../state/appStore";
+import { useSettingsPersistence } from "../state/settingsPersistence";
+import { AboutDialog } from "./AboutDialog";
+import { COLOR_EXAMPLES, ColorProfileDialog, type ColorQuestion } from "./ColorProfileDialog";
+import { ConversionBar } from "./ConversionBar";
+import { Card, cardClass, warningBoxClass } from "./common";
+import { DropZone } from "./DropZone";
+import { fittedWindowHeight, WINDOW_WIDTH } from "./formatting";
+import { HelpModeToggle, LanguageSelector, ThemeSwitch, useAppliedTheme } from "./HeaderControls";
+import { ProgressPanel } from "./ProgressPanel";
+import { AdvancedSettings } from "./settings/AdvancedSettings";
+import { FormatSelector } from "./settings/FormatSelector";
+import { SizeSelector } from "./settings/SizeSelector";
+
+export const WINDOW_FIT_DELAY_MS = 100;
+
+function useJobEvents() {
+  useEffect(() => {
+    let ended = false;
+    let end: (() => void) | null = null;
+    listenToJobEvents().then(
+      (unlisten) => {
+        if (ended) unlisten();
+        else end = unlisten;
+      },
+      (failure: unknown) => console.error("job events unavailable:", failure),
+    );
+    return () => {
+      ended = true;
+      end?.();
+    };
+  }, []);
+}
+
+function useWindowFit() {
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      const height = fittedWindowHeight(document.documentElement.scrollHeight);
+      setWindowSize(WINDOW_WIDTH, height).catch(() => {});
+    }, WINDOW_FIT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
+}
+
+// The start of a conversion with its guard and the colour question it may open.
+function useConversionStart() {
+  const [preparing, setPreparing] = useState(false);
+  const preparingRef = useRef(false);
+  const [question, setQuestion] = useState<ColorQuestion | null>(null);
+
+  const askColorDecision = useCallback<AskColorDecision>(
+    (kind, paths) =>
+      new Promise((resolve) => {
+        setQuestion({
+          kind,
+          count: paths.length,
+          examples: paths.slice(0, COLOR_EXAMPLES),
+          answer: (answer) => {
+            setQuestion(null);
+            resolve(answer);
+          },
+        });
+      }),
+    [],
+  );
+  const start = useCallback(
+    (files: string[]) => {
+      const guard: StartGuard = { preparing: preparingRef, setPreparing, askColorDecision };
+      return startConversion(files, guard);
+    },
+    [askColorDecision],
+  );
+  return { preparing, preparingRef, question, start };
+}
+
+function useAutomaticStart(conversion: ReturnType<typeof useConversionStart>) {
+  const dropped = useAppStore((s) => s.droppedFiles);
+  const autoConvert = useAppStore((s) => s.autoConvert);
+  const isRunning = useAppStore((s) => s.processing.isRunning);
+  const lastAutoConverted = useRef<string[] | null>(null);
+  const { preparing, preparingRef, start } = conversion;
+
+  useEffect(() => {
+    const decision = autoStartDecision({
+      dropped,
+      lastAutoConverted: lastAutoConverted.current,
+      autoConvert,
+      preparing: preparing || preparingRef.current,
+      isRunning,
+    });
+    if (decision === "forget") lastAutoConverted.current = null;
+    if (decision !== "start") return;
+    lastAutoConverted.current = dropped;
+    void start(dropped);
+  }, [dropped, autoConvert, isRunning, preparing, preparingRef, start]);
+}
+
+function Header({ settingsLoaded }: { settingsLoaded: boolean }) {
+  return (
+    <header className={`${cardClass} flex flex-wrap items-center gap-3`}>
+      <div className="flex items-baseline gap-2" data-testid="product">
+        <span className="font-bold">Tosvik</span>
+        <span className="text-xs text-gray-500">v{__APP_VERSION__}</span>
+      </div>
+      <div className="ml-auto flex flex-wrap items-center gap-2">
+        <ThemeSwitch />
+        <HelpModeToggle />
+        <LanguageSelector disabled={!settingsLoaded} />
+      </div>
+    </header>
+  );
+}
+
+export default function MainView() {
+  const { settingsLoaded, settingsSaveFailed } = useSettingsPersistence();
+  useDocumentLanguage(settingsLoaded);
+  const { t } = useTranslator();
+  useAppliedTheme(useAppStore((s) => s.theme));
+  useJobEvents();
+  useWindowFit();
+  const conversion = useConversionStart();
+  useAutomaticStart(conversion);
+  const [aboutOpen, setAboutOpen] = useState(false);
+
+  return (
+    <main className="min-h-screen bg-gray-100 p-4 text-gray-900 dark:bg-neutral-950 dark:text-gray-100">
+      <div className="mx-auto flex max-w-[720px] flex-col gap-3">
+        <Header settingsLoaded={settingsLoaded} />
+        {settingsSaveFailed && (
+          <div role="alert" className={warningBoxClass}>
+            {t("settingsSaveError")}
+          </div>
+        )}
+        <Card className="grid grid-cols-1 gap-4 min-[680px]:grid-cols-2">
+          <SizeSelector />
+          <div className="flex flex-col gap-4">
+            <FormatSelector />
+            <AdvancedSettings />
+          </div>
+        </Card>
+        <ConversionBar
+          preparing={conversion.preparing}
+          onStart={() => void conversion.start(useAppStore.getState().droppedFiles)}
+        />
+        <DropZone />
+        <ProgressPanel />
+        <button
+          type="button"
+          onClick={() => setAboutOpen(true)}
+          className="self-start text-xs text-gray-500 underline hover:text-gray-700 dark:text-gray-400"
+        >
+          {t("infoLicense")}
+        </button>
+      </div>
+      {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
+      {conversion.question && <ColorProfileDialog question={conversion.question} />}
+    </main>
+  );
+}

@@ -1,0 +1,133 @@
+// The run's progress, its result, its errors and the stop button.
+import { useEffect, useState } from "react";
+import { invoke } from "../bridge/client";
+import { requestStop } from "../conversion/jobEvents";
+import { failureText } from "../conversion/request";
+import type { TextKey } from "../i18n/texts/en";
+import { useTranslator, type Translate } from "../i18n/translator";
+import { useAppStore, type RunError } from "../state/appStore";
+import { Card, TechnicalDetails, errorBoxClass, warningBoxClass } from "./common";
+import { elapsedSeconds, percentDone } from "./formatting";
+
+export const LISTED_ERRORS = 5;
+
+function errorTextKey(error: RunError, withoutCode: TextKey): TextKey {
+  return error.code ?? withoutCode;
+}
+
+function ErrorList({ errors, t }: { errors: RunError[]; t: Translate }) {
+  const beyond = errors.length - LISTED_ERRORS;
+  return (
+    <div role="alert" className={errorBoxClass}>
+      <ul className="flex flex-col gap-2">
+        {errors.slice(0, LISTED_ERRORS).map((error, index) => (
+          <li key={index}>
+            <p className="break-all">
+              {error.file}: {t(errorTextKey(error, "conversionError"))}
+            </p>
+            <TechnicalDetails summary={t("technicalDetails")} text={error.reason} />
+          </li>
+        ))}
+      </ul>
+      {beyond > 0 && <p className="mt-2">{t("moreErrors", { count: beyond })}</p>}
+    </div>
+  );
+}
+
+export function ProgressPanel() {
+  const { t } = useTranslator();
+  const p = useAppStore((s) => s.processing);
+  const [folderError, setFolderError] = useState<string | null>(null);
+  const [stopError, setStopError] = useState<string | null>(null);
+
+  useEffect(() => setStopError(null), [p.isRunning]);
+
+  if (!p.isRunning && !p.cancelled && p.done === 0 && p.errors.length === 0) return null;
+
+  const percent = percentDone(p.done, p.total);
+  const firstError = p.errors[0];
+  const stop = async () => {
+    setStopError(null);
+    setStopError(await requestStop());
+  };
+  const openFolder = async () => {
+    setFolderError(null);
+    try {
+      await invoke("open_folder", { path: p.lastOutputDir });
+    } catch (failure) {
+      setFolderError(failureText(failure));
+    }
+  };
+
+  return (
+    <>
+      <Card className="flex flex-col gap-2" >
+        <div className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
+          <p className="min-w-0 grow">
+            {p.cancelled ? t("conversionCancelled", { done: p.done, total: p.total }) : t("completed", { done: p.done, skipped: p.skipped })}
+            {p.isRunning && t("remaining", { count: p.total - p.done })}
+            {!p.isRunning && p.elapsedMs > 0 && <span className="ml-2">{t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}</span>}
+            {p.errors.length > 0 && <span className="ml-2 text-red-600 dark:text-red-400">{t("errorCount", { count: p.errors.length })}</span>}
+          </p>
+          <span className="text-lg font-semibold tabular-nums" data-testid="progress-percent">
+            {percent}%
+          </span>
+        </div>
+        <div className="h-2.5 overflow-hidden rounded-full bg-gray-200 dark:bg-neutral-800">
+          <div
+            role="progressbar"
+            aria-valuenow={percent}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            className="h-full rounded-full bg-blue-600 shadow-[0_0_8px_rgba(37,99,235,0.6)] transition-[width]"
+            style={{ width: `${percent}%` }}
+          />
+        </div>
+        {p.isRunning && p.currentFile !== "" && <p className="truncate text-xs text-gray-500">{t("currentFile", { file: p.currentFile })}</p>}
+        {p.isRunning && (
+          <div className="flex items-center gap-2 text-xs">
+            <p className="grow text-gray-500">{p.isCancelling ? t("cancelWait") : t("cancelHint")}</p>
+            <button
+              type="button"
+              disabled={p.isCancelling}
+              onClick={stop}
+              className="rounded-lg border border-red-500 px-3 py-1 text-red-600 hover:bg-red-50 disabled:opacity-60 dark:text-red-400 dark:hover:bg-red-950"
+            >
+              {p.isCancelling ? t("cancellingConversion") : t("cancelConversion")}
+            </button>
+          </div>
+        )}
+        {stopError !== null && (
+          <div role="alert" className={errorBoxClass}>
+            <p>{t("cancelError")}</p>
+            <TechnicalDetails summary={t("technicalDetails")} text={stopError} />
+          </div>
+        )}
+        {!p.isRunning && p.done > 0 && p.lastOutputDir !== "" && (
+          <div className="flex items-center gap-2 text-xs">
+            <p className="min-w-0 grow truncate" title={p.lastOutputDir}>
+              {t("outputDir", { path: p.lastOutputDir })}
+            </p>
+            <button type="button" onClick={openFolder} className="shrink-0 rounded-lg border border-gray-300 px-2 py-1 dark:border-neutral-700">
+              {t("openFolder")}
+            </button>
+          </div>
+        )}
+        {folderError !== null && (
+          <div role="alert" className={errorBoxClass}>
+            <p>{t("folderError")}</p>
+            <TechnicalDetails summary={t("technicalDetails")} text={folderError} />
+          </div>
+        )}
+      </Card>
+      {!p.isRunning && p.done === 0 && firstError && (
+        <div role="alert" className={errorBoxClass}>
+          <p>{t(errorTextKey(firstError, "startError"))}</p>
+          <TechnicalDetails summary={t("technicalDetails")} text={firstError.reason} />
+        </div>
+      )}
+      {!p.isRunning && p.done > 0 && p.errors.length > 0 && <ErrorList errors={p.errors} t={t} />}
+      {!p.isRunning && p.adobeRgbCount > 0 && <div className={warningBoxClass}>{t("adobeWarning")}</div>}
+    </>
+  );
+}

@@ -1,0 +1,55 @@
+// Small pieces the views share: the card, a choice button and the technical details.
+import type { ReactNode } from "react";
+
+export const cardClass =
+  "rounded-xl border border-gray-200 bg-white p-4 shadow-sm dark:border-neutral-800 dark:bg-neutral-900";
+
+export function Card({ children, className = "" }: { children: ReactNode; className?: string }) {
+  return <section className={`${cardClass} ${className}`}>{children}</section>;
+}
+
+const choiceBase = "rounded-lg border px-3 py-1.5 text-sm transition-colors disabled:cursor-not-allowed";
+const choiceOn = "border-blue-600 bg-blue-600 text-white";
+const choiceOff =
+  "border-gray-300 bg-white text-gray-800 hover:border-blue-400 dark:border-neutral-700 dark:bg-neutral-800 dark:text-gray-100";
+
+type ChoiceProps = {
+  active: boolean;
+  onClick: () => void;
+  children: ReactNode;
+  disabled?: boolean;
+  className?: string;
+  label?: string;
+};
+
+// A button that shows whether its value is the current one.
+export function Choice({ active, onClick, children, disabled, className = "", label }: ChoiceProps) {
+  return (
+    <button
+      type="button"
+      aria-pressed={active}
+      aria-label={label}
+      disabled={disabled}
+      onClick={onClick}
+      className={`${choiceBase} ${active ? choiceOn : choiceOff} ${className}`}
+    >
+      {children}
+    </button>
+  );
+}
+
+// The original failure text behind a collapsible summary; nothing when there is no text.
+export function TechnicalDetails({ summary, text }: { summary: string; text: string }) {
+  if (text === "") return null;
+  return (
+    <details className="mt-1 text-xs">
+      <summary className="cursor-pointer opacity-80">{summary}</summary>
+      <pre className="mt-1 whitespace-pre-wrap break-all font-mono">{text}</pre>
+    </details>
+  );
+}
+
+export const errorBoxClass =
+  "rounded-xl border border-red-300 bg-red-50 p-3 text-sm text-red-800 dark:border-red-900 dark:bg-red-950 dark:text-red-200";
+export const warningBoxClass =
+  "rounded-xl border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950 dark:text-amber-200";

@@ -1,0 +1,113 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { useAppStore } from "../state/appStore";
+import { HelpLabel } from "./HelpLabel";
+import { ProgressPanel } from "./ProgressPanel";
+import { SizeSelector } from "./settings/SizeSelector";
+
+beforeEach(() => useAppStore.setState(useAppStore.getInitialState(), true));
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("the help tip", () => {
+  test("shows only in help mode, 300 ms after the pointer enters the mark", () => {
+    vi.useFakeTimers();
+    const { rerender } = render(<HelpLabel label="Size" tip="The long edge" />);
+    expect(screen.queryByText("?")).toBeNull();
+    act(() => useAppStore.getState().setHelpMode(true));
+    rerender(<HelpLabel label="Size" tip="The long edge" />);
+    const mark = screen.getByText("?");
+    fireEvent.pointerEnter(mark);
+    act(() => vi.advanceTimersByTime(299));
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.getByRole("tooltip").textContent).toBe("The long edge");
+    fireEvent.pointerLeave(mark);
+    expect(screen.queryByRole("tooltip")).toBeNull();
+  });
+
+  test("leaving before 300 ms shows nothing", () => {
+    vi.useFakeTimers();
+    useAppStore.getState().setHelpMode(true);
+    render(<HelpLabel label="Size" tip="The long edge" />);
+    fireEvent.pointerEnter(screen.getByText("?"));
+    act(() => vi.advanceTimersByTime(200));
+    fireEvent.pointerLeave(screen.getByText("?"));
+    act(() => vi.advanceTimersByTime(500));
+    expect(screen.queryByRole("tooltip")).toBeNull();
+  });
+});
+
+describe("the custom-size box", () => {
+  const box = () => screen.getByRole<HTMLInputElement>("textbox");
+  const add = () => fireEvent.click(screen.getByRole("button", { name: "Add custom size" }));
+
+  test("keeps only digits", () => {
+    render(<SizeSelector />);
+    fireEvent.change(box(), { target: { value: "12a3" } });
+    expect(box().value).toBe("123");
+  });
+
+  test.each([
+    ["0", "0", []],
+    ["10001", "10001", []],
+    ["00800", "", []],
+    ["2500", "", [2500]],
+  ])("adding %j leaves %j in the box and the custom sizes %j", (typed, left, custom) => {
+    render(<SizeSelector />);
+    fireEvent.change(box(), { target: { value: typed } });
+    add();
+    expect(box().value).toBe(left);
+    expect(useAppStore.getState().customSizes).toEqual(custom);
+  });
+
+  test("Enter adds the size and selects it; its chip removes it", () => {
+    render(<SizeSelector />);
+    fireEvent.change(box(), { target: { value: "2500" } });
+    fireEvent.keyDown(box(), { key: "Enter" });
+    expect(useAppStore.getState().selectedSizes).toEqual([1920, 2500]);
+    fireEvent.click(screen.getByRole("button", { name: "Remove 2,500 px" }));
+    expect(useAppStore.getState().selectedSizes).toEqual([1920]);
+  });
+});
+
+describe("the progress panel", () => {
+  const failures = (count: number) => Array.from({ length: count }, (_, i) => ({ file: `/p/${i}.jpg`, reason: `bad ${i}` }));
+
+  test("is empty before any run", () => {
+    const { container } = render(<ProgressPanel />);
+    expect(container.textContent).toBe("");
+  });
+
+  test("lists five errors and counts the rest", () => {
+    useAppStore.getState().setProcessing({ done: 9, total: 9, errors: failures(7), elapsedMs: 12_345, lastOutputDir: "/p/JPEG_1920px" });
+    render(<ProgressPanel />);
+    expect(screen.getAllByText(/Could not convert this image\./)).toHaveLength(5);
+    expect(screen.getByText("Additional errors: 2")).toBeTruthy();
+    expect(screen.getByText("Errors: 7")).toBeTruthy();
+    expect(screen.getByText("Elapsed: 12 s")).toBeTruthy();
+    expect(screen.getByText("Output: /p/JPEG_1920px")).toBeTruthy();
+  });
+
+  test.each([
+    [{ file: "", reason: "", code: "noRgb" as const }, /No convertible RGB images/],
+    [{ file: "", reason: "scan failed", code: "profileCheckError" as const }, /Could not inspect color profiles/],
+    [{ file: "", reason: "別の変換を実行中です" }, /Could not start conversion/],
+  ])("shows a page error before any output: %j", (error, text) => {
+    useAppStore.getState().setProcessing({ errors: [error] });
+    render(<ProgressPanel />);
+    expect(screen.getByRole("alert").textContent).toMatch(text);
+  });
+
+  test("while running shows what is left, the current file and the stop button", () => {
+    useAppStore.getState().setProcessing({ isRunning: true, done: 1, total: 3, currentFile: "a.jpg" });
+    render(<ProgressPanel />);
+    expect(screen.getByTestId("progress-summary").textContent).toMatch(/Completed: 1 \/ Skipped: 0 \/ Remaining: 2/);
+    expect(screen.getByTestId("progress-percent").textContent).toBe("33%");
+    expect(screen.getByText("Processing: a.jpg")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Stop conversion" })).toBeTruthy();
+  });
+});
