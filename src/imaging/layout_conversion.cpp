@@ -1,6 +1,7 @@
 #include "imaging/layout_conversion.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace tosvik {
 
@@ -57,6 +58,18 @@ PixelImage convert_to_rgb8(const PixelImage& image) { return convert_to(image, P
 PixelImage convert_to_rgba8(const PixelImage& image) { return convert_to(image, PixelLayout::rgba8); }
 PixelImage convert_to_8bit_by_channel_rule(const PixelImage& image) {
   return convert_to(image, has_alpha(image.layout) ? PixelLayout::rgba8 : PixelLayout::rgb8);
+}
+
+PixelImage flatten_onto_white(const PixelImage& rgba8) {
+  const std::uint64_t pixel_count = std::uint64_t{rgba8.width} * rgba8.height;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(pixel_count * 3));
+  const std::uint8_t* in = rgba8.u8().data();
+  for (std::uint64_t p = 0; p < pixel_count; ++p) {
+    const unsigned alpha = in[p * 4 + 3];
+    const unsigned white = 255u * (255u - alpha) + 127u;
+    for (unsigned c = 0; c < 3; ++c) rgb[p * 3 + c] = static_cast<std::uint8_t>((in[p * 4 + c] * alpha + white) / 255u);
+  }
+  return PixelImage{rgba8.width, rgba8.height, PixelLayout::rgb8, std::move(rgb)};
 }
 
 }  // namespace tosvik

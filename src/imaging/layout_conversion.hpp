@@ -12,4 +12,8 @@ PixelImage convert_to_rgba8(const PixelImage& image);
 // RGBA for layouts with alpha, RGB for the others.
 PixelImage convert_to_8bit_by_channel_rule(const PixelImage& image);
 
+// An 8-bit RGBA image composited over white into 8-bit RGB, rounded to the nearest value:
+// (c * a + 255 * (255 - a) + 127) / 255, so opaque pixels keep their colour exactly.
+PixelImage flatten_onto_white(const PixelImage& rgba8);
+
 }  // namespace tosvik

@@ -78,6 +78,10 @@ std::optional<Bytes> rebuild_without_layout(const Exiv2::ExifData& fields, Exiv2
   return Bytes(blob.begin(), blob.end());
 }
 
+bool is_unsigned_integer_type(Exiv2::TypeId type) {
+  return type == Exiv2::unsignedByte || type == Exiv2::unsignedShort || type == Exiv2::unsignedLong;
+}
+
 }  // namespace
 
 std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit) {
@@ -92,6 +96,25 @@ std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limi
     return rebuild_without_layout(fields, order, limit);
   } catch (...) {
     // The library reports malformed data by throwing; for us that is EXIF that cannot be carried.
+    return std::nullopt;
+  }
+}
+
+std::optional<std::uint16_t> exif_orientation(ByteSpan tiff_data) {
+  if (tiff_data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  silence_library_log();
+  try {
+    Exiv2::ExifData fields;
+    Exiv2::ExifParser::decode(fields, tiff_data.data(), static_cast<std::uint32_t>(tiff_data.size()));
+    const auto field = fields.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (field == fields.end() || field->count() == 0 || !is_unsigned_integer_type(field->typeId())) {
+      return std::nullopt;
+    }
+    const long value = field->toLong(0);
+    if (value < 1 || value > 8) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+  } catch (...) {
+    // Damaged EXIF only means there is no orientation to apply.
     return std::nullopt;
   }
 }

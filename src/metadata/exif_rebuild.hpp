@@ -2,6 +2,7 @@
 // Reading and rewriting TIFF-structured EXIF data through the EXIF library.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "support/bytes.hpp"
@@ -14,5 +15,9 @@ namespace tosvik {
 // thumbnail layout, and nothing when even that does not fit or loses a field of the Exif, GPS or
 // Interoperability IFD.
 std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit);
+
+// The Orientation field (0x0112) of IFD0 when it is a BYTE, SHORT or LONG whose first value is
+// 1..8; nothing when the data cannot be read or the field is missing, empty or anything else.
+std::optional<std::uint16_t> exif_orientation(ByteSpan tiff_data);
 
 }  // namespace tosvik

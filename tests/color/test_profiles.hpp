@@ -36,6 +36,23 @@ inline Bytes adobe_rgb_profile() {
   return rgb_profile({0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06}, cmsBuildGamma(nullptr, 563.0 / 256.0));
 }
 
+// An Adobe RGB (1998)-like profile that names itself so in an ASCII description, as most such
+// profiles do: what marks an input as wide-gamut.
+inline Bytes named_adobe_rgb_profile() {
+  cmsCIExyY white{0.3127, 0.3290, 1.0};
+  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsSetProfileVersion(profile, 2.1);
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(description, "en", "US", "Adobe RGB (1998)");
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+  cmsMLUfree(description);
+  cmsFreeToneCurve(gamma);
+  return save_and_close(profile);
+}
+
 // Display P3: the P3 primaries on D65 with the sRGB curve.
 inline Bytes display_p3_profile() {
   const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};

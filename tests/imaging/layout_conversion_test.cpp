@@ -46,5 +46,30 @@ TEST(LayoutConversion, EveryLayoutToRgbAndRgba) {
   }
 }
 
+TEST(LayoutConversion, FlattenOntoWhiteRoundsToNearest) {
+  // Every (colour, alpha) pair against the exact value (c * a + 255 * (255 - a)) / 255, rounded.
+  PixelImage all{256, 256, PixelLayout::rgba8, U8(256 * 256 * 4)};
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned c = 0; c < 256; ++c) {
+      std::uint8_t* p = &all.u8()[(a * 256 + c) * 4];
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(c);
+      p[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  const PixelImage flat = flatten_onto_white(all);
+  ASSERT_EQ(flat.layout, PixelLayout::rgb8);
+  ASSERT_EQ(flat.width, 256u);
+  ASSERT_EQ(flat.height, 256u);
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned c = 0; c < 256; ++c) {
+      const double exact = (c * a + 255.0 * (255 - a)) / 255.0;
+      ASSERT_EQ(flat.u8()[(a * 256 + c) * 3], static_cast<unsigned>(std::floor(exact + 0.5))) << c << " " << a;
+    }
+  }
+  const PixelImage examples =
+      flatten_onto_white(PixelImage{3, 1, PixelLayout::rgba8, U8{200, 100, 0, 128, 9, 8, 7, 0, 1, 2, 3, 255}});
+  EXPECT_EQ(std::get<U8>(examples.samples), (U8{227, 177, 127, 255, 255, 255, 1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace tosvik

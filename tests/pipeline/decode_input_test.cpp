@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "color/test_profiles.hpp"
 #include "common/image_fixtures.hpp"
 #include "imaging/orientation.hpp"
 #include "metadata/jpeg_icc.hpp"
@@ -205,28 +206,8 @@ TEST(DecodeInput, WebpXmpAboveOneSegmentIsUnreadable) {
   EXPECT_FALSE(decoded->wide_gamut);
 }
 
-Bytes adobe_rgb_like_profile() {
-  cmsCIExyY white{0.3127, 0.3290, 1.0};
-  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsSetProfileVersion(profile, 2.1);  // an ASCII description, as most such profiles have
-  cmsMLU* description = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(description, "en", "US", "Adobe RGB (1998)");
-  cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsMLUfree(description);
-  cmsCloseProfile(profile);
-  cmsFreeToneCurve(gamma);
-  return bytes;
-}
-
 TEST(DecodeInput, WideGamutComesFromTheProfileName) {
-  const Bytes jpeg = insert_jpeg_icc_segments(testing::encode_jpeg(16, 16), adobe_rgb_like_profile());
+  const Bytes jpeg = insert_jpeg_icc_segments(testing::encode_jpeg(16, 16), test::named_adobe_rgb_profile());
   auto decoded = decode_file("adobe.jpg", jpeg);
   ASSERT_TRUE(decoded) << decoded.error().message;
   EXPECT_TRUE(decoded->metadata.icc_profile);

@@ -1,0 +1,85 @@
+#pragma once
+// A small pool for the long commands' blocking work. Threads start on demand up to a limit and
+// then stay; work beyond the limit waits in order. Work that is still queued when the pool goes
+// away is not run but told so, so every caller hears back exactly once.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace tosvik {
+
+class BlockingPool {
+ public:
+  // `run` is true when the work may run, false when the pool is shutting down before it ran.
+  using Item = std::move_only_function<void(bool run)>;
+
+  explicit BlockingPool(std::size_t max_threads);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(Item item);
+
+  // The process-wide pool of the long commands; it lives until the process ends.
+  static BlockingPool& shared();
+
+ private:
+  void serve();
+
+  const std::size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Item> queue_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+// Texts for blocking work that did not yield a value.
+std::string task_panicked_text(std::uint64_t task, const std::string& message);
+std::string task_panicked_text(std::uint64_t task);
+std::string task_cancelled_text(std::uint64_t task);
+
+// Runs `work` on `pool` and hands its value to `finish`; an exception escaping `work` and a
+// shutdown before it ran reach `finish` as the failure texts above, with a number that names
+// this piece of work. `work` is destroyed before `finish` is called, so whatever it owns (such
+// as a job registration) is released before the caller answers.
+template <class T>
+void spawn_blocking(BlockingPool& pool, std::move_only_function<Result<T>()> work,
+                    std::move_only_function<void(Result<T>)> finish);
+
+std::uint64_t next_task_number();
+
+template <class T>
+void spawn_blocking(BlockingPool& pool, std::move_only_function<Result<T>()> work,
+                    std::move_only_function<void(Result<T>)> finish) {
+  const std::uint64_t task = next_task_number();
+  pool.submit([task, work = std::move(work), finish = std::move(finish)](bool run) mutable {
+    if (!run) {
+      work = nullptr;
+      finish(fail(task_cancelled_text(task)));
+      return;
+    }
+    Result<T> outcome = [&]() -> Result<T> {
+      auto owned = std::move(work);
+      try {
+        return owned();
+      } catch (const std::exception& fault) {
+        return fail(task_panicked_text(task, fault.what()));
+      } catch (...) {
+        return fail(task_panicked_text(task));
+      }
+    }();
+    finish(std::move(outcome));
+  });
+}
+
+}  // namespace tosvik

@@ -1,0 +1,48 @@
+#include "commands/folder_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/executable_path.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process_start.hpp"
+#include "platform/processors.hpp"
+#include "support/file_names.hpp"
+#include "support/utf8.hpp"
+
+namespace tosvik {
+
+namespace {
+
+constexpr const char* kFileManager = "xdg-open";
+
+// A relative path that begins with '-' would be read as an option by the opener.
+std::string as_operand(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
+
+}  // namespace
+
+Status open_folder(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  return start_detached(kFileManager, as_operand(path));
+}
+
+Result<std::string> get_settings_path() {
+  auto executable = executable_path();
+  if (!executable) return fail(std::move(executable).error());
+  const auto folder = path_parent(*executable);
+  if (!folder || folder->empty()) return fail("実行ファイルの保存先を取得できません");
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return fail(os_error_text(error.value()));
+  return utf8_lossy(path_join(*folder, "settings.json"));
+}
+
+SystemInfo get_system_info() {
+  const std::uint32_t processors = logical_processor_count();
+  return SystemInfo{processors == 0 ? 1u : processors};
+}
+
+}  // namespace tosvik

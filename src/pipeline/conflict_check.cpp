@@ -1,0 +1,56 @@
+#include "pipeline/conflict_check.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "pipeline/output_naming.hpp"
+#include "support/utf8.hpp"
+
+namespace tosvik {
+namespace {
+
+constexpr std::size_t kExampleCount = 5;
+
+bool something_exists_at(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> planned_output_paths(const ResizeRequest& request) {
+  const std::vector<std::uint32_t> sizes = request.format_only ? std::vector<std::uint32_t>{0} : request.sizes;
+  const StemPlan plan = plan_output_stems(request.files);
+  std::vector<std::string> paths;
+  paths.reserve(request.files.size() * sizes.size());
+  for (const std::string& file : request.files) {
+    const std::string stem = planned_stem(plan, file);
+    for (const std::uint32_t size : sizes) {
+      paths.push_back(planned_output_path(file, stem, size, request.output_format, request.format_only));
+    }
+  }
+  return paths;
+}
+
+std::vector<std::string> keep_existing_outputs(const std::vector<std::string>& paths) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> kept;
+  for (const std::string& path : paths) {
+    if (!seen.insert(path).second) continue;
+    if (something_exists_at(path)) kept.push_back(path);
+  }
+  return kept;
+}
+
+ConflictReport check_output_conflicts(const ResizeRequest& request) {
+  const std::vector<std::string> existing = keep_existing_outputs(planned_output_paths(request));
+  ConflictReport report;
+  report.count = existing.size();
+  const std::size_t shown = std::min(existing.size(), kExampleCount);
+  for (std::size_t i = 0; i < shown; ++i) report.examples.push_back(utf8_lossy(existing[i]));
+  return report;
+}
+
+}  // namespace tosvik

@@ -1,0 +1,22 @@
+#pragma once
+// The pre-check before a job: which of the outputs the request would write already exist.
+
+#include <string>
+#include <vector>
+
+#include "pipeline/job_records.hpp"
+
+namespace tosvik {
+
+// Every planned output path of the request, files outer and sizes inner, in request order
+// (repeats kept; format-only requests use the one size 0).
+std::vector<std::string> planned_output_paths(const ResizeRequest& request);
+
+// The paths at their first occurrence, and only those at which something exists.
+std::vector<std::string> keep_existing_outputs(const std::vector<std::string>& paths);
+
+// How many planned outputs exist already, with the first five as examples. Never fails: a
+// location that cannot be queried counts as free.
+ConflictReport check_output_conflicts(const ResizeRequest& request);
+
+}  // namespace tosvik

@@ -1,0 +1,55 @@
+#pragma once
+// The process-wide registration of the one running conversion job and its cancel flag. The
+// caller of begin_resize_job keeps the JobGuard until the job has returned; cancel_resize sets
+// the registered job's flag. Every job gets a fresh flag, so a cancelled job never stops the
+// next one.
+
+#include <atomic>
+#include <memory>
+
+#include "support/poisonable_mutex.hpp"
+#include "support/result.hpp"
+
+namespace tosvik {
+
+using CancelFlag = std::atomic<bool>;
+
+class JobGuard;
+
+class JobSlot {
+ private:
+  friend class JobGuard;
+  friend struct JobSlotTestAccess;
+  friend Result<JobGuard> begin_resize_job(JobSlot& slot);
+  friend Result<bool> cancel_resize(JobSlot& slot);
+  PoisonableMutex mutex_;
+  std::shared_ptr<CancelFlag> flag_;
+};
+
+// The slot shared by every job of the process.
+JobSlot& current_job();
+
+class JobGuard {
+ public:
+  JobGuard(JobGuard&& other) noexcept : slot_(other.slot_), flag_(std::move(other.flag_)) { other.slot_ = nullptr; }
+  JobGuard& operator=(JobGuard&&) = delete;
+  ~JobGuard();
+
+  // The job's cancel flag, borrowed by the running job for as long as the guard lives.
+  const CancelFlag& cancel_flag() const { return *flag_; }
+
+ private:
+  friend Result<JobGuard> begin_resize_job(JobSlot& slot);
+  JobGuard(JobSlot& slot, std::shared_ptr<CancelFlag> flag) : slot_(&slot), flag_(std::move(flag)) {}
+  JobSlot* slot_;
+  std::shared_ptr<CancelFlag> flag_;
+};
+
+// Registers a new job with a fresh flag. Refused with "別の変換を実行中です" while a job is
+// registered, and with the poisoned-lock text when the slot's lock is poisoned.
+Result<JobGuard> begin_resize_job(JobSlot& slot = current_job());
+
+// Sets the registered job's flag and answers true; false when no job is registered.
+Result<bool> cancel_resize(JobSlot& slot = current_job());
+
+}  // namespace tosvik

@@ -1,0 +1,111 @@
+#pragma once
+// tosvik-driver as a separate process with pipes on its standard streams, for the line
+// protocol's tests.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace tosvik::testing {
+
+class DriverProcess {
+ public:
+  // Standard error goes to `stderr_path`.
+  explicit DriverProcess(const std::string& stderr_path) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    char program[] = TOSVIK_DRIVER;
+    char* argv[] = {program, nullptr};
+    const int error = posix_spawn(&pid_, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_driver_ = in[1];
+    from_driver_ = out[0];
+    if (error != 0) throw std::runtime_error("cannot start " + std::string(program));
+  }
+
+  ~DriverProcess() {
+    if (to_driver_ >= 0) close(to_driver_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(from_driver_);
+  }
+
+  void send(std::string line) {
+    line += '\n';
+    if (write(to_driver_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      throw std::runtime_error("write to driver");
+    }
+  }
+  void send(const nlohmann::json& call) { send(call.dump()); }
+
+  // The next output line; empty at the end of the output. Throws when nothing arrives for a
+  // long while, so a driver that hangs fails the test instead of stalling it.
+  std::string next_line() {
+    for (;;) {
+      const auto end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{from_driver_, POLLIN, 0};
+      if (poll(&ready, 1, 300'000) <= 0) throw std::runtime_error("driver sent nothing");
+      char chunk[4096];
+      const ssize_t got = read(from_driver_, chunk, sizeof chunk);
+      if (got <= 0) return std::exchange(buffer_, {});
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  nlohmann::json next() { return nlohmann::json::parse(next_line()); }
+
+  // Lines up to and including the answer to `id`.
+  std::vector<nlohmann::json> until_answer(int id) {
+    std::vector<nlohmann::json> lines;
+    do {
+      lines.push_back(next());
+    } while (!(lines.back().contains("id") && lines.back()["id"] == id));
+    return lines;
+  }
+
+  // Closes the driver's input and returns every remaining line and the exit status.
+  std::vector<std::string> finish(int& exit_status) {
+    close(to_driver_);
+    to_driver_ = -1;
+    std::vector<std::string> lines;
+    for (std::string line = next_line(); !line.empty(); line = next_line()) lines.push_back(line);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return lines;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_driver_ = -1;
+  int from_driver_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace tosvik::testing

@@ -1,0 +1,229 @@
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/driver_process.hpp"
+#include "common/image_fixtures.hpp"
+
+namespace tosvik {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::DriverProcess;
+
+std::string fresh_folder(const std::string& name) {
+  const std::string path = testing::temp_dir() + "/driver-" + name;
+  fs::remove_all(path);
+  fs::create_directories(path);
+  return path;
+}
+
+std::string write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return path;
+}
+
+json request(const std::vector<std::string>& files, std::vector<std::uint32_t> sizes, const char* format,
+             int avif_speed = 8) {
+  return {{"files", files},
+          {"sizes", sizes},
+          {"output_format", format},
+          {"quality_mode", "quality"},
+          {"quality", 80},
+          {"target_kb", 0},
+          {"jpeg_opts", {true, "4:2:0"}},
+          {"png_opts", {6}},
+          {"webp_opts", {false}},
+          {"avif_opts", {avif_speed}},
+          {"resample", "lanczos3"},
+          {"keep_metadata", "all"},
+          {"color_profile_mode", "convert_srgb"},
+          {"untagged_profile_policy", "assign_srgb"},
+          {"heic_skipped", 0},
+          {"color_skipped", 0},
+          {"format_only", false},
+          {"overwrite_policy", "overwrite"}};
+}
+
+json call(int id, const char* cmd, json args) { return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}; }
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of one job: its progress events, its completion and its answer, which come in that
+// order; answers to other calls may come in between.
+struct JobLines {
+  std::vector<json> progress;
+  json complete;
+  json answer;
+  bool in_order = true;
+};
+
+JobLines job_lines(const std::vector<json>& lines, int id) {
+  JobLines job;
+  for (const json& line : lines) {
+    if (line.value("event", "") == "resize://progress") {
+      job.in_order = job.in_order && job.complete.is_null();
+      job.progress.push_back(line["payload"]);
+    } else if (line.value("event", "") == "resize://complete") {
+      job.in_order = job.in_order && job.complete.is_null();
+      job.complete = line["payload"];
+    } else if (line.contains("id") && line["id"] == id) {
+      job.in_order = job.in_order && !job.complete.is_null();
+      job.answer = line;
+    }
+  }
+  return job;
+}
+
+TEST(Driver, ServesAConversionFromDropToFolder) {
+  const std::string dir = fresh_folder("run");
+  const std::string a = write_file(dir + "/a.jpg", testing::encode_jpeg(64, 48));
+  const std::string b = write_file(dir + "/b.jpg", testing::encode_jpeg(48, 64));
+  const std::string cmyk = write_file(dir + "/c.jpg", testing::encode_jpeg(16, 16, testing::JpegKind::cmyk));
+  write_file(dir + "/notes.txt", {});
+  fs::create_directories(dir + "/sub");
+  write_file(dir + "/sub/d.jpg", testing::encode_jpeg(8, 8));
+  std::vector<std::string> long_run;
+  const std::string long_dir = fresh_folder("long-run");
+  for (int i = 0; i < 12; ++i) {
+    long_run.push_back(write_file(fmt::format("{}/{:02}.jpg", long_dir, i), testing::encode_jpeg(96, 72)));
+  }
+
+  const std::string log = testing::temp_dir() + "/driver-run.log";
+  DriverProcess driver(log);
+  driver.send(call(1, "expand_paths", {{"paths", {dir}}}));
+  EXPECT_EQ(driver.next(), json::parse(fmt::format(R"({{"id":1,"ok":{{"files":["{}","{}","{}"],"heic_count":0}}}})", a, b, cmyk)));
+
+  driver.send(call(2, "inspect_color_profiles", {{"files", {a, b, cmyk}}}));
+  EXPECT_EQ(driver.next_line(), ordered_json({{"id", 2},
+                                             {"ok",
+                                              {{"cmyk_files", {cmyk}},
+                                               {"untagged_rgb_files", {a, b}},
+                                               {"invalid_profile_files", json::array()}}}})
+                                    .dump());
+
+  const json small = request({a, b}, {16, 32}, "jpeg");
+  driver.send(call(3, "check_output_conflicts", {{"req", small}}));
+  EXPECT_EQ(driver.next_line(), R"({"id":3,"ok":{"count":0,"examples":[]}})");
+
+  driver.send(call(4, "resize_images", {{"req", small}}));
+  const JobLines job = job_lines(driver.until_answer(4), 4);
+  EXPECT_TRUE(job.in_order);
+  ASSERT_EQ(job.progress.size(), 4u);
+  for (const json& progress : job.progress) EXPECT_EQ(progress["total"], 4);
+  EXPECT_EQ(job.complete["cancelled"], false);
+  EXPECT_EQ(job.complete["done"], 4);
+  EXPECT_EQ(job.complete["errors"], json::array());
+  EXPECT_EQ(job.answer, json::parse(R"({"id":4,"ok":null})"));
+
+  // A longer run, cancelled once its first output is done: the files not yet taken are skipped.
+  driver.send(call(5, "resize_images", {{"req", request(long_run, {64}, "avif", 1)}}));
+  std::vector<json> lines{driver.next()};
+  ASSERT_EQ(lines[0].value("event", ""), "resize://progress");
+  driver.send(call(6, "cancel_resize", json::object()));
+  for (const json& line : driver.until_answer(5)) lines.push_back(line);
+  const JobLines cancelled = job_lines(lines, 5);
+  EXPECT_TRUE(cancelled.in_order);
+  EXPECT_EQ(cancelled.complete["cancelled"], true);
+  EXPECT_LT(cancelled.complete["done"], 12);
+  EXPECT_EQ(cancelled.progress.size(), cancelled.complete["done"]);
+  EXPECT_EQ(cancelled.answer, json::parse(R"({"id":5,"ok":null})"));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), json::parse(R"({"id":6,"ok":true})")), lines.end());
+
+  driver.send(call(7, "check_output_conflicts", {{"req", small}}));
+  EXPECT_EQ(driver.next(), json::parse(fmt::format(R"({{"id":7,"ok":{{"count":4,"examples":["{0}/JPEG_16px/a.jpg",
+      "{0}/JPEG_32px/a.jpg","{0}/JPEG_16px/b.jpg","{0}/JPEG_32px/b.jpg"]}}}})", dir)));
+
+  int exit_status = -1;
+  EXPECT_EQ(driver.finish(exit_status), std::vector<std::string>{});
+  EXPECT_EQ(exit_status, 0);
+  // The job's log lines went to standard error, so standard output held JSON only.
+  EXPECT_NE(read_all(log).find("[kelmo] 完了"), std::string::npos);
+}
+
+TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
+  const std::string log = testing::temp_dir() + "/driver-bad.log";
+  DriverProcess driver(log);
+  const json missing_file = request({"/nonexistent/a.jpg"}, {16}, "jpeg");
+  json mistyped = missing_file;
+  mistyped["quality"] = 80.5;
+  const std::vector<std::string> calls = {
+      "this is not json",
+      R"({"id": 1, "cmd": "expand_paths", "args": {"paths": [)",
+      R"([1, "expand_paths", {}])",
+      R"({"id": "one", "cmd": "get_system_info", "args": {}})",
+      R"({"id": 2, "cmd": "get_system_info"})",
+      R"({"id": 3, "cmd": 5, "args": {}})",
+      R"({"id": 4, "cmd": "store.load", "args": {"path": "settings.json"}})",
+      R"({"id": 5, "cmd": "Expand_paths", "args": {"paths": []}})",
+      R"({"id": 6, "cmd": "expand_paths", "args": {}})",
+      R"({"id": 7, "cmd": "expand_paths", "args": {"paths": "/tmp"}})",
+      R"({"id": 8, "cmd": "expand_paths", "args": {"paths": ["/nonexistent/a.jpg", "/nonexistent"]}})",
+      R"({"id": 9, "cmd": "open_folder", "args": {"path": "/nonexistent/folder"}})",
+      R"({"id": 10, "cmd": "inspect_color_profiles", "args": {"files": ["/nonexistent/a.jpg"]}})",
+      call(11, "resize_images", {{"req", mistyped}}).dump(),
+      call(12, "resize_images", {{"req", missing_file}}).dump(),
+      R"({"id": 13, "cmd": "set_menu_language", "args": {"locale": null}})",
+      R"({"id": 14, "cmd": "get_system_info", "args": {}})",
+  };
+  for (const std::string& line : calls) driver.send(line);
+  int exit_status = -1;
+  std::vector<json> lines;
+  for (const std::string& line : driver.finish(exit_status)) lines.push_back(json::parse(line));
+  EXPECT_EQ(exit_status, 0);
+
+  std::map<int, json> answers;
+  std::vector<std::string> unnamed;
+  for (const json& line : lines) {
+    if (!line.contains("id")) continue;
+    if (line["id"].is_null()) {
+      unnamed.push_back(line["err"]);
+    } else {
+      answers[line["id"]] = line;
+    }
+  }
+  ASSERT_EQ(unnamed.size(), 4u);
+  EXPECT_TRUE(unnamed[0].starts_with("not valid JSON: ")) << unnamed[0];
+  EXPECT_TRUE(unnamed[1].starts_with("not valid JSON: ")) << unnamed[1];
+  EXPECT_EQ(unnamed[2], "a call is an object with an integer `id`");
+  EXPECT_EQ(unnamed[3], "a call is an object with an integer `id`");
+
+  auto rejected = [](int id, const std::string& text) { return json{{"id", id}, {"err", text}}; };
+  auto resolved = [](int id, const char* value) { return json{{"id", id}, {"ok", json::parse(value)}}; };
+  const std::map<int, json> expected = {
+      {2, rejected(2, "a call needs a text `cmd` and an object `args`")},
+      {3, rejected(3, "a call needs a text `cmd` and an object `args`")},
+      {4, rejected(4, "Command store.load not found")},
+      {5, rejected(5, "Command Expand_paths not found")},
+      {6, rejected(6, "invalid args `paths` for command `expand_paths`: command expand_paths missing required key paths")},
+      {7, rejected(7, R"(invalid args `paths` for command `expand_paths`: invalid type: string "/tmp", expected a sequence)")},
+      {8, resolved(8, R"({"files":[],"heic_count":0})")},
+      {9, resolved(9, "null")},
+      {10, resolved(10, R"({"cmyk_files":[],"untagged_rgb_files":[],"invalid_profile_files":["/nonexistent/a.jpg"]})")},
+      {11, rejected(11, "invalid args `req` for command `resize_images`: invalid type: floating point `80.5`, expected u8")},
+      {12, resolved(12, "null")},
+      {13, rejected(13, "invalid args `locale` for command `set_menu_language`: invalid type: null, expected a string")},
+      {14, resolved(14, fmt::format(R"({{"cpu_cores":{}}})", sysconf(_SC_NPROCESSORS_ONLN)).c_str())},
+  };
+  EXPECT_EQ(answers, expected);
+
+  // A file that does not exist fails inside the job: an error entry, and the call answers null.
+  const JobLines job = job_lines(lines, 12);
+  EXPECT_TRUE(job.in_order);
+  EXPECT_EQ(job.complete["errors"], json::parse(R"x([{"file":"/nonexistent/a.jpg","reason":"No such file or directory (os error 2)"}])x"));
+}
+
+}  // namespace
+}  // namespace tosvik

@@ -1,0 +1,167 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/recording_host.hpp"
+#include "common/image_fixtures.hpp"
+#include "pipeline/resize_job.hpp"
+
+namespace tosvik {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::call;
+using testing::err;
+using testing::HostMessage;
+using testing::ok;
+using testing::RecordingApp;
+
+json request(std::vector<std::string> files, std::vector<std::uint32_t> sizes) {
+  return {{"files", files},
+          {"sizes", sizes},
+          {"output_format", "jpeg"},
+          {"quality_mode", "quality"},
+          {"quality", 80},
+          {"target_kb", 0},
+          {"jpeg_opts", {{"progressive", false}, {"chroma_subsampling", "4:2:0"}}},
+          {"png_opts", {{"compression", 6}}},
+          {"webp_opts", {{"lossless", false}}},
+          {"avif_opts", {{"speed", 8}}},
+          {"resample", "lanczos3"},
+          {"keep_metadata", "all"},
+          {"color_profile_mode", "convert_srgb"},
+          {"untagged_profile_policy", "assign_srgb"},
+          {"heic_skipped", 0},
+          {"color_skipped", 0},
+          {"format_only", false},
+          {"overwrite_policy", "overwrite"}};
+}
+
+std::string fresh_folder(const std::string& name) {
+  const std::string path = testing::temp_dir() + "/long-" + name;
+  fs::remove_all(path);
+  fs::create_directories(path);
+  return path;
+}
+
+std::string write_jpeg(const std::string& folder, const std::string& name) {
+  const Bytes jpeg = testing::encode_jpeg(48, 32);
+  const std::string path = folder + "/" + name;
+  fs::copy_file(testing::write_temp_file("long-source.jpg", jpeg), path, fs::copy_options::overwrite_existing);
+  return path;
+}
+
+TEST(ResizeImages, SendsEveryProgressThenTheCompletionThenTheAnswer) {
+  const std::string dir = fresh_folder("order");
+  const std::string a = write_jpeg(dir, "a.jpg"), b = write_jpeg(dir, "b.jpg");
+  auto app = std::make_shared<RecordingApp>();
+  testing::start_call(app, "resize_images", {{"req", request({a, b}, {16, 24})}});
+  app->wait_for_answers(1);
+  const std::vector<HostMessage> messages = app->messages();
+  ASSERT_EQ(messages.size(), 6u);
+  std::vector<std::uint32_t> done;
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(messages[i].kind, HostMessage::event);
+    EXPECT_EQ(messages[i].text, "resize://progress");
+    const json progress = json::parse(messages[i].payload);
+    EXPECT_EQ(progress["total"], 4);
+    done.push_back(progress["done"]);
+  }
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(messages[4].text, "resize://complete");
+  const json complete = json::parse(messages[4].payload);
+  EXPECT_EQ(complete["cancelled"], false);
+  EXPECT_EQ(complete["done"], 4);
+  EXPECT_EQ(complete["errors"], json::array());
+  EXPECT_EQ(messages[5].kind, HostMessage::ok);
+  EXPECT_EQ(messages[5].text, "null");
+  EXPECT_TRUE(fs::exists(dir + "/JPEG_16px/a.jpg"));
+  EXPECT_TRUE(fs::exists(dir + "/JPEG_24px/b.jpg"));
+  EXPECT_EQ(call("check_output_conflicts", {{"req", request({a, b}, {16, 24})}}),
+            ok(nlohmann::ordered_json({{"count", 4},
+                     {"examples", {dir + "/JPEG_16px/a.jpg", dir + "/JPEG_24px/a.jpg", dir + "/JPEG_16px/b.jpg",
+                                   dir + "/JPEG_24px/b.jpg"}}})
+                   .dump()));
+}
+
+TEST(ResizeImages, RunsOneJobAtATimeAndCancelsTheRunningOne) {
+  EXPECT_EQ(call("cancel_resize"), ok("false"));
+  // A TIFF input waits for the process's TIFF lock: holding it keeps the accepted job running.
+  const std::string tiff = fresh_folder("one-job") + "/held.tif";
+  auto first = std::make_shared<RecordingApp>(), second = std::make_shared<RecordingApp>();
+  std::vector<HostMessage> refused;
+  {
+    auto tiff_lock = tiff_decode_lock().lock();
+    testing::start_call(first, "resize_images", {{"req", request({tiff}, {16})}});
+    testing::start_call(second, "resize_images", {{"req", request({tiff}, {16})}});
+    // Whichever registers first runs; the other is refused while it runs.
+    for (;;) {
+      for (auto* app : {first.get(), second.get()}) {
+        if (!app->messages().empty()) refused = app->messages();
+      }
+      if (!refused.empty()) break;
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(call("cancel_resize"), ok("true"));
+    EXPECT_EQ(call("cancel_resize"), ok("true"));  // the same job, still registered
+  }
+  first->wait_for_answers(1);
+  second->wait_for_answers(1);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].kind, HostMessage::err);
+  EXPECT_EQ(refused[0].text, "別の変換を実行中です");
+  const auto accepted = first->messages().size() == 1 ? second->messages() : first->messages();
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_EQ(accepted[0].text, "resize://complete");
+  const json complete = json::parse(accepted[0].payload);
+  EXPECT_EQ(complete["cancelled"], true);
+  EXPECT_EQ(complete["done"], 0);
+  EXPECT_EQ(accepted[1].kind, HostMessage::ok);
+  EXPECT_EQ(accepted[1].text, "null");
+  // The slot was emptied before the answer: the next job is accepted at once.
+  EXPECT_EQ(call("resize_images", {{"req", request({tiff}, {16})}}), ok("null"));
+  EXPECT_EQ(call("cancel_resize"), ok("false"));
+}
+
+TEST(ResizeImages, ARefusedRequestStartsNoJob) {
+  json no_sizes = request({"/nonexistent/a.jpg"}, {});
+  json bad_format = request({"/nonexistent/a.jpg"}, {16});
+  bad_format["output_format"] = "JPEG";
+  struct Case {
+    json args;
+    testing::Answer answer;
+  };
+  const Case cases[] = {
+      {{{"req", bad_format}},
+       err("invalid args `req` for command `resize_images`: unknown variant `JPEG`, expected one of `jpeg`, `png`, "
+           "`webp`, `avif`")},
+      {{{"req", no_sizes}}, err("リサイズ寸法は1〜10000にしてください")},
+  };
+  for (const Case& c : cases) {
+    auto app = std::make_shared<RecordingApp>();
+    testing::start_call(app, "resize_images", c.args);
+    app->wait_for_answers(1);
+    const auto messages = app->messages();
+    ASSERT_EQ(messages.size(), 1u);  // no event
+    EXPECT_EQ((testing::Answer{messages[0].kind == HostMessage::ok, messages[0].text}), c.answer);
+    EXPECT_EQ(call("cancel_resize"), ok("false"));
+  }
+}
+
+TEST(InspectColorProfiles, ReportsTheThreeListsAlsoWhenEmpty) {
+  EXPECT_EQ(call("inspect_color_profiles", {{"files", json::array()}}),
+            ok(R"({"cmyk_files":[],"untagged_rgb_files":[],"invalid_profile_files":[]})"));
+  const std::string dir = fresh_folder("inspect");
+  const std::string jpeg = write_jpeg(dir, "untagged.jpg");
+  const std::string cmyk = testing::write_temp_file("long-cmyk.jpg", testing::encode_jpeg(8, 8, testing::JpegKind::cmyk));
+  EXPECT_EQ(call("inspect_color_profiles", {{"files", {jpeg, cmyk, dir + "/missing.png"}}}),
+            ok(nlohmann::ordered_json(
+                   {{"cmyk_files", {cmyk}}, {"untagged_rgb_files", {jpeg}}, {"invalid_profile_files", {dir + "/missing.png"}}})
+                   .dump()));
+}
+
+}  // namespace
+}  // namespace tosvik

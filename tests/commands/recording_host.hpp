@@ -1,0 +1,109 @@
+#pragma once
+// A host for dispatcher tests: it records every event and answer in the order they arrive.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+
+namespace tosvik::testing {
+
+struct HostMessage {
+  enum Kind { event, ok, err } kind;
+  std::string text;     // event name, answer value (JSON text) or rejection message
+  std::string payload;  // event payload (JSON text)
+};
+
+class RecordingApp : public AppHandle {
+ public:
+  void emit(std::string_view name, std::string_view payload_json) override {
+    record({HostMessage::event, std::string(name), std::string(payload_json)});
+  }
+
+  void record(HostMessage message) {
+    std::lock_guard lock(mutex_);
+    if (message.kind != HostMessage::event) ++answers_;
+    messages_.push_back(std::move(message));
+    changed_.notify_all();
+  }
+
+  void wait_for_answers(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return answers_ >= count; });
+  }
+
+  void wait_for_events(std::string_view name, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_events(name) >= count; });
+  }
+
+  std::vector<HostMessage> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::size_t count_events(std::string_view name) const {
+    std::size_t count = 0;
+    for (const HostMessage& m : messages_) count += m.kind == HostMessage::event && m.text == name;
+    return count;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<HostMessage> messages_;
+  std::size_t answers_ = 0;
+};
+
+class RecordingResponder : public Responder {
+ public:
+  explicit RecordingResponder(std::shared_ptr<RecordingApp> app) : app_(std::move(app)) {}
+  void resolve(std::string value_json) override { app_->record({HostMessage::ok, std::move(value_json), {}}); }
+  void reject(std::string message) override { app_->record({HostMessage::err, std::move(message), {}}); }
+  std::shared_ptr<AppHandle> app() const override { return app_; }
+
+ private:
+  std::shared_ptr<RecordingApp> app_;
+};
+
+// The outcome of one call: the value's JSON text or the rejection text.
+struct Answer {
+  bool ok = false;
+  std::string text;
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+inline Answer ok(std::string json) { return {true, std::move(json)}; }
+inline Answer err(std::string message) { return {false, std::move(message)}; }
+
+inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+  return out << (answer.ok ? "ok " : "err ") << answer.text;
+}
+
+inline CommandCall make_call(std::shared_ptr<RecordingApp> app, std::string name, nlohmann::json args) {
+  return CommandCall{std::move(name), std::move(args), std::make_unique<RecordingResponder>(std::move(app))};
+}
+
+// Starts a call on `app` without waiting for a task's answer.
+inline void start_call(const std::shared_ptr<RecordingApp>& app, std::string name, nlohmann::json args) {
+  CommandCall call = make_call(app, std::move(name), std::move(args));
+  if (!invoke_handler(call)) reject_unknown_command(call);
+}
+
+// Runs one call on a fresh host and waits for its answer.
+inline Answer call(std::string name, nlohmann::json args = nlohmann::json::object()) {
+  auto app = std::make_shared<RecordingApp>();
+  start_call(app, std::move(name), std::move(args));
+  app->wait_for_answers(1);
+  for (const HostMessage& m : app->messages()) {
+    if (m.kind != HostMessage::event) return {m.kind == HostMessage::ok, m.text};
+  }
+  return {};
+}
+
+}  // namespace tosvik::testing

@@ -1,0 +1,362 @@
+#include "common/input_photos.hpp"
+
+#include <lcms2.h>
+#include <libheif/heif.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+// The EXIF library's headers still use std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include "common/image_fixtures.hpp"
+#include "common/output_checks.hpp"
+
+namespace tosvik::testing {
+namespace {
+
+void write_file(const std::string& path, ByteSpan data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes app1_segment(std::string_view identifier, ByteSpan payload) {
+  const std::size_t length = 2 + identifier.size() + payload.size();
+  if (length > 0xFFFF) throw std::runtime_error("APP1 payload too large");
+  Bytes segment(2 + length);
+  segment[0] = 0xFF, segment[1] = 0xE1;
+  segment[2] = static_cast<std::uint8_t>(length >> 8), segment[3] = static_cast<std::uint8_t>(length);
+  std::memcpy(segment.data() + 4, identifier.data(), identifier.size());
+  if (!payload.empty()) std::memcpy(segment.data() + 4 + identifier.size(), payload.data(), payload.size());
+  return segment;
+}
+
+constexpr std::string_view kExifIdentifier{"Exif\0\0", 6};
+constexpr std::string_view kXmpIdentifier{"http://ns.adobe.com/xap/1.0/\0", 29};
+
+// Segments go right after SOI, in the order given.
+Bytes with_segments_after_soi(const Bytes& jpeg, const std::vector<Bytes>& segments) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  for (const Bytes& segment : segments) out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+InputPhoto photo_called(const std::string& name) {
+  InputPhoto photo;
+  photo.name = name;
+  return photo;
+}
+
+PixelImage upright_photo() { return quadrant_image(kPhotoWidth, kPhotoHeight); }
+
+// The upright picture stored so that the EXIF orientation shows it upright again.
+PixelImage stored_for_orientation(std::uint16_t orientation) {
+  switch (orientation) {
+    case 3: return turned_clockwise(upright_photo(), 2);
+    case 6: return turned_clockwise(upright_photo(), 3);
+    case 8: return turned_clockwise(upright_photo(), 1);
+    default: return upright_photo();
+  }
+}
+
+void put_be16(Bytes& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::vector<std::uint16_t> samples16(const PixelImage& rgb8) {
+  std::vector<std::uint16_t> out(rgb8.u8().size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint16_t>(rgb8.u8()[i] * 257);
+  return out;
+}
+
+// PNG rows for colour type 2 or 6 at 8 or 16 bits, as they are stored.
+Bytes png_rows(const PixelImage& image, unsigned bits) {
+  Bytes rows;
+  if (bits == 16) {
+    for (std::uint16_t v : samples16(image)) put_be16(rows, v);
+  } else {
+    rows.assign(image.u8().begin(), image.u8().end());
+  }
+  return rows;
+}
+
+Bytes u32be(std::initializer_list<std::uint32_t> values) {
+  Bytes out;
+  for (std::uint32_t v : values) {
+    put_be16(out, static_cast<std::uint16_t>(v >> 16));
+    put_be16(out, static_cast<std::uint16_t>(v));
+  }
+  return out;
+}
+
+// An encoded PNG with `chunks` (type, data) inserted after IHDR.
+Bytes png_with_chunks(const Bytes& png, const std::vector<std::pair<std::string, Bytes>>& chunks) {
+  constexpr std::size_t kIhdrEnd = 8 + 25;
+  Bytes out(png.begin(), png.begin() + kIhdrEnd);
+  for (const auto& [type, data] : chunks) {
+    Bytes chunk = u32be({static_cast<std::uint32_t>(data.size())});
+    chunk.insert(chunk.end(), type.begin(), type.end());
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        ::crc32(::crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4), data.data(), static_cast<uInt>(data.size())));
+    const Bytes crc_bytes = u32be({crc});
+    chunk.insert(chunk.end(), crc_bytes.begin(), crc_bytes.end());
+    out.insert(out.end(), chunk.begin(), chunk.end());
+  }
+  out.insert(out.end(), png.begin() + kIhdrEnd, png.end());
+  return out;
+}
+
+Bytes zlib_deflate(ByteSpan data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  ::compress(out.data(), &size, data.data(), static_cast<uLong>(data.size()));
+  out.resize(size);
+  return out;
+}
+
+PixelImage alpha_photo() {
+  PixelImage rgba = with_alpha(upright_photo(), 200);
+  auto samples = rgba.u8();
+  // A fully transparent square in the middle, away from where the quarters are sampled.
+  for (std::uint32_t y = kPhotoHeight * 7 / 16; y < kPhotoHeight * 9 / 16; ++y) {
+    for (std::uint32_t x = kPhotoWidth * 7 / 16; x < kPhotoWidth * 9 / 16; ++x) samples[(y * kPhotoWidth + x) * 4 + 3] = 0;
+  }
+  return rgba;
+}
+
+void write_oriented_jpeg(const std::string& path) {
+  const PixelImage stored = stored_for_orientation(6);
+  const Bytes exif = photo_exif(6, stored.width, stored.height, true, true);
+  const std::string xmp = photo_xmp(6, stored.width, stored.height);
+  const Bytes jpeg = encode_jpeg_image(stored);
+  write_file(path, with_segments_after_soi(
+                       jpeg, {app1_segment(kExifIdentifier, exif),
+                              app1_segment(kXmpIdentifier, ByteSpan(reinterpret_cast<const std::uint8_t*>(xmp.data()),
+                                                                    xmp.size()))}));
+}
+
+void write_alpha_png(const std::string& path) {
+  const PixelImage rgba = alpha_photo();
+  const Bytes png = encode_png(PngSpec{kPhotoWidth, kPhotoHeight, 6, 8, png_rows(rgba, 8), {}, {}});
+  // The sRGB curve and primaries written as gAMA and cHRM.
+  write_file(path, png_with_chunks(png, {{"gAMA", u32be({45455})},
+                                         {"cHRM", u32be({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})}}));
+}
+
+void write_wide_png(const std::string& path, const Bytes& profile) {
+  const Bytes png = encode_png(PngSpec{kPhotoWidth, kPhotoHeight, 2, 16, png_rows(upright_photo(), 16), {}, {}});
+  Bytes iccp{'A', 'd', 'o', 'b', 'e', ' ', 'R', 'G', 'B', 0, 0};
+  const Bytes compressed = zlib_deflate(profile);
+  iccp.insert(iccp.end(), compressed.begin(), compressed.end());
+  write_file(path, png_with_chunks(png, {{"iCCP", iccp}}));
+}
+
+Bytes srgb_profile() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+void write_meta_webp(const std::string& path) {
+  const PixelImage stored = stored_for_orientation(3);
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size = WebPEncodeRGB(stored.u8().data(), static_cast<int>(stored.width),
+                                         static_cast<int>(stored.height), static_cast<int>(stored.width * 3), 90, &encoded);
+  if (size == 0) throw std::runtime_error("WebP encode failed");
+  const Bytes icc = srgb_profile();
+  const Bytes exif = photo_exif(3, stored.width, stored.height, true, false);
+  const std::string xmp = photo_xmp(3, stored.width, stored.height);
+  WebPMux* mux = WebPMuxNew();
+  const WebPData image{encoded, size};
+  const WebPData icc_data{icc.data(), icc.size()};
+  const WebPData exif_data{exif.data(), exif.size()};
+  const WebPData xmp_data{reinterpret_cast<const std::uint8_t*>(xmp.data()), xmp.size()};
+  WebPMuxSetImage(mux, &image, 1);
+  WebPMuxSetChunk(mux, "ICCP", &icc_data, 1);
+  WebPMuxSetChunk(mux, "EXIF", &exif_data, 1);
+  WebPMuxSetChunk(mux, "XMP ", &xmp_data, 1);
+  WebPData assembled{};
+  const WebPMuxError error = WebPMuxAssemble(mux, &assembled);
+  WebPMuxDelete(mux);
+  WebPFree(encoded);
+  if (error != WEBP_MUX_OK) throw std::runtime_error("WebP mux failed");
+  write_file(path, ByteSpan(assembled.bytes, assembled.size));
+  WebPDataClear(&assembled);
+}
+
+void write_rotated_avif(const std::string& path) {
+  // irot 3 (three anticlockwise quarter turns) shows the picture as EXIF orientation 6 would;
+  // libavif derives the same irot from the EXIF orientation.
+  const PixelImage stored = stored_for_orientation(6);
+  AvifSpec spec;
+  spec.irot_angle = 3;
+  spec.exif = photo_exif(6, stored.width, stored.height, false, false);
+  write_file(path, encode_avif(stored, spec));
+}
+
+void write_plain_tiff(const std::string& path) {
+  const PixelImage image = upright_photo();
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) throw std::runtime_error("TIFFOpen failed");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16u);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(image.u8().data()) + std::size_t{y} * image.width * 3, y, 0);
+  }
+  TIFFClose(tiff);
+}
+
+// HEVC in a .heic file when libheif can encode it, else AV1 in a .heif file.
+InputPhoto write_heif_photo(const std::string& folder) {
+  const PixelImage stored = stored_for_orientation(6);
+  const Bytes exif = photo_exif(6, stored.width, stored.height, false, false);
+  std::optional<std::string> path = write_heif("photo.heic", stored, heif_compression_HEVC, 6, exif);
+  if (!path) path = write_heif("photo.heif", stored, heif_compression_AV1, 6, exif);
+  if (!path) throw std::runtime_error("libheif has no HEVC or AV1 encoder");
+  const std::string name = path->substr(path->rfind('/') + 1);
+  const std::string target = folder + "/" + name;
+  std::ifstream in(*path, std::ios::binary);
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+  write_file(target, bytes);
+  InputPhoto photo = photo_called(name);
+  photo.path = target;
+  photo.exif_orientation = 6;
+  photo.orientation_in_container = true;
+  return photo;
+}
+
+}  // namespace
+
+Bytes photo_exif(std::uint16_t orientation, std::uint32_t width, std::uint32_t height, bool gps, bool thumbnail) {
+  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+  Exiv2::ExifData exif;
+  exif["Exif.Image.Make"] = "Tosvik test camera";
+  exif["Exif.Image.Orientation"] = orientation;
+  exif["Exif.Photo.PixelXDimension"] = width;
+  exif["Exif.Photo.PixelYDimension"] = height;
+  if (gps) {
+    exif["Exif.GPSInfo.GPSVersionID"] = "2 3 0 0";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "35/1 30/1 0/1";
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    exif["Exif.GPSInfo.GPSLongitude"] = "139/1 45/1 0/1";
+  }
+  if (thumbnail) {
+    const Bytes jpeg = encode_jpeg_image(quadrant_image(24, 16), 70);
+    Exiv2::ExifThumb(exif).setJpegThumbnail(jpeg.data(), static_cast<long>(jpeg.size()));
+  }
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
+  return Bytes(blob.begin(), blob.end());
+}
+
+std::string photo_xmp(std::uint16_t orientation, std::uint32_t width, std::uint32_t height) {
+  const std::string w = std::to_string(width), h = std::to_string(height), o = std::to_string(orientation);
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
+         " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+         " tiff:Orientation=\"" + o + "\" tiff:ImageWidth=\"" + w + "\" tiff:ImageLength=\"" + h +
+         "\" exif:PixelXDimension=\"" + w + "\" exif:PixelYDimension=\"" + h +
+         "\"><dc:creator><rdf:Seq><rdf:li>Tosvik tester</rdf:li></rdf:Seq></dc:creator>"
+         "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+Bytes adobe_rgb_profile_named(const std::string& description) {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* const curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  // Version 2 keeps the description as plain ASCII text.
+  cmsSetProfileVersion(profile, 2.1);
+  cmsMLU* text = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(text, "en", "US", description.c_str());
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+  cmsMLUfree(text);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+std::vector<InputPhoto> write_input_photos(const std::string& folder) {
+  std::vector<InputPhoto> photos;
+  auto add = [&](InputPhoto photo) {
+    photo.path = folder + "/" + photo.name;
+    photos.push_back(std::move(photo));
+    return photos.back().path;
+  };
+
+  InputPhoto oriented = photo_called("oriented.jpg");
+  oriented.exif_orientation = 6;
+  oriented.has_gps = oriented.has_thumbnail = oriented.has_xmp = true;
+  write_oriented_jpeg(add(oriented));
+
+  InputPhoto alpha = photo_called("alpha.png");
+  alpha.has_alpha = true;
+  write_alpha_png(add(alpha));
+
+  const std::string wide_name = "Adobe RGB (1998) test";
+  InputPhoto wide = photo_called("wide16.png");
+  wide.icc_description = wide_name;
+  write_wide_png(add(wide), adobe_rgb_profile_named(wide_name));
+
+  InputPhoto webp = photo_called("meta.webp");
+  webp.exif_orientation = 3;
+  webp.has_gps = webp.has_xmp = true;
+  webp.icc_description = "sRGB built-in";
+  write_meta_webp(add(webp));
+
+  InputPhoto avif = photo_called("rotated.avif");
+  avif.exif_orientation = 6;
+  avif.orientation_in_container = true;
+  write_rotated_avif(add(avif));
+
+  write_plain_tiff(add(photo_called("plain.tiff")));
+  photos.push_back(write_heif_photo(folder));
+  write_file(add(photo_called("untagged.jpg")), encode_jpeg_image(upright_photo()));
+
+  InputPhoto cmyk = photo_called("cmyk.jpg");
+  cmyk.decodable = false;
+  write_file(add(cmyk), encode_jpeg(kPhotoWidth, kPhotoHeight, JpegKind::cmyk));
+
+  InputPhoto damaged = photo_called("damaged.jpg");
+  damaged.decodable = false;
+  const Bytes whole = encode_jpeg_image(upright_photo());
+  write_file(add(damaged), ByteSpan(whole).first(40));
+  return photos;
+}
+
+const InputPhoto& photo_named(const std::vector<InputPhoto>& photos, const std::string& name) {
+  for (const InputPhoto& photo : photos) {
+    if (photo.name == name) return photo;
+  }
+  throw std::runtime_error("no input photo named " + name);
+}
+
+}  // namespace tosvik::testing

@@ -1,0 +1,330 @@
+#include "pipeline/resize_job.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pipeline/job_test_support.hpp"
+#include "pipeline/memory_budget.hpp"
+
+namespace tosvik {
+namespace {
+
+using test::RecordingEvents;
+
+constexpr const char* kBusy = "別の変換を実行中です";
+constexpr const char* kBadSizes = "リサイズ寸法は1〜10000にしてください";
+
+TEST(ResizeJobSummary, FormatsCountsSecondsAndRate) {
+  struct Case {
+    std::uint32_t done, heic, color;
+    std::size_t errors;
+    std::uint32_t wide;
+    double seconds;
+    const char* tail;  // from "合計"
+  };
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  const Case cases[] = {
+      {6, 1, 2, 0, 1, 2.0, "合計 2.00s (3.0 files/s)"},
+      {5, 0, 0, 1, 0, 1.23456, "合計 1.23s (4.1 files/s)"},
+      {0, 0, 0, 0, 0, 0.5, "合計 0.50s (0.0 files/s)"},
+      {5, 0, 0, 0, 0, 0.0, "合計 0.00s (inf files/s)"},
+      {0, 0, 0, 0, 0, 0.0, "合計 0.00s (NaN files/s)"},
+      {1, kMax, 1, 0, 0, 1.0, "合計 1.00s (1.0 files/s)"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = summary_line(c.done, c.heic, c.color, c.errors, c.wide, c.seconds);
+    SCOPED_TRACE(line);
+    const std::uint64_t skipped = std::min<std::uint64_t>(std::uint64_t{c.heic} + c.color, kMax);
+    EXPECT_EQ(line, fmt::format("[kelmo] 完了: {}件処理 / {}件スキップ（HEIC:{}件、色管理:{}件）/ {}件エラー / "
+                                "AdobeRGB:{}件  {}",
+                                c.done, skipped, c.heic, c.color, c.errors, c.wide, c.tail));
+  }
+}
+
+TEST(ResizeJobWorkers, CountIsBoundedByProcessorsFormatAndFiles) {
+  struct Case {
+    std::uint32_t processors;
+    OutputFormat format;
+    std::size_t files;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {32, OutputFormat::jpeg, 2, 2},  {32, OutputFormat::jpeg, 40, 24}, {32, OutputFormat::png, 40, 8},
+      {32, OutputFormat::webp, 40, 8}, {32, OutputFormat::avif, 40, 8},  {0, OutputFormat::jpeg, 40, 2},
+      {0, OutputFormat::png, 1, 1},    {8, OutputFormat::jpeg, 0, 0},    {3, OutputFormat::jpeg, 40, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(worker_count(c.processors, c.format, c.files), c.expected)
+        << c.processors << " processors, " << c.files << " files";
+  }
+}
+
+std::string one_jpeg(const std::string& folder, const std::string& name = "photo.jpg") {
+  const std::string path = test::fresh_folder(folder) + "/" + name;
+  test::write_bytes(path, testing::encode_jpeg_image(testing::quadrant_image(24, 16)));
+  return path;
+}
+
+TEST(ResizeJobRequest, SizesOutsideTheRangeAreRefusedUnlessOnlyTheFormatChanges) {
+  struct Case {
+    std::vector<std::uint32_t> sizes;
+    bool format_only;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{}, false, false},     {{0, 800}, false, false}, {{10001}, false, false}, {{10000}, false, true},
+      {{1}, false, true},     {{}, true, true},         {{0}, true, true},       {{20000}, true, true},
+  };
+  const std::string input = one_jpeg("size_rules");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.sizes) + (c.format_only ? " format only" : ""));
+    ResizeRequest request = test::request_for({input}, c.sizes);
+    request.format_only = c.format_only;
+    RecordingEvents events;
+    CancelFlag cancel{false};
+    auto result = run_resize_job(events, request, cancel);
+    if (c.accepted) {
+      ASSERT_TRUE(result) << result.error().message;
+      ASSERT_EQ(events.complete_events().size(), 1u);
+      EXPECT_EQ(events.progress_events().size(), 1u);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, kBadSizes);
+      EXPECT_TRUE(events.progress_events().empty());
+      EXPECT_TRUE(events.complete_events().empty());
+    }
+  }
+}
+
+TEST(ResizeJobRequest, RepeatedPathsAndSizesAreWorkedOnceInAscendingOrder) {
+  const std::string a = one_jpeg("repeats", "a.jpg");
+  const std::string b = test::fs::path(a).parent_path().string() + "/b.jpg";
+  test::write_bytes(b, test::read_bytes(a));
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::uint32_t>> sizes_by_file;
+  RoadHooks hooks;
+  hooks.before_output = [&](std::string_view path, std::uint32_t size) {
+    std::lock_guard lock(mutex);
+    sizes_by_file[std::string(path)].push_back(size);
+  };
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  ASSERT_TRUE(run_resize_job(events, test::request_for({a, b, a}, {20, 10, 20, 10}), cancel, hooks));
+  EXPECT_EQ(sizes_by_file, (std::map<std::string, std::vector<std::uint32_t>>{{a, {10, 20}}, {b, {10, 20}}}));
+  const auto progress = events.progress_events();
+  ASSERT_EQ(progress.size(), 4u);
+  for (const auto& event : progress) EXPECT_EQ(event.total, 4u);
+  // a.jpg keeps its own stem: the repeat is gone before the names are planned.
+  EXPECT_TRUE(test::fs::exists(test::fs::path(a).parent_path() / "JPEG_10px" / "a.jpg"));
+}
+
+TEST(ResizeJobRequest, EmptyFileListCompletesWithNothingDone) {
+  RecordingEvents events;
+  CancelFlag cancel{true};
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(run_resize_job(events, test::request_for({}, {800}), cancel));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("[kelmo] 完了: 0件処理 / 0件スキップ（HEIC:0件、色管理:0件）/ 0件エラー / AdobeRGB:0件  合計 "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" (0.0 files/s)\n"), std::string::npos) << log;
+  const auto complete = events.complete_events();
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_FALSE(complete[0].cancelled);
+  EXPECT_EQ(complete[0].done, 0u);
+  EXPECT_TRUE(complete[0].errors.empty());
+}
+
+TEST(ResizeJobLog, FailedOutputsAreLoggedWithFileSizeAndReason) {
+  const std::string good = one_jpeg("log_lines", "good.jpg");
+  const std::string missing = test::fs::path(good).parent_path().string() + "/gone.jpg";
+  ResizeRequest request = test::request_for({good, missing}, {12, 8});
+  request.heic_skipped = 1;
+  request.color_skipped = 2;
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(run_resize_job(events, request, cancel));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  for (const char* line : {"[kelmo] ERROR gone.jpg → 8px  No such file or directory (os error 2)\n",
+                           "[kelmo] ERROR gone.jpg → 12px  No such file or directory (os error 2)\n",
+                           "[kelmo] 完了: 4件処理 / 3件スキップ（HEIC:1件、色管理:2件）/ 2件エラー / AdobeRGB:0件  合計 "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
+  }
+  EXPECT_EQ(log.rfind("[kelmo] ", 0), 0u) << "the pool-size line comes first";
+}
+
+TEST(ResizeJobRunLock, BusyRunLockRefusesTheJobWithoutAnyEvent) {
+  const std::string input = one_jpeg("run_lock_busy");
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  {
+    auto held = resize_run_lock().lock();
+    auto refused = run_resize_job(events, test::request_for({input}, {16}), cancel);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kBusy);
+  }
+  EXPECT_TRUE(events.progress_events().empty());
+  EXPECT_TRUE(events.complete_events().empty());
+  EXPECT_TRUE(run_resize_job(events, test::request_for({input}, {16}), cancel));
+}
+
+TEST(ResizeJobRunLockDeathTest, PoisonedRunLockRefusesEveryLaterJob) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string input = one_jpeg("run_lock_poisoned");
+  EXPECT_EXIT(
+      {
+        try {
+          auto held = resize_run_lock().lock();
+          throw std::runtime_error("run crashed");
+        } catch (const std::runtime_error&) {
+        }
+        RecordingEvents events;
+        CancelFlag cancel{false};
+        for (int i = 0; i < 2; ++i) {
+          auto refused = run_resize_job(events, test::request_for({input}, {16}), cancel);
+          if (refused || refused.error().message != kBusy) std::_Exit(1);
+        }
+        std::_Exit(events.progress_events().empty() && events.complete_events().empty() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ResizeJobFileRoad, OversizedInputFailsEverySizeWithTheLimitMessage) {
+  const std::string dir = test::fresh_folder("oversized");
+  const std::string path = dir + "/huge.png";
+  test::write_bytes(path, test::png_photo(8, 8));
+  ASSERT_EQ(::truncate(path.c_str(), 513LL * 1024 * 1024), 0);  // sparse: nothing is really written
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  ASSERT_TRUE(run_resize_job(events, test::request_for({path}, {10, 20, 30}), cancel));
+  EXPECT_EQ(events.progress_events().size(), 3u);
+  const auto complete = events.complete_events();
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0].done, 3u);
+  ASSERT_EQ(complete[0].errors.size(), 3u);
+  for (const ErrorEntry& entry : complete[0].errors) {
+    EXPECT_EQ(entry.file, path);
+    EXPECT_EQ(entry.reason, "入力ファイルが上限（512MiB）を超えています");
+  }
+}
+
+TEST(ResizeJobFileRoad, DecodesOnceAtTheLargestSizeAndFullScaleWhenOnlyTheFormatChanges) {
+  struct Case {
+    std::vector<std::uint32_t> sizes;
+    bool format_only;
+    bool allow_scaled;
+    std::uint32_t target;
+  };
+  const Case cases[] = {{{8, 12, 4}, false, true, 12}, {{12}, false, true, 12}, {{12}, true, false, 0}};
+  const std::string input = one_jpeg("decode_once");
+  for (const Case& c : cases) {
+    std::mutex mutex;
+    std::vector<std::pair<bool, std::uint32_t>> decodes;
+    RoadHooks hooks;
+    hooks.decode = [&](const std::string& path, bool allow_scaled, std::uint32_t target) {
+      {
+        std::lock_guard lock(mutex);
+        decodes.emplace_back(allow_scaled, target);
+      }
+      return decode_input(path, allow_scaled, target);
+    };
+    ResizeRequest request = test::request_for({input}, c.sizes, OutputFormat::png);
+    request.format_only = c.format_only;
+    RecordingEvents events;
+    CancelFlag cancel{false};
+    ASSERT_TRUE(run_resize_job(events, request, cancel, hooks));
+    EXPECT_EQ(decodes, (std::vector<std::pair<bool, std::uint32_t>>{{c.allow_scaled, c.target}}));
+    ASSERT_EQ(events.complete_events().size(), 1u);
+    EXPECT_TRUE(events.complete_events()[0].errors.empty());
+  }
+}
+
+TEST(ResizeJobFileRoad, WideGamutInputCountsEvenWhenItsOutputsFail) {
+  const std::string dir = test::fresh_folder("wide_fails");
+  const std::string path = dir + "/adobe.jpg";
+  test::write_bytes(path, testing::encode_jpeg_image(testing::quadrant_image(16, 16)));
+  RoadHooks hooks;
+  hooks.decode = [](const std::string& file, bool allow_scaled, std::uint32_t target) {
+    auto decoded = decode_input(file, allow_scaled, target);
+    if (decoded) decoded->wide_gamut = true;
+    return decoded;
+  };
+  // A zero byte limit fails every output after decoding.
+  for (const std::vector<std::uint32_t>& sizes : {std::vector<std::uint32_t>{8}, std::vector<std::uint32_t>{4, 8}}) {
+    ResizeRequest request = test::request_for({path}, sizes);
+    request.quality_mode = "filesize";
+    request.target_kb = 0;
+    RecordingEvents events;
+    CancelFlag cancel{false};
+    ASSERT_TRUE(run_resize_job(events, request, cancel, hooks));
+    const auto complete = events.complete_events();
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].errors.size(), sizes.size());
+    EXPECT_EQ(complete[0].adobe_rgb_count, 1u);
+  }
+}
+
+// Rename mode: existing outputs are never opened, changed or removed.
+TEST(ResizeJobRename, ExistingOutputsStayUntouched) {
+  const std::string input = one_jpeg("rename_readonly");
+  const test::fs::path out = test::fs::path(input).parent_path() / "JPEG_16px";
+  test::fs::create_directories(out);
+  const std::string existing = (out / "photo.jpg").string();
+  test::write_bytes(existing, Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(existing.c_str(), 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(existing.c_str(), &before), 0);
+  ResizeRequest request = test::request_for({input}, {16});
+  request.overwrite_policy = OverwritePolicy::rename;
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  ASSERT_TRUE(run_resize_job(events, request, cancel));
+  ASSERT_TRUE(events.complete_events()[0].errors.empty());
+  struct stat after {};
+  ASSERT_EQ(::stat(existing.c_str(), &after), 0);
+  EXPECT_EQ(test::read_bytes(existing), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_TRUE(test::decoded_dimensions((out / "photo_1.jpg").string()));
+}
+
+TEST(ResizeJobRename, FullNumberedRangeFailsTheOutputAndChangesNothing) {
+  const std::string input = one_jpeg("rename_full");
+  const test::fs::path out = test::fs::path(input).parent_path() / "JPEG_16px";
+  test::fs::create_directories(out);
+  test::write_bytes((out / "photo.jpg").string(), Bytes{0});
+  for (int n = 1; n <= 9999; ++n) test::write_bytes((out / ("photo_" + std::to_string(n) + ".jpg")).string(), Bytes{1});
+  ResizeRequest request = test::request_for({input}, {16});
+  request.overwrite_policy = OverwritePolicy::rename;
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  ASSERT_TRUE(run_resize_job(events, request, cancel));
+  const auto complete = events.complete_events();
+  ASSERT_EQ(complete.size(), 1u);
+  ASSERT_EQ(complete[0].errors.size(), 1u);
+  EXPECT_EQ(complete[0].errors[0].reason, "別名で保存できません。出力フォルダの連番ファイル数を確認してください");
+  EXPECT_EQ(test::file_names_in(out.string()).size(), 10000u);
+  EXPECT_EQ(test::read_bytes((out / "photo.jpg").string()), Bytes{0});
+  EXPECT_EQ(test::read_bytes((out / "photo_9999.jpg").string()), Bytes{1});
+}
+
+TEST(ResizeJobFileRoad, InternalErrorResultsFailEverySize) {
+  const auto results = internal_error_results({4, 8, 16});
+  ASSERT_EQ(results.size(), 3u);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].size, (std::vector<std::uint32_t>{4, 8, 16})[i]);
+    ASSERT_FALSE(results[i].result);
+    EXPECT_EQ(results[i].result.error().message, "画像処理中の内部エラー。残りのファイルを続行します");
+  }
+}
+
+}  // namespace
+}  // namespace tosvik
