@@ -142,14 +142,6 @@ Result<std::string> run_at_once(Command command, const Json& args) {
 
 }  // namespace
 
-void answer_call(std::unique_ptr<Responder> responder, Result<std::string> value_json) {
-  if (value_json) {
-    responder->resolve(std::move(*value_json));
-  } else {
-    responder->reject(std::move(value_json).error().message);
-  }
-}
-
 bool invoke_handler(CommandCall& call) {
   const auto command = recognise_command(call.name);
   if (!command) return false;
@@ -171,7 +163,7 @@ bool invoke_handler(CommandCall& call) {
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 void reject_unknown_command(CommandCall& call) {
-  std::move(call.responder)->reject(command_not_found_text(call.name));
+  call.responder->reject(command_not_found_text(call.name));
   call.responder.reset();
 }
 

@@ -371,11 +371,9 @@ Status produce_output(std::string_view input_path, const PixelImage& image, std:
                       std::uint8_t png_compression, bool webp_lossless, std::uint8_t avif_speed,
                       MetadataMode metadata_mode, const ImageMetadata& metadata, std::string_view output_stem,
                       OverwritePolicy overwrite_policy) {
-  const OutputRequest request{input_path, size,       resample,        output_format, format_only,
-                              quality,    quality_mode, target_kb,     jpeg_opts,     png_compression,
-                              webp_lossless, avif_speed, metadata_mode, metadata,      output_stem,
-                              overwrite_policy};
-  return produce(request, WorkingImage(image));
+  return produce({input_path, size, resample, output_format, format_only, quality, quality_mode, target_kb, jpeg_opts,
+                  png_compression, webp_lossless, avif_speed, metadata_mode, metadata, output_stem, overwrite_policy},
+                 WorkingImage(image));
 }
 
 Status produce_output(std::string_view input_path, PixelImage&& image, std::uint32_t size, ResampleMode resample,
@@ -384,11 +382,9 @@ Status produce_output(std::string_view input_path, PixelImage&& image, std::uint
                       std::uint8_t png_compression, bool webp_lossless, std::uint8_t avif_speed,
                       MetadataMode metadata_mode, const ImageMetadata& metadata, std::string_view output_stem,
                       OverwritePolicy overwrite_policy) {
-  const OutputRequest request{input_path, size,       resample,        output_format, format_only,
-                              quality,    quality_mode, target_kb,     jpeg_opts,     png_compression,
-                              webp_lossless, avif_speed, metadata_mode, metadata,      output_stem,
-                              overwrite_policy};
-  return produce(request, WorkingImage(std::move(image)));
+  return produce({input_path, size, resample, output_format, format_only, quality, quality_mode, target_kb, jpeg_opts,
+                  png_compression, webp_lossless, avif_speed, metadata_mode, metadata, output_stem, overwrite_policy},
+                 WorkingImage(std::move(image)));
 }
 
 }  // namespace tosvik

@@ -24,6 +24,7 @@ TEST(InvokeHandler, LeavesNamesThatAreNotItsCommandsToTheHost) {
       "open_folder ",             // 12 bytes, not expand_paths
       "expand_path",              // 11 bytes, not open_folder
       "cancel_resizE",            // 13 bytes, neither candidate
+      "check_output_conflictS",   // 22 bytes, neither candidate
       "check_output_conflicts_",  // 23 bytes, above the window
       "inspect_color_profile",    // 21 bytes, no candidate of that length
       "",

@@ -17,6 +17,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "color/test_profiles.hpp"
 #include "common/image_fixtures.hpp"
 #include "common/output_checks.hpp"
 
@@ -163,23 +164,13 @@ void write_wide_png(const std::string& path, const Bytes& profile) {
   write_file(path, png_with_chunks(png, {{"iCCP", iccp}}));
 }
 
-Bytes srgb_profile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
-
 void write_meta_webp(const std::string& path) {
   const PixelImage stored = stored_for_orientation(3);
   std::uint8_t* encoded = nullptr;
   const std::size_t size = WebPEncodeRGB(stored.u8().data(), static_cast<int>(stored.width),
                                          static_cast<int>(stored.height), static_cast<int>(stored.width * 3), 90, &encoded);
   if (size == 0) throw std::runtime_error("WebP encode failed");
-  const Bytes icc = srgb_profile();
+  const Bytes icc = test::srgb_profile_bytes();
   const Bytes exif = photo_exif(3, stored.width, stored.height, true, false);
   const std::string xmp = photo_xmp(3, stored.width, stored.height);
   WebPMux* mux = WebPMuxNew();
@@ -296,12 +287,7 @@ Bytes adobe_rgb_profile_named(const std::string& description) {
   cmsMLUsetASCII(text, "en", "US", description.c_str());
   cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
   cmsMLUfree(text);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  return test::save_and_close(profile);
 }
 
 std::vector<InputPhoto> write_input_photos(const std::string& folder) {

@@ -1,12 +1,6 @@
 #pragma once
 // Shared pieces of the conversion-job tests: a recording event sink, input folders of
-// generated photos, requests, and output checks through the image libraries themselves.
-
-#include <avif/avif.h>
-#include <libheif/heif.h>
-#include <turbojpeg.h>
-#include <webp/decode.h>
-#include <spng.h>
+// generated photos, requests, and output sizes read by the image libraries themselves.
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +13,7 @@
 #include <vector>
 
 #include "common/image_fixtures.hpp"
+#include "common/output_checks.hpp"
 #include "pipeline/job_events.hpp"
 #include "pipeline/job_records.hpp"
 
@@ -100,58 +95,11 @@ struct Dimensions {
   friend bool operator==(const Dimensions&, const Dimensions&) = default;
 };
 
-// Decodes an output with the library of its format; nothing when it does not decode.
+// The size of an output as its format's own library decodes it; nothing when it does not.
 inline std::optional<Dimensions> decoded_dimensions(const std::string& path) {
-  const Bytes data = read_bytes(path);
-  if (data.empty()) return std::nullopt;
-  const std::string extension = fs::path(path).extension().string();
-  if (extension == ".jpg") {
-    tjhandle handle = tjInitDecompress();
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    std::optional<Dimensions> found;
-    if (tjDecompressHeader3(handle, data.data(), data.size(), &width, &height, &subsampling, &colorspace) == 0) {
-      std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
-      if (tjDecompress2(handle, data.data(), data.size(), pixels.data(), width, 0, height, TJPF_RGB, 0) == 0) {
-        found = Dimensions{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-      }
-    }
-    tjDestroy(handle);
-    return found;
-  }
-  if (extension == ".png") {
-    spng_ctx* context = spng_ctx_new(0);
-    spng_set_png_buffer(context, data.data(), data.size());
-    std::optional<Dimensions> found;
-    spng_ihdr ihdr{};
-    std::size_t size = 0;
-    if (spng_get_ihdr(context, &ihdr) == 0 && spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size) == 0) {
-      std::vector<std::uint8_t> pixels(size);
-      if (spng_decode_image(context, pixels.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
-        found = Dimensions{ihdr.width, ihdr.height};
-      }
-    }
-    spng_ctx_free(context);
-    return found;
-  }
-  if (extension == ".webp") {
-    int width = 0, height = 0;
-    std::uint8_t* pixels = WebPDecodeRGBA(data.data(), data.size(), &width, &height);
-    if (pixels == nullptr) return std::nullopt;
-    WebPFree(pixels);
-    return Dimensions{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  }
-  if (extension == ".avif") {
-    avifDecoder* decoder = avifDecoderCreate();
-    avifImage* image = avifImageCreateEmpty();
-    std::optional<Dimensions> found;
-    if (avifDecoderReadMemory(decoder, image, data.data(), data.size()) == AVIF_RESULT_OK) {
-      found = Dimensions{image->width, image->height};
-    }
-    avifImageDestroy(image);
-    avifDecoderDestroy(decoder);
-    return found;
-  }
-  return std::nullopt;
+  const auto image = testing::decode_with_library(path);
+  if (!image) return std::nullopt;
+  return Dimensions{image->width, image->height};
 }
 
 // The long edge an input of `width` x `height` gets at `size` (never enlarged; 0 keeps it).

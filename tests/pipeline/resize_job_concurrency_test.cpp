@@ -8,10 +8,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
 
-#include "color/test_profiles.hpp"
-#include "metadata/jpeg_icc.hpp"
+#include "common/input_photos.hpp"
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
 #include "pipeline/resize_job.hpp"
@@ -31,6 +29,7 @@ struct Input {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::string failure;  // the reason every output fails with; empty for a good input
+  bool wide_gamut = false;
 };
 
 // A folder of generated inputs of every kind the job reads, with the reasons the bad ones fail.
@@ -45,38 +44,19 @@ struct InputFolder {
   }
 };
 
+// The shared test photos, a file that does not exist, and the reasons the bad ones fail.
 InputFolder mixed_inputs(const std::string& name) {
   InputFolder folder{test::fresh_folder(name), {}};
-  const std::string& dir = folder.dir;
-  auto add = [&](const std::string& file, std::uint32_t w, std::uint32_t h, const Bytes& data) {
-    test::write_bytes(dir + "/" + file, data);
-    folder.inputs.push_back({file, w, h, {}});
-  };
-  add("photo.jpg", 64, 48, testing::encode_jpeg_image(testing::quadrant_image(64, 48)));
-  add("adobe.jpg", 48, 64,
-      insert_jpeg_icc_segments(testing::encode_jpeg_image(testing::quadrant_image(48, 64)), test::named_adobe_rgb_profile()));
-  add("graphic.png", 30, 60, test::png_photo(30, 60));
-  add("web.webp", 40, 30, testing::encode_webp(40, 30, true));
-  add("av1.avif", 32, 24, testing::encode_avif(testing::quadrant_image(32, 24), {}));
-  testing::TiffSpec tiff;
-  tiff.width = 50;
-  tiff.height = 20;
-  testing::write_tiff(name + "/scan.tif", tiff);
-  folder.inputs.push_back({"scan.tif", 50, 20, {}});
-  const PixelImage heif_image = testing::quadrant_image(32, 24);
-  if (auto heic = testing::write_heif(name + "/phone.heic", heif_image, heif_compression_HEVC, 1)) {
-    folder.inputs.push_back({"phone.heic", 32, 24, {}});
-  } else if (auto heif = testing::write_heif(name + "/phone.heif", heif_image, heif_compression_AV1, 1)) {
-    folder.inputs.push_back({"phone.heif", 32, 24, {}});
+  for (const testing::InputPhoto& photo : testing::write_input_photos(folder.dir)) {
+    std::string failure;
+    if (!photo.decodable) {
+      auto decoded = decode_input(photo.path, true, 40);
+      failure = decoded ? "decoded unexpectedly" : decoded.error().message;
+    }
+    folder.inputs.push_back({photo.name, testing::kPhotoWidth, testing::kPhotoHeight, failure,
+                             photo.icc_description.value_or("").find("Adobe RGB") != std::string::npos});
   }
-  test::write_bytes(dir + "/print.jpg", testing::encode_jpeg(16, 16, testing::JpegKind::cmyk));
-  folder.inputs.push_back({"print.jpg", 0, 0, "CMYK JPEGは色変換せずスキップします"});
-  Bytes damaged = testing::encode_jpeg_image(testing::quadrant_image(16, 16));
-  damaged.resize(20);
-  test::write_bytes(dir + "/damaged.png", damaged);
-  auto damaged_decode = decode_input(dir + "/damaged.png", true, 40);
-  folder.inputs.push_back({"damaged.png", 0, 0, damaged_decode ? "" : damaged_decode.error().message});
-  folder.inputs.push_back({"missing.webp", 0, 0, "No such file or directory (os error 2)"});
+  folder.inputs.push_back({"missing.webp", 0, 0, "No such file or directory (os error 2)", false});
   return folder;
 }
 
@@ -148,7 +128,10 @@ TEST(ResizeJobConcurrency, ConvertsEveryInputKindToEveryFormatAndReportsEachOutp
     EXPECT_FALSE(complete[0].cancelled);
     EXPECT_EQ(complete[0].done, total);
     EXPECT_EQ(complete[0].skipped, 5u);
-    EXPECT_EQ(complete[0].adobe_rgb_count, 1u);
+    EXPECT_EQ(complete[0].adobe_rgb_count, static_cast<std::uint32_t>(std::count_if(
+                                               folder.inputs.begin(), folder.inputs.end(),
+                                               [](const Input& input) { return input.wide_gamut; })));
+    EXPECT_GE(complete[0].adobe_rgb_count, 1u);
 
     std::map<std::string, std::vector<std::string>> reasons;
     for (const ErrorEntry& entry : complete[0].errors) reasons[entry.file].push_back(entry.reason);

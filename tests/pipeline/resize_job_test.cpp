@@ -197,6 +197,50 @@ TEST(ResizeJobRunLockDeathTest, PoisonedRunLockRefusesEveryLaterJob) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ResizeJobRunLock, PoisonedTiffLockIsUsedAsIfSound) {
+  try {
+    auto held = tiff_decode_lock().lock();
+    throw std::runtime_error("TIFF worker crashed");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(tiff_decode_lock().is_poisoned());
+  test::fresh_folder("poisoned_tiff");
+  testing::TiffSpec spec;
+  spec.width = 20;
+  spec.height = 10;
+  const std::string path = testing::write_tiff("poisoned_tiff/scan.tiff", spec);
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  ASSERT_TRUE(run_resize_job(events, test::request_for({path}, {10}), cancel));
+  ASSERT_EQ(events.complete_events().size(), 1u);
+  EXPECT_TRUE(events.complete_events()[0].errors.empty());
+  EXPECT_TRUE(test::decoded_dimensions(test::fs::path(path).parent_path().string() + "/JPEG_10px/scan.jpg"));
+}
+
+TEST(ResizeJobWorkers, FaultEscapingAWorkerFailsTheJobWithoutCompletion) {
+  const std::string first = one_jpeg("worker_fault", "a.jpg");
+  const std::string dir = test::fs::path(first).parent_path().string();
+  std::vector<std::string> files{first};
+  for (const char* name : {"b.jpg", "c.jpg"}) {
+    files.push_back(dir + "/" + name);
+    test::write_bytes(files.back(), test::read_bytes(first));
+  }
+  RecordingEvents events;
+  events.on_progress = [](const ProgressPayload&) { throw std::runtime_error("worker fault"); };
+  CancelFlag cancel{false};
+  ::testing::internal::CaptureStdout();
+  auto result = run_resize_job(events, test::request_for(files, {8}), cancel);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "ファイル処理ワーカーで内部エラーが発生しました");
+  EXPECT_TRUE(events.complete_events().empty());
+  EXPECT_EQ(log.find("完了"), std::string::npos) << log;
+  EXPECT_EQ(process_memory_budget().in_use(), 0u);
+  // The run lock was left cleanly: the next job runs.
+  RecordingEvents next_events;
+  EXPECT_TRUE(run_resize_job(next_events, test::request_for({first}, {8}), cancel));
+}
+
 TEST(ResizeJobFileRoad, OversizedInputFailsEverySizeWithTheLimitMessage) {
   const std::string dir = test::fresh_folder("oversized");
   const std::string path = dir + "/huge.png";

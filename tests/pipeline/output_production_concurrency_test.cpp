@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/image_fixtures.hpp"
+#include "common/input_photos.hpp"
+#include "common/output_checks.hpp"
+#include "metadata/jpeg_app1.hpp"
+#include "pipeline/output_naming.hpp"
+#include "pipeline/output_production.hpp"
+
+namespace tosvik {
+namespace {
+
+// Workers making outputs of different files at once: each creates the shared output folder,
+// reads and patches its own EXIF and XMP, turns its pixels on its own resizer, and writes.
+TEST(OutputProductionConcurrency, WorkersShareFoldersButNothingElse) {
+  const std::string folder = testing::temp_dir() + "/concurrent";
+  std::filesystem::create_directories(folder);
+  const std::string input = folder + "/in.jpg";
+  constexpr int kWorkers = 4;
+  const PixelImage stored = testing::turned_clockwise(testing::quadrant_image(48, 32), 3);
+  ImageMetadata metadata;
+  metadata.exif = build_exif_app1_segment(testing::photo_exif(6, 32, 48, true, true));
+  const std::string xmp = testing::photo_xmp(6, 32, 48);
+  metadata.xmp = build_xmp_app1_segment(Bytes(xmp.begin(), xmp.end()));
+  std::vector<Status> results(kWorkers * 2);
+  {
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        const std::string stem = "worker" + std::to_string(w);
+        // PNG turns the pixels by the EXIF orientation; JPEG keeps the orientation and the
+        // metadata.
+        results[w * 2] = produce_output(input, stored, 24, ResampleMode::lanczos3, OutputFormat::png, false, 80,
+                                        "quality", 0, JpegOptions{}, 0, false, 10, MetadataMode::none, metadata, stem,
+                                        OverwritePolicy::overwrite);
+        results[w * 2 + 1] = produce_output(input, PixelImage(stored), 24, ResampleMode::bilinear, OutputFormat::jpeg,
+                                            false, 80, "filesize", 4, JpegOptions{}, 0, false, 10,
+                                            MetadataMode::strip_gps, metadata, stem, OverwritePolicy::overwrite);
+      });
+    }
+  }
+  for (const Status& result : results) EXPECT_TRUE(result) << result.error().message;
+  for (int w = 0; w < kWorkers; ++w) {
+    const std::string stem = "worker" + std::to_string(w);
+    auto png = testing::decode_with_library(planned_output_path(input, stem, 24, OutputFormat::png, false));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 24u);
+    EXPECT_EQ(png->height, 16u);
+    EXPECT_TRUE(std::filesystem::exists(planned_output_path(input, stem, 24, OutputFormat::jpeg, false)));
+  }
+}
+
+}  // namespace
+}  // namespace tosvik
