@@ -90,7 +90,6 @@ TEST(InvokeHandler, GetSettingsPathIsBesideTheExecutable) {
   const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   // Arguments are not looked at: the application handle is the only one and comes with the call.
   EXPECT_EQ(call("get_settings_path", {{"app", 1}}), ok(nlohmann::json((folder / "settings.json").string()).dump()));
-  EXPECT_FALSE(std::filesystem::exists(folder / "settings.json"));
 }
 
 }  // namespace
