@@ -41,6 +41,28 @@ Result<MetaBox> read_meta_children(ByteSpan file, const BoxRef& meta) {
   return MetaBox{meta, std::move(*children)};
 }
 
+Result<MetaBox> read_top_level_meta(ByteSpan file) {
+  auto meta = find_top_level_meta(file);
+  if (!meta) return fail(meta.error());
+  return read_meta_children(file, *meta);
+}
+
+struct PrimaryItemMeta {
+  std::uint32_t primary_id;
+  MetaBox layout;
+};
+
+// The primary item is read before the children, so a file broken in both reports the former.
+Result<PrimaryItemMeta> read_primary_item_meta(ByteSpan file) {
+  auto meta = find_top_level_meta(file);
+  if (!meta) return fail(meta.error());
+  auto primary_id = read_primary_item_id(file, meta->payload_start, meta->payload_end);
+  if (!primary_id) return fail(primary_id.error());
+  auto layout = read_meta_children(file, *meta);
+  if (!layout) return fail(layout.error());
+  return PrimaryItemMeta{*primary_id, std::move(*layout)};
+}
+
 Result<BoxRef> require_child(std::span<const BoxRef> children, BoxType type) {
   auto found = first_box_of(children, type);
   if (!found) return fail("必要な画像ボックスがありません");
@@ -340,13 +362,9 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
 // `cdsc`; nothing when there is none.
 Result<std::optional<Bytes>> read_primary_metadata_item(ByteSpan file, CandidateTest is_candidate,
                                                         const MetadataItemMessages& messages) {
-  auto meta = find_top_level_meta(file);
+  auto meta = read_primary_item_meta(file);
   if (!meta) return fail(meta.error());
-  auto primary_id = read_primary_item_id(file, meta->payload_start, meta->payload_end);
-  if (!primary_id) return fail(primary_id.error());
-  auto layout = read_meta_children(file, *meta);
-  if (!layout) return fail(layout.error());
-  auto entries = item_info_entries(file, layout->children);
+  auto entries = item_info_entries(file, meta->layout.children);
   if (!entries) return fail(entries.error());
   if (!*entries) return std::optional<Bytes>{};
   std::set<std::uint32_t> candidates;
@@ -358,11 +376,11 @@ Result<std::optional<Bytes>> read_primary_metadata_item(ByteSpan file, Candidate
     if (*candidate) candidates.insert(**candidate);
   }
   if (candidates.empty()) return std::optional<Bytes>{};
-  auto linked = items_describing(file, layout->children, *primary_id, candidates, messages);
+  auto linked = items_describing(file, meta->layout.children, meta->primary_id, candidates, messages);
   if (!linked) return fail(linked.error());
   if (linked->empty()) return std::optional<Bytes>{};
   if (linked->size() > 1) return fail_with(messages.several);
-  auto data = read_item_data(file, layout->children, *linked->begin(), messages);
+  auto data = read_item_data(file, meta->layout.children, *linked->begin(), messages);
   if (!data) return fail(data.error());
   return std::optional<Bytes>{std::move(*data)};
 }
@@ -468,18 +486,14 @@ Result<std::uint32_t> read_primary_item_id(ByteSpan file, std::uint64_t meta_pay
 }
 
 Result<std::vector<BoxRef>> primary_item_properties(ByteSpan file) {
-  auto meta = find_top_level_meta(file);
+  auto meta = read_primary_item_meta(file);
   if (!meta) return fail(meta.error());
-  auto primary_id = read_primary_item_id(file, meta->payload_start, meta->payload_end);
-  if (!primary_id) return fail(primary_id.error());
-  auto layout = read_meta_children(file, *meta);
-  if (!layout) return fail(layout.error());
-  auto container = read_property_container(file, layout->children);
+  auto container = read_property_container(file, meta->layout.children);
   if (!container) return fail(container.error());
   std::vector<std::uint16_t> indices;
   for (const BoxRef& box : container->iprp_children) {
     if (box.box_type != fourcc("ipma")) continue;
-    auto read = read_ipma_associations(box_payload(file, box), *primary_id, indices);
+    auto read = read_ipma_associations(box_payload(file, box), meta->primary_id, indices);
     if (!read) return fail(read.error());
   }
   return resolve_property_indices(container->properties, indices);
@@ -510,9 +524,7 @@ Result<std::vector<OrientationOp>> read_heif_orientation_ops(ByteSpan file) {
 }
 
 Status check_heif_pixel_limit(ByteSpan file) {
-  auto meta = find_top_level_meta(file);
-  if (!meta) return fail(meta.error());
-  auto layout = read_meta_children(file, *meta);
+  auto layout = read_top_level_meta(file);
   if (!layout) return fail(layout.error());
   auto container = read_property_container(file, layout->children);
   if (!container) return fail(container.error());
@@ -528,9 +540,7 @@ Status check_heif_pixel_limit(ByteSpan file) {
 }
 
 Result<bool> heif_has_metadata_item(ByteSpan file, bool want_xmp) {
-  auto meta = find_top_level_meta(file);
-  if (!meta) return fail(meta.error());
-  auto layout = read_meta_children(file, *meta);
+  auto layout = read_top_level_meta(file);
   if (!layout) return fail(layout.error());
   auto entries = item_info_entries(file, layout->children);
   if (!entries) return fail(entries.error());
