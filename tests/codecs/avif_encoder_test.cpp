@@ -8,7 +8,8 @@
 #include <string>
 
 #include "codecs/encoder_test_pixels.hpp"
-#include "metadata/container_test_support.hpp"
+#include "common/image_fixtures.hpp"
+#include "common/test_support.hpp"
 #include "metadata/isobmff.hpp"
 #include "platform/processors.hpp"
 
@@ -16,7 +17,7 @@ namespace tosvik {
 namespace {
 
 using testing::concat;
-using testing::minimal_exif;
+using testing::exif_with_orientation;
 using testing::photo_like_pixels;
 using testing::run_command;
 using testing::TempFile;
@@ -177,7 +178,7 @@ TEST(AvifEncoder, SpeedOutsideOneToTenIsClamped) {
 }
 
 TEST(AvifEncoder, ExifItemHoldsAZeroOffsetThenThePayloadAndNoTransform) {
-  const Bytes exif = minimal_exif();  // carries Orientation 6; the pixels are already upright
+  const Bytes exif = exif_with_orientation(6);  // carries Orientation 6; the pixels are already upright
   const auto avif = encode_avif(photo_like_pixels(8, 8, 3), 8, 8, 70, 10, ByteSpan(exif));
   ASSERT_TRUE(avif) << avif.error().message;
   const auto item = read_heif_exif_item(*avif);
@@ -203,7 +204,7 @@ TEST(AvifEncoder, ExifWithoutATiffHeaderIsRefusedByTheWriter) {
 
 TEST(AvifEncoder, AvifdecDecodesTheFiles) {
   if (!tool_available("avifdec")) GTEST_SKIP() << "avifdec is missing";
-  const Bytes exif = minimal_exif();
+  const Bytes exif = exif_with_orientation(6);
   for (std::uint32_t channels : {3u, 4u}) {
     Bytes pixels = photo_like_pixels(70, 9, channels);
     if (channels == 4) pixels[3] = 0;

@@ -8,7 +8,7 @@
 
 #include "codecs/encoder_test_pixels.hpp"
 #include "codecs/turbojpeg_compress.hpp"
-#include "metadata/container_test_support.hpp"
+#include "common/test_support.hpp"
 
 namespace tosvik {
 namespace {

@@ -1,9 +1,9 @@
 #include "codecs/png_decoder.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "codecs/decode_limits.hpp"
+#include "common/image_bytes.hpp"
 #include "common/image_fixtures.hpp"
 
 namespace tosvik {
@@ -72,14 +72,6 @@ TEST(DecodePng, DamagedDataGivesTheLibraryText) {
   EXPECT_EQ(garbage.error().message, "invalid signature");
 }
 
-void append_chunk(Bytes& png, const char* type, const Bytes& data) {
-  append_u32be(png, static_cast<std::uint32_t>(data.size()));
-  Bytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  append_bytes(png, body);
-  append_u32be(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
 TEST(DecodePng, DecompressionBombIsRefusedBeforeItsPixelsAreAllocated) {
   // A 100 000 x 100 000 RGBA header in front of a few bytes of image data.
   Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -87,14 +79,9 @@ TEST(DecodePng, DecompressionBombIsRefusedBeforeItsPixelsAreAllocated) {
   append_u32be(ihdr, 100000);
   append_u32be(ihdr, 100000);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  append_chunk(png, "IHDR", ihdr);
-  Bytes compressed(64);
-  uLongf length = compressed.size();
-  Bytes zero_row(1 + 4 * 8, 0);
-  compress(compressed.data(), &length, zero_row.data(), zero_row.size());
-  compressed.resize(length);
-  append_chunk(png, "IDAT", compressed);
-  append_chunk(png, "IEND", {});
+  append_bytes(png, test::png_chunk("IHDR", ihdr));
+  append_bytes(png, test::png_chunk("IDAT", test::zlib_compress(Bytes(1 + 4 * 8, 0))));
+  append_bytes(png, test::png_chunk("IEND", {}));
   auto image = decode_png(png);
   ASSERT_FALSE(image);
   // The size check names the full decoded size: it ran before anything of that size existed.

@@ -9,7 +9,7 @@
 
 #include "codecs/encoder_test_pixels.hpp"
 #include "codecs/png_header.hpp"
-#include "metadata/container_test_support.hpp"
+#include "common/test_support.hpp"
 
 namespace tosvik {
 namespace {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "codecs/encoder_test_pixels.hpp"
-#include "metadata/container_test_support.hpp"
+#include "common/image_bytes.hpp"
+#include "common/test_support.hpp"
 
 namespace tosvik {
 namespace {
@@ -19,6 +20,8 @@ using testing::photo_like_pixels;
 using testing::run_command;
 using testing::TempFile;
 using testing::text_bytes;
+using test::webp_chunk;
+using test::webp_riff;
 using testing::tool_available;
 
 std::vector<std::string> chunk_types(const Bytes& webp) {
@@ -30,22 +33,6 @@ std::vector<std::string> chunk_types(const Bytes& webp) {
     offset += 8 + size + size % 2;
   }
   return types;
-}
-
-Bytes chunk(const std::string& type, const Bytes& data) {
-  Bytes out = text_bytes(type);
-  append_u32le(out, static_cast<std::uint32_t>(data.size()));
-  append_bytes(out, data);
-  if (data.size() % 2 != 0) out.push_back(0);
-  return out;
-}
-
-Bytes riff(const Bytes& chunks) {
-  Bytes out = text_bytes("RIFF");
-  append_u32le(out, static_cast<std::uint32_t>(chunks.size() + 4));
-  append_bytes(out, text_bytes("WEBP"));
-  append_bytes(out, chunks);
-  return out;
 }
 
 Bytes with_alpha_at(Bytes rgba, std::size_t pixel, std::uint8_t alpha) {
@@ -172,13 +159,15 @@ TEST(WebpEncoder, OutsideToolsDecodeTheFilesAndFindTheProfile) {
 
 TEST(EmbedWebpIcc, ReplacesVp8xAndIccpAndKeepsEveryOtherChunkInOrder) {
   const Bytes profile = patterned_bytes(6);
-  const Bytes input = riff(concat({chunk("VP8X", Bytes(10, 0xEE)), chunk("ICCP", Bytes(3, 1)), chunk("ALPH", Bytes(5, 2)),
-                                   chunk("VP8 ", Bytes(4, 3)), chunk("EXIF", Bytes(1, 4))}));
+  const Bytes input = webp_riff(concat({webp_chunk("VP8X", Bytes(10, 0xEE)), webp_chunk("ICCP", Bytes(3, 1)),
+                                        webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
+                                        webp_chunk("EXIF", Bytes(1, 4))}));
   const auto out = embed_webp_icc(input, 300, 200, ByteSpan(profile), false);
   ASSERT_TRUE(out) << out.error().message;
   const Bytes expected_vp8x{0x20, 0, 0, 0, 0x2B, 0x01, 0, 0xC7, 0x00, 0};
-  EXPECT_EQ(*out, riff(concat({chunk("VP8X", expected_vp8x), chunk("ICCP", profile), chunk("ALPH", Bytes(5, 2)),
-                               chunk("VP8 ", Bytes(4, 3)), chunk("EXIF", Bytes(1, 4))})));
+  EXPECT_EQ(*out, webp_riff(concat({webp_chunk("VP8X", expected_vp8x), webp_chunk("ICCP", profile),
+                                    webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
+                                    webp_chunk("EXIF", Bytes(1, 4))})));
 }
 
 TEST(EmbedWebpIcc, WithoutAProfileReturnsTheBytesUnchecked) {
@@ -190,7 +179,7 @@ TEST(EmbedWebpIcc, WithoutAProfileReturnsTheBytesUnchecked) {
 
 TEST(EmbedWebpIcc, IgnoresTheInputsRiffSize) {
   const Bytes profile{9, 9};
-  Bytes input = riff(chunk("VP8L", Bytes(6, 5)));
+  Bytes input = webp_riff(webp_chunk("VP8L", Bytes(6, 5)));
   store_u32(input, 4, 0xFFFFFFFF, Endian::little);
   const auto out = embed_webp_icc(input, 2, 2, ByteSpan(profile), true);
   ASSERT_TRUE(out);
@@ -207,18 +196,19 @@ TEST(EmbedWebpIcc, RefusesMalformedInput) {
       {text_bytes("RIFF\0\0\0\0WEB"), "WebPコンテナが不正です"},
       {concat({text_bytes("RIFX"), Bytes(4, 0), text_bytes("WEBP")}), "WebPコンテナが不正です"},
       {concat({text_bytes("RIFF"), Bytes(4, 0), text_bytes("WEBQ")}), "WebPコンテナが不正です"},
-      {riff(text_bytes("VP8 ")), "WebPチャンクが不正です"},
-      {riff(concat({chunk("VP8 ", Bytes(2, 0)), text_bytes("EXIF\1\0\0")})), "WebPチャンクが不正です"},
-      {riff(concat({text_bytes("VP8 "), Bytes{5, 0, 0, 0}, Bytes(5, 0)})), "WebPチャンク長が不正です"},
-      {riff(concat({text_bytes("VP8 "), Bytes{4, 0, 0, 0}, Bytes(3, 0)})), "WebPチャンク長が不正です"},
-      {riff(concat({text_bytes("VP8 "), Bytes{0xFF, 0xFF, 0xFF, 0xFF}})), "WebPチャンク長が不正です"},
+      {webp_riff(text_bytes("VP8 ")), "WebPチャンクが不正です"},
+      {webp_riff(concat({webp_chunk("VP8 ", Bytes(2, 0)), text_bytes("EXIF\1\0\0")})),
+       "WebPチャンクが不正です"},
+      {webp_riff(concat({text_bytes("VP8 "), Bytes{5, 0, 0, 0}, Bytes(5, 0)})), "WebPチャンク長が不正です"},
+      {webp_riff(concat({text_bytes("VP8 "), Bytes{4, 0, 0, 0}, Bytes(3, 0)})), "WebPチャンク長が不正です"},
+      {webp_riff(concat({text_bytes("VP8 "), Bytes{0xFF, 0xFF, 0xFF, 0xFF}})), "WebPチャンク長が不正です"},
   };
   for (const auto& c : cases) {
     const auto out = embed_webp_icc(c.input, 1, 1, ByteSpan(profile), false);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, c.message);
   }
-  EXPECT_TRUE(embed_webp_icc(riff({}), 1, 1, ByteSpan(profile), false));
+  EXPECT_TRUE(embed_webp_icc(webp_riff({}), 1, 1, ByteSpan(profile), false));
 }
 
 TEST(EmbedWebpIcc, RefusesAResultOver4GiBBeforeBuildingIt) {
@@ -227,7 +217,7 @@ TEST(EmbedWebpIcc, RefusesAResultOver4GiBBeforeBuildingIt) {
   void* reserved = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(reserved, MAP_FAILED);
   const ByteSpan profile(static_cast<const std::uint8_t*>(reserved), length - 30);
-  const auto out = embed_webp_icc(riff(chunk("VP8L", Bytes(6, 5))), 1, 1, profile, false);
+  const auto out = embed_webp_icc(webp_riff(webp_chunk("VP8L", Bytes(6, 5))), 1, 1, profile, false);
   munmap(reserved, length);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "WebP出力が4GiBを超えます");

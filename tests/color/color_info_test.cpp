@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "color/color_files.hpp"
 #include "color/icc_profiles.hpp"
-#include "color/test_profiles.hpp"
+#include "common/color_files.hpp"
+#include "common/test_profiles.hpp"
 
 namespace tosvik {
 namespace {

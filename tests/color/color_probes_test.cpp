@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "color/test_profiles.hpp"
+#include "common/test_profiles.hpp"
 
 namespace tosvik {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "color/lcms_handles.hpp"
-#include "color/test_profiles.hpp"
+#include "common/test_profiles.hpp"
 
 namespace tosvik {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "color/srgb_conversion.hpp"
-#include "color/test_profiles.hpp"
+#include "common/test_profiles.hpp"
 
 namespace tosvik {
 namespace {

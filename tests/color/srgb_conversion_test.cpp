@@ -10,7 +10,7 @@
 #include <string>
 
 #include "color/icc_profiles.hpp"
-#include "color/test_profiles.hpp"
+#include "common/test_profiles.hpp"
 #include "imaging/layout_conversion.hpp"
 
 namespace tosvik {

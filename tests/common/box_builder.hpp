@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "metadata/container_test_support.hpp"
+#include "common/test_support.hpp"
 #include "support/bytes.hpp"
 
 namespace tosvik::test {

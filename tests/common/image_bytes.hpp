@@ -1,5 +1,5 @@
 #pragma once
-// Small image files built in memory for tests: PNG chunk by chunk, TIFF through libtiff.
+// Small image files built in memory for tests: PNG and WebP chunk by chunk, TIFF through libtiff.
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -14,56 +14,52 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bytes.hpp"
+
 namespace tosvik::test {
 
-using ByteVector = std::vector<std::uint8_t>;
-
-inline void put_u32be(ByteVector& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-inline ByteVector zlib_compress(const ByteVector& data) {
+inline Bytes zlib_compress(const Bytes& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
-  ByteVector out(size);
+  Bytes out(size);
   compress(out.data(), &size, data.data(), static_cast<uLong>(data.size()));
   out.resize(size);
   return out;
 }
 
-inline ByteVector png_chunk(std::string_view type, const ByteVector& data) {
-  ByteVector out;
-  put_u32be(out, static_cast<std::uint32_t>(data.size()));
+inline Bytes png_chunk(std::string_view type, const Bytes& data) {
+  Bytes out;
+  append_u32be(out, static_cast<std::uint32_t>(data.size()));
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
   // zlib answers a null buffer (an empty vector's data()) with 0 instead of the running CRC.
   if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-  put_u32be(out, static_cast<std::uint32_t>(crc));
+  append_u32be(out, static_cast<std::uint32_t>(crc));
   return out;
 }
 
-inline ByteVector iccp_payload(const ByteVector& profile, std::string_view name = "icc") {
-  ByteVector out(name.begin(), name.end());
+inline Bytes iccp_payload(const Bytes& profile, std::string_view name = "icc") {
+  Bytes out(name.begin(), name.end());
   out.push_back(0);
   out.push_back(0);  // deflate
-  const ByteVector compressed = zlib_compress(profile);
+  const Bytes compressed = zlib_compress(profile);
   out.insert(out.end(), compressed.begin(), compressed.end());
   return out;
 }
 
 struct RawChunk {
   std::string type;
-  ByteVector data;
+  Bytes data;
 };
 
 // A 1 x 1 8-bit RGB PNG with the given chunks between IHDR and IDAT.
-inline ByteVector png_file(const std::vector<RawChunk>& chunks) {
-  ByteVector out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  ByteVector ihdr;
-  put_u32be(ihdr, 1);
-  put_u32be(ihdr, 1);
+inline Bytes png_file(const std::vector<RawChunk>& chunks) {
+  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  append_u32be(ihdr, 1);
+  append_u32be(ihdr, 1);
   ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-  auto append = [&](const ByteVector& chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); };
+  auto append = [&](const Bytes& chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); };
   append(png_chunk("IHDR", ihdr));
   for (const auto& c : chunks) append(png_chunk(c.type, c.data));
   append(png_chunk("IDAT", zlib_compress({0, 10, 20, 30})));
@@ -71,8 +67,26 @@ inline ByteVector png_file(const std::vector<RawChunk>& chunks) {
   return out;
 }
 
+// A WebP chunk, padded to an even length unless `pad` is false.
+inline Bytes webp_chunk(std::string_view type, const Bytes& payload, bool pad = true) {
+  Bytes out(type.begin(), type.end());
+  append_u32le(out, static_cast<std::uint32_t>(payload.size()));
+  append_bytes(out, payload);
+  if (pad && payload.size() % 2 == 1) out.push_back(0);
+  return out;
+}
+
+// The RIFF header of a WebP file around `chunks`.
+inline Bytes webp_riff(const Bytes& chunks) {
+  Bytes out{'R', 'I', 'F', 'F'};
+  append_u32le(out, static_cast<std::uint32_t>(chunks.size() + 4));
+  out.insert(out.end(), {'W', 'E', 'B', 'P'});
+  append_bytes(out, chunks);
+  return out;
+}
+
 // A 1 x 1 TIFF written by libtiff, optionally BigTIFF, with an optional ICC profile tag.
-inline ByteVector tiff_file(const ByteVector* icc_profile, bool big = false, std::uint16_t photometric = PHOTOMETRIC_RGB) {
+inline Bytes tiff_file(const Bytes* icc_profile, bool big = false, std::uint16_t photometric = PHOTOMETRIC_RGB) {
   char path[] = "/tmp/tosvik-test-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return {};
@@ -93,7 +107,7 @@ inline ByteVector tiff_file(const ByteVector* icc_profile, bool big = false, std
   TIFFWriteScanline(tiff, pixel, 0, 0);
   TIFFClose(tiff);
   std::ifstream in(path, std::ios::binary);
-  ByteVector bytes((std::istreambuf_iterator<char>(in)), {});
+  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
   std::remove(path);
   return bytes;
 }

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include <avif/avif.h>
 #include <libheif/heif.h>
 #include <spng.h>
 #include <tiffio.h>
@@ -149,14 +148,14 @@ Bytes encode_png(const PngSpec& spec) {
   return png;
 }
 
-Bytes encode_jpeg_image(const PixelImage& rgb8, int quality) {
+Bytes compress_jpeg(ByteSpan pixels, std::uint32_t width, std::uint32_t height, int pixel_format, int subsampling,
+                    int quality, int flags) {
   tjhandle handle = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  const int pixel_format = rgb8.layout == PixelLayout::gray8 ? TJPF_GRAY : (rgb8.layout == PixelLayout::rgba8 ? TJPF_CMYK : TJPF_RGB);
-  const int subsampling = pixel_format == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_444;
-  if (tjCompress2(handle, rgb8.u8().data(), static_cast<int>(rgb8.width), 0, static_cast<int>(rgb8.height), pixel_format,
-                  &out, &size, subsampling, quality, 0) != 0) {
+  if (tjCompress2(handle, pixels.data(), static_cast<int>(width), 0, static_cast<int>(height), pixel_format, &out,
+                  &size, subsampling, quality, flags) != 0) {
+    tjFree(out);
     tjDestroy(handle);
     throw std::runtime_error(tjGetErrorStr2(nullptr));
   }
@@ -164,6 +163,19 @@ Bytes encode_jpeg_image(const PixelImage& rgb8, int quality) {
   tjFree(out);
   tjDestroy(handle);
   return jpeg;
+}
+
+Bytes encode_jpeg_image(const PixelImage& rgb8, int quality) {
+  const int pixel_format = rgb8.layout == PixelLayout::gray8 ? TJPF_GRAY : (rgb8.layout == PixelLayout::rgba8 ? TJPF_CMYK : TJPF_RGB);
+  const int subsampling = pixel_format == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_444;
+  return compress_jpeg(rgb8.u8(), rgb8.width, rgb8.height, pixel_format, subsampling, quality);
+}
+
+Bytes encode_test_jpeg(int width, int height, int flags) {
+  Bytes rgb(static_cast<std::size_t>(width * height * 3));
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  return compress_jpeg(rgb, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), TJPF_RGB, TJSAMP_420,
+                       90, flags);
 }
 
 Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, JpegKind kind) {
@@ -293,19 +305,42 @@ std::string write_tiff(const std::string& name, const TiffSpec& spec) {
   return path;
 }
 
+AvifImage new_avif_image(std::uint32_t width, std::uint32_t height, std::uint32_t depth, avifPixelFormat format) {
+  AvifImage image{avifImageCreate(width, height, depth, format)};
+  if (!image) throw std::runtime_error("avifImageCreate failed");
+  return image;
+}
+
+Bytes encode_avif_image(const avifImage& image, avifCodecChoice codec, bool lossless) {
+  avifEncoder* encoder = avifEncoderCreate();
+  encoder->codecChoice = codec;
+  encoder->speed = 10;
+  if (lossless) {
+    encoder->minQuantizer = encoder->maxQuantizer = AVIF_QUANTIZER_LOSSLESS;
+    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  }
+  avifRWData output = AVIF_DATA_EMPTY;
+  const avifResult result = avifEncoderWrite(encoder, &image, &output);
+  avifEncoderDestroy(encoder);
+  if (result != AVIF_RESULT_OK) throw std::runtime_error(std::string("avif encode: ") + avifResultToString(result));
+  Bytes avif(output.data, output.data + output.size);
+  avifRWDataFree(&output);
+  return avif;
+}
+
 Bytes encode_avif(const PixelImage& rgb8, const AvifSpec& spec) {
   const avifPixelFormat yuv = spec.lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420;
-  avifImage* image = avifImageCreate(rgb8.width, rgb8.height, spec.depth, yuv);
+  AvifImage image = new_avif_image(rgb8.width, rgb8.height, spec.depth, yuv);
   if (spec.lossless) image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
   image->yuvRange = AVIF_RANGE_FULL;
   PixelImage source = spec.alpha ? with_alpha(rgb8, 200) : rgb8;
   avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, image);
+  avifRGBImageSetDefaults(&rgb, image.get());
   rgb.depth = 8;
   rgb.format = spec.alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
   rgb.pixels = source.u8().data();
   rgb.rowBytes = rgb8.width * (spec.alpha ? 4 : 3);
-  if (avifImageRGBToYUV(image, &rgb) != AVIF_RESULT_OK) throw std::runtime_error("avifImageRGBToYUV failed");
+  if (avifImageRGBToYUV(image.get(), &rgb) != AVIF_RESULT_OK) throw std::runtime_error("avifImageRGBToYUV failed");
   if (spec.irot_angle) {
     image->transformFlags |= AVIF_TRANSFORM_IROT;
     image->irot.angle = *spec.irot_angle;
@@ -314,21 +349,8 @@ Bytes encode_avif(const PixelImage& rgb8, const AvifSpec& spec) {
     image->transformFlags |= AVIF_TRANSFORM_IMIR;
     image->imir.mode = *spec.imir_mode;
   }
-  if (!spec.exif.empty()) avifImageSetMetadataExif(image, spec.exif.data(), spec.exif.size());
-  avifEncoder* encoder = avifEncoderCreate();
-  encoder->speed = 10;
-  if (spec.lossless) {
-    encoder->minQuantizer = encoder->maxQuantizer = AVIF_QUANTIZER_LOSSLESS;
-    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
-  }
-  avifRWData output = AVIF_DATA_EMPTY;
-  avifResult result = avifEncoderWrite(encoder, image, &output);
-  avifEncoderDestroy(encoder);
-  avifImageDestroy(image);
-  if (result != AVIF_RESULT_OK) throw std::runtime_error(std::string("avif encode: ") + avifResultToString(result));
-  Bytes avif(output.data, output.data + output.size);
-  avifRWDataFree(&output);
-  return avif;
+  if (!spec.exif.empty()) avifImageSetMetadataExif(image.get(), spec.exif.data(), spec.exif.size());
+  return encode_avif_image(*image, AVIF_CODEC_CHOICE_AUTO, spec.lossless);
 }
 
 std::optional<std::string> write_heif(const std::string& name, const PixelImage& rgb8, int compression,

@@ -1,7 +1,10 @@
 #pragma once
 // Test pictures made with the image libraries themselves, and small file helpers.
 
+#include <avif/avif.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +41,12 @@ Bytes encode_png(const PngSpec& spec);
 enum class JpegKind { rgb, gray, cmyk };
 Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, JpegKind kind = JpegKind::rgb);
 Bytes encode_jpeg_image(const PixelImage& rgb8, int quality = 95);
+// A TurboJPEG encoding of `pixels` (TJPF_* `pixel_format`, TJSAMP_* `subsampling`, TJFLAG_*
+// `flags`); throws when TurboJPEG refuses.
+Bytes compress_jpeg(ByteSpan pixels, std::uint32_t width, std::uint32_t height, int pixel_format, int subsampling,
+                    int quality, int flags = 0);
+// A 4:2:0 JPEG at quality 90 of a patterned RGB image.
+Bytes encode_test_jpeg(int width, int height, int flags = 0);
 
 Bytes encode_webp(std::uint32_t width, std::uint32_t height, bool alpha);
 
@@ -67,6 +76,17 @@ struct AvifSpec {
   Bytes exif;                              // TIFF-structured EXIF payload, if any
 };
 Bytes encode_avif(const PixelImage& rgb8, const AvifSpec& spec);
+
+struct AvifImageDeleter {
+  void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+using AvifImage = std::unique_ptr<avifImage, AvifImageDeleter>;
+
+// A libavif image of that size, planes not yet allocated; throws when libavif refuses.
+AvifImage new_avif_image(std::uint32_t width, std::uint32_t height, std::uint32_t depth, avifPixelFormat format);
+// Encodes a filled-in libavif image at speed 10 with `codec`, at the lossless quantizers when
+// `lossless`; throws when libavif refuses.
+Bytes encode_avif_image(const avifImage& image, avifCodecChoice codec = AVIF_CODEC_CHOICE_AUTO, bool lossless = false);
 
 // Writes a HEIF file encoded with `compression` (heif_compression_format) holding `rgb8`,
 // with the given EXIF orientation turned into irot/imir, and `exif` when not empty.

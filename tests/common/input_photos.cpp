@@ -1,11 +1,9 @@
 #include "common/input_photos.hpp"
 
-#include <lcms2.h>
 #include <libheif/heif.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -17,9 +15,10 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
-#include "color/test_profiles.hpp"
+#include "common/image_bytes.hpp"
 #include "common/image_fixtures.hpp"
 #include "common/output_checks.hpp"
+#include "common/test_profiles.hpp"
 
 namespace tosvik::testing {
 namespace {
@@ -70,11 +69,6 @@ PixelImage stored_for_orientation(std::uint16_t orientation) {
   }
 }
 
-void put_be16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
 std::vector<std::uint16_t> samples16(const PixelImage& rgb8) {
   std::vector<std::uint16_t> out(rgb8.u8().size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint16_t>(rgb8.u8()[i] * 257);
@@ -85,7 +79,7 @@ std::vector<std::uint16_t> samples16(const PixelImage& rgb8) {
 Bytes png_rows(const PixelImage& image, unsigned bits) {
   Bytes rows;
   if (bits == 16) {
-    for (std::uint16_t v : samples16(image)) put_be16(rows, v);
+    for (std::uint16_t v : samples16(image)) append_u16be(rows, v);
   } else {
     rows.assign(image.u8().begin(), image.u8().end());
   }
@@ -94,10 +88,7 @@ Bytes png_rows(const PixelImage& image, unsigned bits) {
 
 Bytes u32be(std::initializer_list<std::uint32_t> values) {
   Bytes out;
-  for (std::uint32_t v : values) {
-    put_be16(out, static_cast<std::uint16_t>(v >> 16));
-    put_be16(out, static_cast<std::uint16_t>(v));
-  }
+  for (std::uint32_t v : values) append_u32be(out, v);
   return out;
 }
 
@@ -105,25 +96,8 @@ Bytes u32be(std::initializer_list<std::uint32_t> values) {
 Bytes png_with_chunks(const Bytes& png, const std::vector<std::pair<std::string, Bytes>>& chunks) {
   constexpr std::size_t kIhdrEnd = 8 + 25;
   Bytes out(png.begin(), png.begin() + kIhdrEnd);
-  for (const auto& [type, data] : chunks) {
-    Bytes chunk = u32be({static_cast<std::uint32_t>(data.size())});
-    chunk.insert(chunk.end(), type.begin(), type.end());
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        ::crc32(::crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4), data.data(), static_cast<uInt>(data.size())));
-    const Bytes crc_bytes = u32be({crc});
-    chunk.insert(chunk.end(), crc_bytes.begin(), crc_bytes.end());
-    out.insert(out.end(), chunk.begin(), chunk.end());
-  }
+  for (const auto& [type, data] : chunks) append_bytes(out, test::png_chunk(type, data));
   out.insert(out.end(), png.begin() + kIhdrEnd, png.end());
-  return out;
-}
-
-Bytes zlib_deflate(ByteSpan data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  Bytes out(size);
-  ::compress(out.data(), &size, data.data(), static_cast<uLong>(data.size()));
-  out.resize(size);
   return out;
 }
 
@@ -158,10 +132,7 @@ void write_alpha_png(const std::string& path) {
 
 void write_wide_png(const std::string& path, const Bytes& profile) {
   const Bytes png = encode_png(PngSpec{kPhotoWidth, kPhotoHeight, 2, 16, png_rows(upright_photo(), 16), {}, {}});
-  Bytes iccp{'A', 'd', 'o', 'b', 'e', ' ', 'R', 'G', 'B', 0, 0};
-  const Bytes compressed = zlib_deflate(profile);
-  iccp.insert(iccp.end(), compressed.begin(), compressed.end());
-  write_file(path, png_with_chunks(png, {{"iCCP", iccp}}));
+  write_file(path, png_with_chunks(png, {{"iCCP", test::iccp_payload(profile, "Adobe RGB")}}));
 }
 
 void write_meta_webp(const std::string& path) {
@@ -227,9 +198,7 @@ InputPhoto write_heif_photo(const std::string& folder) {
   if (!path) throw std::runtime_error("libheif has no HEVC or AV1 encoder");
   const std::string name = path->substr(path->rfind('/') + 1);
   const std::string target = folder + "/" + name;
-  std::ifstream in(*path, std::ios::binary);
-  const Bytes bytes((std::istreambuf_iterator<char>(in)), {});
-  write_file(target, bytes);
+  write_file(target, read_file(*path));
   InputPhoto photo = photo_called(name);
   photo.path = target;
   photo.exif_orientation = 6;
@@ -274,22 +243,6 @@ std::string photo_xmp(std::uint16_t orientation, std::uint32_t width, std::uint3
          "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 }
 
-Bytes adobe_rgb_profile_named(const std::string& description) {
-  const cmsCIExyY white{0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
-  cmsToneCurve* const curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(curve);
-  // Version 2 keeps the description as plain ASCII text.
-  cmsSetProfileVersion(profile, 2.1);
-  cmsMLU* text = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(text, "en", "US", description.c_str());
-  cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-  cmsMLUfree(text);
-  return test::save_and_close(profile);
-}
-
 std::vector<InputPhoto> write_input_photos(const std::string& folder) {
   std::vector<InputPhoto> photos;
   auto add = [&](InputPhoto photo) {
@@ -310,7 +263,7 @@ std::vector<InputPhoto> write_input_photos(const std::string& folder) {
   const std::string wide_name = "Adobe RGB (1998) test";
   InputPhoto wide = photo_called("wide16.png");
   wide.icc_description = wide_name;
-  write_wide_png(add(wide), adobe_rgb_profile_named(wide_name));
+  write_wide_png(add(wide), test::adobe_rgb_profile_named(wide_name));
 
   InputPhoto webp = photo_called("meta.webp");
   webp.exif_orientation = 3;

@@ -59,7 +59,4 @@ Bytes photo_exif(std::uint16_t orientation, std::uint32_t width, std::uint32_t h
 // An XMP packet stating the orientation and the pixel size in tiff: and exif: properties.
 std::string photo_xmp(std::uint16_t orientation, std::uint32_t width, std::uint32_t height);
 
-// A version 2 matrix-shaper profile with the given description, Adobe RGB (1998) primaries.
-Bytes adobe_rgb_profile_named(const std::string& description);
-
 }  // namespace tosvik::testing

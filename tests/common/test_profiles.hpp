@@ -7,11 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <string>
+
+#include "support/bytes.hpp"
 
 namespace tosvik::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes save_and_close(cmsHPROFILE profile) {
   cmsUInt32Number size = 0;
@@ -36,22 +36,26 @@ inline Bytes adobe_rgb_profile() {
   return rgb_profile({0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06}, cmsBuildGamma(nullptr, 563.0 / 256.0));
 }
 
-// An Adobe RGB (1998)-like profile that names itself so in an ASCII description, as most such
-// profiles do: what marks an input as wide-gamut.
-inline Bytes named_adobe_rgb_profile() {
-  cmsCIExyY white{0.3127, 0.3290, 1.0};
-  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+// A version 2 profile with the Adobe RGB (1998) primaries on D65, the given gamma and an ASCII
+// description (version 2 keeps it as plain text).
+inline Bytes adobe_rgb_profile_named(const std::string& description, double gamma = 563.0 / 256.0) {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  cmsToneCurve* const curves[3] = {curve, curve, curve};
   cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
   cmsSetProfileVersion(profile, 2.1);
-  cmsMLU* description = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(description, "en", "US", "Adobe RGB (1998)");
-  cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-  cmsMLUfree(description);
-  cmsFreeToneCurve(gamma);
+  cmsMLU* text = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(text, "en", "US", description.c_str());
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+  cmsMLUfree(text);
   return save_and_close(profile);
 }
+
+// An Adobe RGB (1998)-like profile that names itself so, as most such profiles do: what marks
+// an input as wide-gamut.
+inline Bytes named_adobe_rgb_profile() { return adobe_rgb_profile_named("Adobe RGB (1998)", 2.2); }
 
 // Display P3: the P3 primaries on D65 with the sRGB curve.
 inline Bytes display_p3_profile() {

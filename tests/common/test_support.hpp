@@ -1,7 +1,6 @@
 #pragma once
-// Helpers of the container tests: byte fixtures, temporary files and the outside checkers.
+// Byte fixtures, self-removing temporary files and the outside checkers.
 
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,14 +35,6 @@ inline Bytes patterned_bytes(std::size_t size, std::uint32_t seed = 1) {
   return out;
 }
 
-// Big-endian EXIF (TIFF header, one IFD) holding Orientation = 6.
-inline Bytes minimal_exif() {
-  return {'M',  'M',  0, 42, 0, 0, 0, 8,              // TIFF header, IFD at 8
-          0,    1,                                    // one entry
-          0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, 6, 0, 0,  // Orientation, SHORT, 1 value: 6
-          0,    0,    0, 0};                          // no next IFD
-}
-
 inline Bytes minimal_xmp() {
   return text_bytes(
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
@@ -51,26 +42,6 @@ inline Bytes minimal_xmp() {
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
       "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/>"
       "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
-}
-
-// A JPEG of a patterned RGB image, encoded by TurboJPEG.
-inline Bytes encode_test_jpeg(int width, int height, int flags = 0) {
-  Bytes rgb(static_cast<std::size_t>(width * height * 3));
-  for (std::size_t i = 0; i < rgb.size(); ++i) {
-    rgb[i] = static_cast<std::uint8_t>(i * 7 % 251);
-  }
-  tjhandle handle = tjInitCompress();
-  unsigned char* encoded = nullptr;
-  unsigned long size = 0;
-  const int status =
-      tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &encoded, &size, TJSAMP_420, 90, flags);
-  Bytes jpeg;
-  if (status == 0) {
-    jpeg.assign(encoded, encoded + size);
-  }
-  tjFree(encoded);
-  tjDestroy(handle);
-  return jpeg;
 }
 
 inline bool tool_available(const std::string& tool) {

@@ -1,12 +1,12 @@
 #include "metadata/avif_metadata_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <map>
 #include <string>
 
-#include "metadata/box_builder.hpp"
+#include "common/box_builder.hpp"
+#include "common/test_profiles.hpp"
 #include "metadata/isobmff.hpp"
 #include "metadata/real_images.hpp"
 
@@ -524,16 +524,6 @@ TEST(InsertXmp, NewEntryFollowsTheLastItemOfIloc) {
 
 // ---- real files -----------------------------------------------------------------------------
 
-Bytes srgb_profile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes out(size);
-  cmsSaveProfileToMem(profile, out.data(), &size);
-  cmsCloseProfile(profile);
-  return out;
-}
-
 class RealAvif : public ::testing::TestWithParam<bool> {};  // parameter: with an alpha item
 
 TEST_P(RealAvif, LibavifWritesThePlainLayout) {
@@ -555,7 +545,7 @@ TEST_P(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
   const Bytes tiff = concat({text_bytes("MM"), u8(0), u8(42), u32(8), u16(0), u32(0)});
   const Bytes avif = encode_test_avif(24, 16, &tiff, GetParam());
   ASSERT_FALSE(avif.empty());
-  const Bytes profile = srgb_profile();
+  const Bytes profile = test::srgb_profile_bytes();
   const std::string packet_text =
       "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
       "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "

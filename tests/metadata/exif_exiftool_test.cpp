@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/image_fixtures.hpp"
+#include "common/test_support.hpp"
 #include "metadata/exif_patch.hpp"
 #include "metadata/gps_strip.hpp"
 #include "metadata/jpeg_app1.hpp"
@@ -26,16 +26,10 @@ using test::TiffBuilder;
 using test::TiffEntry;
 
 Bytes encode_jpeg(int width, int height) {
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(width * height * 3));
-  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 7);
-  tjhandle handle = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int rc = tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
-  Bytes jpeg = rc == 0 ? Bytes(out, out + size) : Bytes{};
-  tjFree(out);
-  tjDestroy(handle);
-  return jpeg;
+  Bytes rgb(static_cast<std::size_t>(width * height * 3));
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+  return testing::compress_jpeg(rgb, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), TJPF_RGB,
+                                TJSAMP_420, 90);
 }
 
 void write_file(const fs::path& path, ByteSpan data) {
@@ -43,27 +37,13 @@ void write_file(const fs::path& path, ByteSpan data) {
                                               static_cast<std::streamsize>(data.size()));
 }
 
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 bool exiftool_available() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
 
 // Every tag exiftool reads from the file, binary ones as base64, without the file-system and
 // derived groups.
 nlohmann::json exif_tags(const fs::path& path) {
-  const auto all = nlohmann::json::parse(run("exiftool -j -G1 -a -n -b '" + path.string() + "'"));
+  const std::string json = testing::run_command("exiftool -j -G1 -a -n -b '" + path.string() + "'").output;
+  const auto all = nlohmann::json::parse(json);
   nlohmann::json tags = nlohmann::json::object();
   for (const auto& [key, value] : all.at(0).items()) {
     if (key == "SourceFile" || key == "ExifTool:ExifToolVersion" || key.starts_with("System:") ||
@@ -110,7 +90,7 @@ class ExifCheckedByExiftool : public ::testing::TestWithParam<Endian> {
         "-GPSLatitude=35.6 -GPSLatitudeRef=N -GPSLongitude=139.7 -GPSLongitudeRef=E -GPSAltitude=40 "
         "'-ThumbnailImage<=thumb.jpg' source.jpg";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const JpegMetadata found = scan_jpeg_metadata_segments(read_file(dir_ / "source.jpg"));
+    const JpegMetadata found = scan_jpeg_metadata_segments(testing::read_file((dir_ / "source.jpg").string()));
     ASSERT_TRUE(found.exif_segment);
     source_segment_ = *found.exif_segment;
     source_tags_ = exif_tags(dir_ / "source.jpg");
@@ -160,7 +140,8 @@ TEST_P(ExifCheckedByExiftool, StrippedSegmentLosesTheGpsTagsAndNothingElse) {
   erase_group(expected, "GPS:");
   const nlohmann::json tags = tags_with(*stripped, "stripped.jpg");
   EXPECT_EQ(tags, expected);
-  const std::string everything = run("exiftool -a -G1 -n '" + (dir_ / "stripped.jpg").string() + "'");
+  const std::string everything =
+      testing::run_command("exiftool -a -G1 -n '" + (dir_ / "stripped.jpg").string() + "'").output;
   EXPECT_EQ(everything.find("GPS"), std::string::npos) << everything;
 }
 

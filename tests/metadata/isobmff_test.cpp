@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "metadata/box_builder.hpp"
+#include "common/box_builder.hpp"
 #include "metadata/real_images.hpp"
 
 namespace tosvik {

@@ -1,10 +1,12 @@
 #include "metadata/jpeg_header.hpp"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 
-#include "metadata/container_test_support.hpp"
+#include "common/image_fixtures.hpp"
+#include "common/test_support.hpp"
 
 namespace tosvik {
 namespace {

@@ -1,9 +1,11 @@
 #include "metadata/jpeg_icc.hpp"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
+#include <turbojpeg.h>
 
-#include "metadata/container_test_support.hpp"
+#include "common/image_fixtures.hpp"
+#include "common/test_profiles.hpp"
+#include "common/test_support.hpp"
 
 namespace tosvik {
 namespace {
@@ -194,16 +196,6 @@ TEST(InsertJpegIccSegments, LeavesNonJpegInputAndEmptyProfilesAlone) {
   EXPECT_EQ(profile_of(read_jpeg_icc_profile(insert_jpeg_icc_segments(soi, profile))), profile);
 }
 
-Bytes srgb_profile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
-
 // The profile as exiftool reassembles it from the file.
 Bytes exiftool_icc_profile(const Bytes& jpeg) {
   testing::TempFile file("profile.jpg", jpeg);
@@ -215,7 +207,7 @@ Bytes exiftool_icc_profile(const Bytes& jpeg) {
 TEST(InsertJpegIccSegments, RealJpegKeepsDecodingAndCarriesTheProfile) {
   const Bytes jpeg = testing::encode_test_jpeg(40, 30);
   // A real profile, and one large enough to need three segments.
-  const Bytes small = srgb_profile();
+  const Bytes small = test::srgb_profile_bytes();
   Bytes large = small;
   large.resize(2 * max_jpeg_icc_chunk_data + 1000, 0x33);
   store_u32(large, 0, static_cast<std::uint32_t>(large.size()), Endian::big);

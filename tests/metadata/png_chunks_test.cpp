@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <spng.h>
-#include <zlib.h>
 
-#include <cstdlib>
-
-#include "metadata/container_test_support.hpp"
+#include "common/image_bytes.hpp"
+#include "common/image_fixtures.hpp"
+#include "common/test_support.hpp"
 
 namespace tosvik {
 namespace {
@@ -18,12 +17,8 @@ const Bytes signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // A chunk with a correct CRC, unless `crc` is given.
 Bytes chunk(const std::string& type, const Bytes& data, std::optional<std::uint32_t> crc = std::nullopt) {
-  Bytes out;
-  append_u32be(out, static_cast<std::uint32_t>(data.size()));
-  const Bytes type_and_data = concat({text_bytes(type), data});
-  append_bytes(out, type_and_data);
-  append_u32be(out, crc.value_or(static_cast<std::uint32_t>(
-                        crc32(0, type_and_data.data(), static_cast<uInt>(type_and_data.size())))));
+  Bytes out = test::png_chunk(type, data);
+  if (crc) store_u32(out, out.size() - 4, *crc, Endian::big);
   return out;
 }
 
@@ -152,7 +147,7 @@ const Bytes xmp_header = concat({text_bytes("XML:com.adobe.xmp"), Bytes(5, 0)});
 TEST(InsertPngMetadataChunks, SplicesColourExifAndXmpAfterIhdr) {
   const Bytes png = concat({signature, ihdr, chunk("iCCP", {'p', 0, 0, 1}), idat, iend});
   const std::vector<PngChunk> kept = {{fourcc("sRGB"), {0}}, {fourcc("gAMA"), {0, 0, 0xB1, 0x8F}}};
-  const Bytes exif = testing::minimal_exif();
+  const Bytes exif = testing::exif_with_orientation(6);
   const Bytes xmp = testing::minimal_xmp();
   auto out = insert_png_metadata_chunks(png, kept, exif, xmp);
   ASSERT_TRUE(out) << out.error().message;
@@ -227,23 +222,7 @@ Bytes encode_test_png(std::uint32_t width, std::uint32_t height) {
   for (std::size_t i = 0; i < rgb.size(); ++i) {
     rgb[i] = static_cast<std::uint8_t>(i * 13 % 256);
   }
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{};
-  header.width = width;
-  header.height = height;
-  header.bit_depth = 8;
-  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  spng_set_ihdr(ctx, &header);
-  EXPECT_EQ(spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
-  std::size_t size = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-  EXPECT_EQ(error, 0);
-  Bytes png(buffer, buffer + size);
-  std::free(buffer);
-  spng_ctx_free(ctx);
-  return png;
+  return testing::encode_png({width, height, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb, {}, {}});
 }
 
 TEST(InsertPngMetadataChunks, RealPngPassesOutsideCheckers) {
@@ -253,7 +232,7 @@ TEST(InsertPngMetadataChunks, RealPngPassesOutsideCheckers) {
       {fourcc("gAMA"), {0, 0, 0xB1, 0x8F}},
       {fourcc("cHRM"), {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0,    0, 0, 0x80, 0xE8,
                         0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x70}}};
-  auto out = insert_png_metadata_chunks(png, kept, testing::minimal_exif(), testing::minimal_xmp());
+  auto out = insert_png_metadata_chunks(png, kept, testing::exif_with_orientation(6), testing::minimal_xmp());
   ASSERT_TRUE(out) << out.error().message;
   auto chunks = parse_png_chunks(*out);
   ASSERT_TRUE(chunks) << chunks.error().message;

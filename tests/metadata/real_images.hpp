@@ -8,37 +8,27 @@
 #include <optional>
 #include <string>
 
+#include "common/image_fixtures.hpp"
 #include "support/bytes.hpp"
 
 namespace tosvik::test {
 
 // A small 8-bit 4:2:0 AVIF encoded with aom; with `exif`, also an Exif item; with `alpha`, an
-// alpha item. Empty on failure.
+// alpha item. Empty when libavif cannot allocate its planes.
 inline Bytes encode_test_avif(std::uint32_t width, std::uint32_t height, const Bytes* exif = nullptr, bool alpha = false) {
-  avifImage* image = avifImageCreate(width, height, 8, AVIF_PIXEL_FORMAT_YUV420);
-  Bytes file;
-  if (!image) return file;
-  if (avifImageAllocatePlanes(image, alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) == AVIF_RESULT_OK) {
-    for (int plane = 0; plane < 3; ++plane) {
-      const std::uint32_t rows = plane == 0 ? height : (height + 1) / 2;
-      for (std::uint32_t y = 0; y < rows; ++y)
-        for (std::uint32_t x = 0; x < image->yuvRowBytes[plane]; ++x)
-          image->yuvPlanes[plane][y * image->yuvRowBytes[plane] + x] = static_cast<std::uint8_t>(x * 7 + y * 3 + plane * 50);
-    }
-    if (alpha)
-      for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) image->alphaPlane[y * image->alphaRowBytes + x] = static_cast<std::uint8_t>(x * 10);
-    if (exif) avifImageSetMetadataExif(image, exif->data(), exif->size());
-    avifEncoder* encoder = avifEncoderCreate();
-    encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
-    encoder->speed = 10;
-    avifRWData output = AVIF_DATA_EMPTY;
-    if (avifEncoderWrite(encoder, image, &output) == AVIF_RESULT_OK) file.assign(output.data, output.data + output.size);
-    avifRWDataFree(&output);
-    avifEncoderDestroy(encoder);
+  testing::AvifImage image = testing::new_avif_image(width, height, 8, AVIF_PIXEL_FORMAT_YUV420);
+  if (avifImageAllocatePlanes(image.get(), alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) != AVIF_RESULT_OK) return {};
+  for (int plane = 0; plane < 3; ++plane) {
+    const std::uint32_t rows = plane == 0 ? height : (height + 1) / 2;
+    for (std::uint32_t y = 0; y < rows; ++y)
+      for (std::uint32_t x = 0; x < image->yuvRowBytes[plane]; ++x)
+        image->yuvPlanes[plane][y * image->yuvRowBytes[plane] + x] = static_cast<std::uint8_t>(x * 7 + y * 3 + plane * 50);
   }
-  avifImageDestroy(image);
-  return file;
+  if (alpha)
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) image->alphaPlane[y * image->alphaRowBytes + x] = static_cast<std::uint8_t>(x * 10);
+  if (exif) avifImageSetMetadataExif(image.get(), exif->data(), exif->size());
+  return testing::encode_avif_image(*image, AVIF_CODEC_CHOICE_AOM);
 }
 
 // Whether libavif decodes the file, and the decoded image's size and ICC profile.

@@ -3,36 +3,22 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
-#include "metadata/container_test_support.hpp"
+#include "common/image_bytes.hpp"
+#include "common/image_fixtures.hpp"
+#include "common/test_support.hpp"
 
 namespace tosvik {
 namespace {
 
 using testing::concat;
 using testing::text_bytes;
+using test::webp_chunk;
+using test::webp_riff;
 
-Bytes riff(const Bytes& chunks) {
-  Bytes out = text_bytes("RIFF");
-  append_u32le(out, static_cast<std::uint32_t>(chunks.size() + 4));
-  append_bytes(out, text_bytes("WEBP"));
-  append_bytes(out, chunks);
-  return out;
-}
+const Bytes vp8l = webp_chunk("VP8L", {0x2F, 0x7F, 0xC2, 0x77, 0x00, 0x07});
+const Bytes vp8 = webp_chunk("VP8 ", Bytes(24, 0x9D));
 
-Bytes chunk(const std::string& type, const Bytes& payload, bool pad = true) {
-  Bytes out = text_bytes(type);
-  append_u32le(out, static_cast<std::uint32_t>(payload.size()));
-  append_bytes(out, payload);
-  if (pad && payload.size() % 2 == 1) {
-    out.push_back(0);
-  }
-  return out;
-}
-
-const Bytes vp8l = chunk("VP8L", {0x2F, 0x7F, 0xC2, 0x77, 0x00, 0x07});
-const Bytes vp8 = chunk("VP8 ", Bytes(24, 0x9D));
-
-Bytes vp8x(std::uint8_t flags) { return chunk("VP8X", {flags, 0, 0, 0, 9, 0, 0, 9, 0, 0}); }
+Bytes vp8x(std::uint8_t flags) { return webp_chunk("VP8X", {flags, 0, 0, 0, 9, 0, 0, 9, 0, 0}); }
 
 Bytes profile_of(const Result<std::optional<Bytes>>& read) {
   EXPECT_TRUE(read) << read.error().message;
@@ -53,7 +39,7 @@ TEST(InsertWebpMetadataChunks, WithoutMetadataEvenAMalformedBufferComesBack) {
 }
 
 TEST(InsertWebpMetadataChunks, SimpleFileGetsAVp8xChunkFirst) {
-  const Bytes webp = riff(vp8l);
+  const Bytes webp = webp_riff(vp8l);
   const Bytes xmp = text_bytes("<x:xmpmeta/>");
   auto out = insert_webp_metadata_chunks(webp, std::nullopt, xmp, 640, 480, true);
   ASSERT_TRUE(out) << out.error().message;
@@ -61,7 +47,7 @@ TEST(InsertWebpMetadataChunks, SimpleFileGetsAVp8xChunkFirst) {
       concat({text_bytes("VP8X"), {10, 0, 0, 0, 0x14, 0, 0, 0, 0x7F, 0x02, 0x00, 0xDF, 0x01, 0x00}});
   EXPECT_EQ(Bytes(out->begin() + 12, out->begin() + 30), expected_vp8x);
   EXPECT_EQ(Bytes(out->begin() + 30, out->begin() + 30 + static_cast<std::ptrdiff_t>(vp8l.size())), vp8l);
-  EXPECT_EQ(Bytes(out->end() - static_cast<std::ptrdiff_t>(8 + xmp.size()), out->end()), chunk("XMP ", xmp));
+  EXPECT_EQ(Bytes(out->end() - static_cast<std::ptrdiff_t>(8 + xmp.size()), out->end()), webp_chunk("XMP ", xmp));
   expect_riff_size_matches(*out);
   auto found = find_webp_chunk(*out, fourcc("XMP "));
   ASSERT_TRUE(found) << found.error().message;
@@ -69,15 +55,15 @@ TEST(InsertWebpMetadataChunks, SimpleFileGetsAVp8xChunkFirst) {
 }
 
 TEST(InsertWebpMetadataChunks, OpaqueImageGetsNoAlphaFlag) {
-  auto out = insert_webp_metadata_chunks(riff(vp8), Bytes{1, 2}, std::nullopt, 1, 16384, false);
+  auto out = insert_webp_metadata_chunks(webp_riff(vp8), Bytes{1, 2}, std::nullopt, 1, 16384, false);
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)[20], 0x08);
   EXPECT_EQ(Bytes(out->begin() + 24, out->begin() + 30), (Bytes{0, 0, 0, 0xFF, 0x3F, 0}));
 }
 
 TEST(InsertWebpMetadataChunks, ExistingVp8xKeepsItsCanvasAndOtherFlags) {
-  const Bytes vp8x = chunk("VP8X", {0x20, 0, 0, 0, 0x3F, 0, 0, 0x1F, 0, 0});
-  const Bytes webp = riff(concat({vp8x, chunk("ICCP", {1, 2, 3, 4}), vp8}));
+  const Bytes vp8x = webp_chunk("VP8X", {0x20, 0, 0, 0, 0x3F, 0, 0, 0x1F, 0, 0});
+  const Bytes webp = webp_riff(concat({vp8x, webp_chunk("ICCP", {1, 2, 3, 4}), vp8}));
   auto exif_only = insert_webp_metadata_chunks(webp, Bytes{1, 2}, std::nullopt, 999, 999, true);
   ASSERT_TRUE(exif_only);
   EXPECT_EQ((*exif_only)[20], 0x28);
@@ -90,13 +76,13 @@ TEST(InsertWebpMetadataChunks, ExistingVp8xKeepsItsCanvasAndOtherFlags) {
   EXPECT_EQ(Bytes(both->begin() + 21, both->begin() + static_cast<std::ptrdiff_t>(webp.size())),
             Bytes(webp.begin() + 21, webp.end()));
   EXPECT_EQ(Bytes(both->begin() + static_cast<std::ptrdiff_t>(webp.size()), both->end()),
-            concat({chunk("EXIF", {1, 2}), chunk("XMP ", {3})}));
+            concat({webp_chunk("EXIF", {1, 2}), webp_chunk("XMP ", {3})}));
   expect_riff_size_matches(*both);
 }
 
 TEST(InsertWebpMetadataChunks, OddExifIsPaddedSoTheNextChunkStartsEven) {
   const Bytes exif = {1, 2, 3};
-  auto out = insert_webp_metadata_chunks(riff(vp8), exif, Bytes{9, 9}, 8, 8, false);
+  auto out = insert_webp_metadata_chunks(webp_riff(vp8), exif, Bytes{9, 9}, 8, 8, false);
   ASSERT_TRUE(out);
   const std::size_t exif_at = 12 + 18 + vp8.size();
   EXPECT_EQ(Bytes(out->begin() + static_cast<std::ptrdiff_t>(exif_at), out->end()),
@@ -106,7 +92,7 @@ TEST(InsertWebpMetadataChunks, OddExifIsPaddedSoTheNextChunkStartsEven) {
 }
 
 TEST(InsertWebpMetadataChunks, EmptyExifStillSetsItsFlagAndChunk) {
-  auto out = insert_webp_metadata_chunks(riff(vp8), ByteSpan(), std::nullopt, 8, 8, false);
+  auto out = insert_webp_metadata_chunks(webp_riff(vp8), ByteSpan(), std::nullopt, 8, 8, false);
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)[20], 0x08);
   EXPECT_EQ(Bytes(out->end() - 8, out->end()), concat({text_bytes("EXIF"), {0, 0, 0, 0}}));
@@ -115,25 +101,25 @@ TEST(InsertWebpMetadataChunks, EmptyExifStillSetsItsFlagAndChunk) {
 
 TEST(InsertWebpMetadataChunks, AcceptsExactly16MiBOfEachAndNoMore) {
   const Bytes largest(max_webp_metadata_size, 0x45);
-  auto out = insert_webp_metadata_chunks(riff(vp8), largest, largest, 8, 8, false);
+  auto out = insert_webp_metadata_chunks(webp_riff(vp8), largest, largest, 8, 8, false);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->size(), riff(vp8).size() + 18 + 2 * (8 + max_webp_metadata_size));
+  EXPECT_EQ(out->size(), webp_riff(vp8).size() + 18 + 2 * (8 + max_webp_metadata_size));
   expect_riff_size_matches(*out);
 
   const Bytes too_large(max_webp_metadata_size + 1, 0x45);
-  for (auto attempt : {insert_webp_metadata_chunks(riff(vp8), too_large, std::nullopt, 8, 8, false),
-                       insert_webp_metadata_chunks(riff(vp8), Bytes{1}, too_large, 8, 8, false)}) {
+  for (auto attempt : {insert_webp_metadata_chunks(webp_riff(vp8), too_large, std::nullopt, 8, 8, false),
+                       insert_webp_metadata_chunks(webp_riff(vp8), Bytes{1}, too_large, 8, 8, false)}) {
     ASSERT_FALSE(attempt);
     EXPECT_EQ(attempt.error().message, "メタデータが大きすぎます");
   }
 }
 
 TEST(InsertWebpMetadataChunks, RefusesWhatIsNotAnEncodedWebp) {
-  Bytes not_riff = riff(vp8);
+  Bytes not_riff = webp_riff(vp8);
   not_riff[0] = 'r';
-  const Bytes simple = riff(vp8);
+  const Bytes simple = webp_riff(vp8);
   const Bytes nineteen_bytes(simple.begin(), simple.begin() + 19);
-  Bytes not_webp = riff(vp8);
+  Bytes not_webp = webp_riff(vp8);
   not_webp[11] = 'X';
   // A VP8X tag at offset 12 with its flags byte cut off.
   const Bytes cut_vp8x = concat({text_bytes("RIFF"), {12, 0, 0, 0}, text_bytes("WEBPVP8X"), {10, 0, 0, 0}});
@@ -168,7 +154,7 @@ Bytes encode_test_webp(int width, int height, bool lossless_with_alpha) {
 }
 
 TEST(InsertWebpMetadataChunks, RealFilesPassOutsideCheckers) {
-  const Bytes exif = concat({testing::minimal_exif(), {0}});  // odd length: padded
+  const Bytes exif = concat({testing::exif_with_orientation(6), {0}});  // odd length: padded
   const Bytes xmp = testing::minimal_xmp();
   for (bool alpha : {false, true}) {
     const Bytes webp = encode_test_webp(33, 17, alpha);
@@ -195,45 +181,45 @@ TEST(InsertWebpMetadataChunks, RealFilesPassOutsideCheckers) {
 TEST(FindWebpChunk, ReturnsThePayloadOfTheRequestedChunk) {
   const Bytes icc = {1, 2, 3};
   const Bytes xmp = text_bytes("<x:xmpmeta/>");
-  const Bytes file = riff(concat({vp8x(0x24), chunk("ICCP", icc), vp8, chunk("XMP ", xmp)}));
+  const Bytes file = webp_riff(concat({vp8x(0x24), webp_chunk("ICCP", icc), vp8, webp_chunk("XMP ", xmp)}));
   EXPECT_EQ(profile_of(find_webp_chunk(file, fourcc("ICCP"))), icc);
   EXPECT_EQ(profile_of(find_webp_chunk(file, fourcc("XMP "))), xmp);
   auto exif = find_webp_chunk(file, fourcc("EXIF"));
   ASSERT_TRUE(exif);
   EXPECT_FALSE(exif->has_value());
   // A simple file without any metadata.
-  auto simple = find_webp_chunk(riff(vp8), fourcc("ICCP"));
+  auto simple = find_webp_chunk(webp_riff(vp8), fourcc("ICCP"));
   ASSERT_TRUE(simple);
   EXPECT_FALSE(simple->has_value());
 }
 
 TEST(FindWebpChunk, LaterVp8xDecidesTheIccFlag) {
-  const Bytes file = riff(concat({vp8x(0x20), vp8x(0x00), vp8}));
+  const Bytes file = webp_riff(concat({vp8x(0x20), vp8x(0x00), vp8}));
   EXPECT_TRUE(find_webp_chunk(file, fourcc("XMP ")));
 }
 
 TEST(FindWebpChunk, TypesAreCaseSensitive) {
-  const Bytes file = riff(concat({vp8x(0x04), vp8, chunk("xmp ", {1})}));
+  const Bytes file = webp_riff(concat({vp8x(0x04), vp8, webp_chunk("xmp ", {1})}));
   auto found = find_webp_chunk(file, fourcc("XMP "));
   ASSERT_TRUE(found);
   EXPECT_FALSE(found->has_value());
 }
 
 TEST(FindWebpChunk, AcceptsAPayloadOfExactly16MiB) {
-  const Bytes file = riff(concat({vp8x(0x08), vp8, chunk("EXIF", Bytes(max_webp_metadata_size, 1))}));
+  const Bytes file = webp_riff(concat({vp8x(0x08), vp8, webp_chunk("EXIF", Bytes(max_webp_metadata_size, 1))}));
   auto found = find_webp_chunk(file, fourcc("EXIF"));
   ASSERT_TRUE(found);
   EXPECT_EQ((*found)->size(), max_webp_metadata_size);
 }
 
 TEST(FindWebpChunk, RefusesBrokenFiles) {
-  Bytes short_riff = riff(vp8);
+  Bytes short_riff = webp_riff(vp8);
   store_u32(short_riff, 4, *load_u32le(short_riff, 4) - 1, Endian::little);
-  Bytes long_riff = riff(vp8);
+  Bytes long_riff = webp_riff(vp8);
   store_u32(long_riff, 4, *load_u32le(long_riff, 4) + 1, Endian::little);
-  Bytes wrong_form = riff(vp8);
+  Bytes wrong_form = webp_riff(vp8);
   wrong_form[8] = 'A';
-  Bytes not_riff = riff(vp8);
+  Bytes not_riff = webp_riff(vp8);
   not_riff[3] = 'X';
   const Bytes eleven_bytes = {'R', 'I', 'F', 'F', 3, 0, 0, 0, 'W', 'E', 'B'};
   struct Case {
@@ -249,25 +235,25 @@ TEST(FindWebpChunk, RefusesBrokenFiles) {
       {"not WEBP", wrong_form, fourcc("ICCP"), "WebPヘッダーが不正です"},
       {"RIFF size one short", short_riff, fourcc("ICCP"), "WebP RIFF長が不正です"},
       {"RIFF size one long", long_riff, fourcc("ICCP"), "WebP RIFF長が不正です"},
-      {"half a chunk header", riff(concat({vp8, {'V', 'P', '8'}})), fourcc("ICCP"),
+      {"half a chunk header", webp_riff(concat({vp8, {'V', 'P', '8'}})), fourcc("ICCP"),
        "WebPチャンクが途切れています"},
-      {"payload past the end", riff(concat({vp8, text_bytes("EXIF"), {20, 0, 0, 0, 1, 2}})), fourcc("ICCP"),
+      {"payload past the end", webp_riff(concat({vp8, text_bytes("EXIF"), {20, 0, 0, 0, 1, 2}})), fourcc("ICCP"),
        "WebPチャンクが途切れています"},
-      {"VP8X of 9 bytes", riff(concat({chunk("VP8X", Bytes(9, 0)), {0}, vp8})), fourcc("ICCP"),
+      {"VP8X of 9 bytes", webp_riff(concat({webp_chunk("VP8X", Bytes(9, 0)), {0}, vp8})), fourcc("ICCP"),
        "WebP VP8X長が不正です"},
-      {"VP8X of 12 bytes", riff(concat({chunk("VP8X", Bytes(12, 0)), vp8})), fourcc("XMP "),
+      {"VP8X of 12 bytes", webp_riff(concat({webp_chunk("VP8X", Bytes(12, 0)), vp8})), fourcc("XMP "),
        "WebP VP8X長が不正です"},
-      {"requested chunk twice", riff(concat({vp8x(0x04), vp8, chunk("XMP ", {1}), chunk("XMP ", {2})})),
+      {"requested chunk twice", webp_riff(concat({vp8x(0x04), vp8, webp_chunk("XMP ", {1}), webp_chunk("XMP ", {2})})),
        fourcc("XMP "), "WebPメタデータが重複または大きすぎます"},
-      {"pad byte missing at the end", riff(concat({vp8x(0x08), vp8, chunk("EXIF", {1, 2, 3}, false)})),
+      {"pad byte missing at the end", webp_riff(concat({vp8x(0x08), vp8, webp_chunk("EXIF", {1, 2, 3}, false)})),
        fourcc("EXIF"), "WebPパディングがありません"},
-      {"simple file with ICCP", riff(concat({vp8, chunk("ICCP", {1, 2})})), fourcc("ICCP"),
+      {"simple file with ICCP", webp_riff(concat({vp8, webp_chunk("ICCP", {1, 2})})), fourcc("ICCP"),
        "WebP ICCフラグとチャンクが一致しません"},
-      {"ICC flag without ICCP", riff(concat({vp8x(0x20), vp8})), fourcc("ICCP"),
+      {"ICC flag without ICCP", webp_riff(concat({vp8x(0x20), vp8})), fourcc("ICCP"),
        "WebP ICCフラグとチャンクが一致しません"},
-      {"ICC flag without ICCP, XMP wanted", riff(concat({vp8x(0x24), vp8, chunk("XMP ", {1})})),
+      {"ICC flag without ICCP, XMP wanted", webp_riff(concat({vp8x(0x24), vp8, webp_chunk("XMP ", {1})})),
        fourcc("XMP "), "WebP ICCフラグとチャンクが一致しません"},
-      {"ICCP without flag", riff(concat({vp8x(0x00), chunk("ICCP", {1, 2}), vp8})), fourcc("ICCP"),
+      {"ICCP without flag", webp_riff(concat({vp8x(0x00), webp_chunk("ICCP", {1, 2}), vp8})), fourcc("ICCP"),
        "WebP ICCフラグとチャンクが一致しません"},
   };
   for (const Case& c : cases) {
@@ -278,7 +264,7 @@ TEST(FindWebpChunk, RefusesBrokenFiles) {
 }
 
 TEST(FindWebpChunk, RefusesAPayloadOver16MiB) {
-  const Bytes file = riff(concat({vp8x(0x08), vp8, chunk("EXIF", Bytes(max_webp_metadata_size + 1, 1))}));
+  const Bytes file = webp_riff(concat({vp8x(0x08), vp8, webp_chunk("EXIF", Bytes(max_webp_metadata_size + 1, 1))}));
   auto found = find_webp_chunk(file, fourcc("EXIF"));
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message, "WebPメタデータが重複または大きすぎます");

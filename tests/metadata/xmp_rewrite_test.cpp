@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/test_support.hpp"
+
 namespace tosvik {
 namespace {
 
@@ -521,13 +523,7 @@ const char* kCameraPacket = R"(<?xpacket begin="﻿" id="W5M0MpCehiHzreSzNTczkc9
 
 nlohmann::json exiftool_json(const std::filesystem::path& file) {
   std::string command = "exiftool -j -n -G1 '" + file.string() + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return nullptr;
-  std::string text;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  pclose(pipe);
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json parsed = nlohmann::json::parse(testing::run_command(command).output, nullptr, false);
   if (!parsed.is_array() || parsed.size() != 1) return nullptr;
   nlohmann::json tags = parsed[0];
   for (auto it = tags.begin(); it != tags.end();) {

@@ -4,7 +4,7 @@
 
 #include "color/icc_profiles.hpp"
 #include "color/srgb_conversion.hpp"
-#include "color/test_profiles.hpp"
+#include "common/test_profiles.hpp"
 #include "metadata/fourcc.hpp"
 
 namespace tosvik {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "color/color_files.hpp"
-#include "color/test_profiles.hpp"
+#include "common/color_files.hpp"
 #include "common/image_bytes.hpp"
 #include "common/image_fixtures.hpp"
+#include "common/test_profiles.hpp"
 
 namespace tosvik {
 namespace {

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "color/test_profiles.hpp"
 #include "common/image_fixtures.hpp"
+#include "common/test_profiles.hpp"
 #include "imaging/orientation.hpp"
-#include "metadata/jpeg_icc.hpp"
 #include "metadata/fourcc.hpp"
+#include "metadata/jpeg_icc.hpp"
 #include "metadata/png_chunks.hpp"
 #include "pipeline/memory_budget.hpp"
 

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "common/image_fixtures.hpp"
 #include "common/input_photos.hpp"
 #include "common/output_checks.hpp"
+#include "common/test_profiles.hpp"
 #include "metadata/jpeg_app1.hpp"
 #include "pipeline/color_policy.hpp"
 #include "pipeline/output_naming.hpp"
@@ -78,11 +77,6 @@ Status produce_from_file(const std::string& input, const OutputCall& c,
                                   UntaggedProfilePolicy::assign_srgb, c.format);
   if (!image) return fail(image.error());
   return produce_owned(input, std::move(*image), decoded->metadata, c);
-}
-
-Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
 }
 
 // A folder of its own for each test, below the process's scratch folder.
@@ -395,7 +389,7 @@ TEST_F(OutputProduction, SizeLimitLeavesRoomForMetadata) {
   ImageMetadata metadata;
   metadata.exif = build_exif_app1_segment(testing::photo_exif(1, 160, 120, true, true));
   metadata.xmp = build_xmp_app1_segment(Bytes(xmp.begin(), xmp.end()));
-  metadata.icc_profile = testing::adobe_rgb_profile_named("Adobe RGB (1998) test");
+  metadata.icc_profile = test::adobe_rgb_profile_named("Adobe RGB (1998) test");
   ASSERT_TRUE(metadata.exif && metadata.xmp);
   constexpr std::uint32_t kLimitKb = 24;
   std::vector<std::string> paths;
@@ -547,7 +541,7 @@ TEST_F(OutputProduction, JpegSegmentOrder) {
     OutputCall call;
     call.format = OutputFormat::jpeg;
     ASSERT_TRUE(produce_lent(input, testing::quadrant_image(8, 8), metadata, call));
-    const Bytes jpeg = read_bytes(call.output_path(input));
+    const Bytes jpeg = testing::read_file(call.output_path(input));
     // The segments from SOI up to the first that is not APP0, APP1 or APP2.
     std::vector<std::string> found;
     for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
@@ -582,9 +576,9 @@ TEST_F(OutputProduction, RenameKeepsTheExistingFile) {
   OutputCall call;
   call.policy = OverwritePolicy::rename;
   ASSERT_TRUE(produce_lent(input, testing::quadrant_image(8, 8), ImageMetadata{}, call));
-  const Bytes first = read_bytes(call.output_path(input));
+  const Bytes first = testing::read_file(call.output_path(input));
   ASSERT_TRUE(produce_lent(input, testing::quadrant_image(12, 8), ImageMetadata{}, call));
-  EXPECT_EQ(read_bytes(call.output_path(input)), first);
+  EXPECT_EQ(testing::read_file(call.output_path(input)), first);
   auto renamed = testing::decode_with_library(fs::path(input).parent_path().string() + "/PNG_120px/out_1.png");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->width, 12u);
