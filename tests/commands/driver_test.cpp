@@ -18,12 +18,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::DriverProcess;
 
-std::string fresh_folder(const std::string& name) {
-  const std::string path = testing::temp_dir() + "/driver-" + name;
-  fs::remove_all(path);
-  fs::create_directories(path);
-  return path;
-}
+std::string fresh_folder(const std::string& name) { return testing::fresh_folder("driver-" + name); }
 
 std::string write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());

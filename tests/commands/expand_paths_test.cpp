@@ -20,12 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // A fresh folder below the test directory, readable by every user.
-std::string fresh_folder(const std::string& name) {
-  const std::string path = testing::temp_dir() + "/expand-" + name;
-  fs::remove_all(path);
-  fs::create_directories(path);
-  return path;
-}
+std::string fresh_folder(const std::string& name) { return testing::fresh_folder("expand-" + name); }
 
 void touch(const std::string& path) { std::ofstream(path) << "x"; }
 

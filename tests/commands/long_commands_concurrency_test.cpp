@@ -39,12 +39,7 @@ json request(std::vector<std::string> files, std::vector<std::uint32_t> sizes) {
           {"overwrite_policy", "overwrite"}};
 }
 
-std::string fresh_folder(const std::string& name) {
-  const std::string path = testing::temp_dir() + "/long-" + name;
-  fs::remove_all(path);
-  fs::create_directories(path);
-  return path;
-}
+std::string fresh_folder(const std::string& name) { return testing::fresh_folder("long-" + name); }
 
 std::string write_jpeg(const std::string& folder, const std::string& name) {
   const Bytes jpeg = testing::encode_jpeg(48, 32);

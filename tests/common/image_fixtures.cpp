@@ -41,6 +41,13 @@ std::string temp_dir() {
   return dir;
 }
 
+std::string fresh_folder(const std::string& name) {
+  const std::string path = temp_dir() + "/" + name;
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path);
+  return path;
+}
+
 std::string write_temp_file(const std::string& name, ByteSpan data) {
   const std::string path = temp_dir() + "/" + name;
   std::FILE* file = std::fopen(path.c_str(), "wb");

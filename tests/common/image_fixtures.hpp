@@ -16,6 +16,8 @@ namespace tosvik::testing {
 
 // A fresh empty directory for this test process.
 std::string temp_dir();
+// temp_dir()/name, emptied or created; returns the path.
+std::string fresh_folder(const std::string& name);
 // Writes `data` to temp_dir()/name and returns the path.
 std::string write_temp_file(const std::string& name, ByteSpan data);
 // The whole file at `path`.

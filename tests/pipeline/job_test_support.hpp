@@ -49,13 +49,7 @@ class RecordingEvents final : public JobEvents {
   std::vector<CompletePayload> complete_;
 };
 
-// A fresh folder under the test directory.
-inline std::string fresh_folder(const std::string& name) {
-  const fs::path dir = fs::path(testing::temp_dir()) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir.string();
-}
+using testing::fresh_folder;
 
 inline void write_bytes(const std::string& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary);

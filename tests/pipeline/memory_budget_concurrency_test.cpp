@@ -3,28 +3,13 @@
 #include <atomic>
 #include <functional>
 #include <random>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "pipeline/memory_budget.hpp"
+#include "pipeline/memory_budget_access.hpp"
 
 namespace tosvik {
-
-struct MemoryBudgetTestAccess {
-  static std::uint64_t waiting(MemoryBudget& budget) {
-    auto guard = budget.mutex_.lock();
-    return budget.waiting_;
-  }
-  static void poison(MemoryBudget& budget) {
-    try {
-      auto guard = budget.mutex_.lock();
-      throw std::runtime_error("holder crashed");
-    } catch (const std::runtime_error&) {
-    }
-  }
-};
-
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;

@@ -5,23 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "common/image_fixtures.hpp"
+#include "pipeline/memory_budget_access.hpp"
 
 namespace tosvik {
-
-struct MemoryBudgetTestAccess {
-  // Leaves the budget's lock by an exception, as a crashing holder would.
-  static void poison(MemoryBudget& budget) {
-    try {
-      auto guard = budget.mutex_.lock();
-      throw std::runtime_error("holder crashed");
-    } catch (const std::runtime_error&) {
-    }
-  }
-};
-
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;

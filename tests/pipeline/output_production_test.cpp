@@ -18,6 +18,7 @@ namespace tosvik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fresh_folder;
 using testing::InputPhoto;
 using testing::MetadataFacts;
 
@@ -77,14 +78,6 @@ Status produce_from_file(const std::string& input, const OutputCall& c,
                                   UntaggedProfilePolicy::assign_srgb, c.format);
   if (!image) return fail(image.error());
   return produce_owned(input, std::move(*image), decoded->metadata, c);
-}
-
-// A folder of its own for each test, below the process's scratch folder.
-std::string fresh_folder(const std::string& name) {
-  const std::string folder = testing::temp_dir() + "/" + name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
 }
 
 class OutputProduction : public ::testing::Test {
