@@ -22,4 +22,10 @@ inline std::optional<Bytes> maybe_bytes(FuzzedDataProvider& provider, std::size_
   return provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, longest));
 }
 
+// A view of the bytes drawn by maybe_bytes, or nothing.
+inline std::optional<ByteSpan> span_of(const std::optional<Bytes>& bytes) {
+  if (!bytes) return std::nullopt;
+  return ByteSpan(*bytes);
+}
+
 }  // namespace tosvik::fuzz

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tosvik;
   using fuzz::maybe_bytes;
   using fuzz::require;
+  using fuzz::span_of;
   (void)parse_png_chunks(ByteSpan(data, size));
 
   FuzzedDataProvider provider(data, size);
@@ -26,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto xmp = maybe_bytes(provider);
   const Bytes png = provider.ConsumeRemainingBytes<std::uint8_t>();
   const auto before = parse_png_chunks(png);
-  auto out = insert_png_metadata_chunks(png, chunks, exif ? std::optional<ByteSpan>(*exif) : std::nullopt,
-                                        xmp ? std::optional<ByteSpan>(*xmp) : std::nullopt);
+  auto out = insert_png_metadata_chunks(png, chunks, span_of(exif), span_of(xmp));
   require(out.has_value() == (png.size() >= 33));
   if (!out || !before || before->front().chunk_type != fourcc("IHDR") || before->front().data.size() != 13) {
     return 0;

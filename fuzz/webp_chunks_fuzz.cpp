@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tosvik;
   using fuzz::maybe_bytes;
   using fuzz::require;
+  using fuzz::span_of;
   const FourCC types[] = {fourcc("ICCP"), fourcc("XMP "), fourcc("EXIF"), fourcc("VP8X")};
   (void)find_webp_chunk(ByteSpan(data, size), types[size % 4]);
 
@@ -32,9 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes webp = provider.ConsumeRemainingBytes<std::uint8_t>();
   const bool valid_without_metadata =
       has_no_chunk(webp, fourcc("EXIF")) && has_no_chunk(webp, fourcc("XMP "));
-  auto out = insert_webp_metadata_chunks(webp, exif ? std::optional<ByteSpan>(*exif) : std::nullopt,
-                                         xmp ? std::optional<ByteSpan>(*xmp) : std::nullopt, width, height,
-                                         has_alpha);
+  auto out = insert_webp_metadata_chunks(webp, span_of(exif), span_of(xmp), width, height, has_alpha);
   if (!exif && !xmp) {
     require(out && *out == webp);
     return 0;
