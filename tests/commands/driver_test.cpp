@@ -17,13 +17,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::DriverProcess;
+using testing::write_file;
 
 std::string fresh_folder(const std::string& name) { return testing::fresh_folder("driver-" + name); }
-
-std::string write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return path;
-}
 
 json request(const std::vector<std::string>& files, std::vector<std::uint32_t> sizes, const char* format,
              int avif_speed = 8) {

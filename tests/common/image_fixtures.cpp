@@ -48,14 +48,15 @@ std::string fresh_folder(const std::string& name) {
   return path;
 }
 
-std::string write_temp_file(const std::string& name, ByteSpan data) {
-  const std::string path = temp_dir() + "/" + name;
+std::string write_file(const std::string& path, ByteSpan data) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("cannot create " + path);
-  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), file);
-  std::fclose(file);
+  const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  if (std::fclose(file) != 0 || !written) throw std::runtime_error("cannot write " + path);
   return path;
 }
+
+std::string write_temp_file(const std::string& name, ByteSpan data) { return write_file(temp_dir() + "/" + name, data); }
 
 Bytes read_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");

@@ -18,6 +18,8 @@ namespace tosvik::testing {
 std::string temp_dir();
 // temp_dir()/name, emptied or created; returns the path.
 std::string fresh_folder(const std::string& name);
+// Writes `data` to `path` and returns the path; throws when it cannot.
+std::string write_file(const std::string& path, ByteSpan data);
 // Writes `data` to temp_dir()/name and returns the path.
 std::string write_temp_file(const std::string& name, ByteSpan data);
 // The whole file at `path`.

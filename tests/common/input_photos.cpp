@@ -6,7 +6,6 @@
 #include <webp/mux.h>
 
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 // The EXIF library's headers still use std::auto_ptr.
@@ -22,12 +21,6 @@
 
 namespace tosvik::testing {
 namespace {
-
-void write_file(const std::string& path, ByteSpan data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 Bytes app1_segment(std::string_view identifier, ByteSpan payload) {
   const std::size_t length = 2 + identifier.size() + payload.size();

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -30,11 +29,6 @@ Bytes encode_jpeg(int width, int height) {
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
   return testing::compress_jpeg(rgb, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), TJPF_RGB,
                                 TJSAMP_420, 90);
-}
-
-void write_file(const fs::path& path, ByteSpan data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
 }
 
 bool exiftool_available() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
@@ -82,8 +76,8 @@ class ExifCheckedByExiftool : public ::testing::TestWithParam<Endian> {
     fs::create_directories(dir_);
     plain_ = encode_jpeg(64, 48);
     ASSERT_FALSE(plain_.empty());
-    write_file(dir_ / "thumb.jpg", encode_jpeg(16, 12));
-    write_file(dir_ / "source.jpg", insert_jpeg_segment(plain_, seed_segment(GetParam())));
+    testing::write_file((dir_ / "thumb.jpg").string(), encode_jpeg(16, 12));
+    testing::write_file((dir_ / "source.jpg").string(), insert_jpeg_segment(plain_, seed_segment(GetParam())));
     const std::string command =
         "cd '" + dir_.string() + "' && exiftool -q -q -overwrite_original -n -Model=T1 -Orientation=6 "
         "-ExifImageWidth=64 -ExifImageHeight=48 -ColorSpace=65535 -InteropIndex=R03 -ExposureTime=0.004 "
@@ -105,7 +99,7 @@ class ExifCheckedByExiftool : public ::testing::TestWithParam<Endian> {
 
   // The tags exiftool reads from a JPEG that carries `segment`.
   nlohmann::json tags_with(const Bytes& segment, const char* name) {
-    write_file(dir_ / name, insert_jpeg_segment(plain_, segment));
+    testing::write_file((dir_ / name).string(), insert_jpeg_segment(plain_, segment));
     return exif_tags(dir_ / name);
   }
 

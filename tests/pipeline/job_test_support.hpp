@@ -51,10 +51,7 @@ class RecordingEvents final : public JobEvents {
 
 using testing::fresh_folder;
 
-inline void write_bytes(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+inline void write_bytes(const std::string& path, const Bytes& data) { testing::write_file(path, data); }
 
 inline Bytes read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
