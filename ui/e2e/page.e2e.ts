@@ -271,6 +271,27 @@ test("languages format numbers their own way, and the theme follows the switch",
   await expect.poll(() => settingsOf(program).theme).toBe("light");
 });
 
+test("in help mode every tip stands whole inside the window, also in German", async () => {
+  const { page } = await openPage();
+  await page.getByRole("combobox", { name: "Language" }).selectOption("de");
+  await page.getByRole("button", { name: /Hilfemodus/ }).click();
+  await page.getByRole("button", { name: /^Erweiterte Einstellungen/ }).click();
+  const marks = page.getByRole("img", { name: "?" });
+  const width = page.viewportSize()!.width;
+  const outside: string[] = [];
+  for (let i = 0; i < (await marks.count()); i++) {
+    await marks.nth(i).hover();
+    const tip = page.getByRole("tooltip");
+    await tip.waitFor();
+    const box = (await tip.boundingBox())!;
+    if (box.x < 0 || box.x + box.width > width) outside.push(`${await tip.textContent()} at ${box.x}..${box.x + box.width}`);
+    await page.mouse.move(0, 0);
+    await tip.waitFor({ state: "detached" });
+  }
+  expect(outside).toEqual([]);
+  expect(await marks.count()).toBeGreaterThan(3);
+});
+
 test("the about view lists the libraries and fetches the notices when asked", async () => {
   const { page } = await openPage();
   await page.getByRole("button", { name: "About & licenses" }).click();
