@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app_context.hpp"
@@ -52,5 +53,10 @@ void register_asset_scheme(const AssetTable& assets);
 
 // Turns GTK's drag and drop on `view` into the page's drag events.
 void forward_drag_and_drop(WebKitWebView* view, PageChannel& channel);
+
+// Delivers `uri_list` (text/uri-list data) to the page of `view` as one quick drag that enters
+// and drops at once, through the same handling as GTK's drag signals. For tests: a virtual
+// display has no one to drag files onto the window.
+void drop_uri_list_for_testing(WebKitWebView* view, std::string_view uri_list);
 
 }  // namespace tosvik

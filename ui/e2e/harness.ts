@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const uiRoot = resolve(import.meta.dirname, "..");
 const dist = join(uiRoot, "dist");
@@ -224,4 +225,24 @@ export function photoFolder(files: Record<string, string>): string {
   const folder = mkdtempSync(join(tmpdir(), "tosvik-drop-"));
   for (const [name, source] of Object.entries(files)) copyFileSync(source, join(folder, name));
   return folder;
+}
+
+export type BrowserSession = { context: BrowserContext; url: string; kit: PhotoKit };
+
+// The photo kit, the built page served and Debian's Chromium, from the first test of the calling
+// file to its end.
+export function browserSession(): BrowserSession {
+  const session = {} as BrowserSession;
+  let server: Server | undefined;
+  beforeAll(async () => {
+    session.kit = makePhotoKit();
+    const served = await serveDist();
+    ({ url: session.url, server } = served);
+    session.context = await launchBrowser();
+  });
+  afterAll(async () => {
+    await session.context?.close();
+    server?.close();
+  });
+  return session;
 }

@@ -1,42 +1,18 @@
 // The whole page in Chromium against the real back end: drops, questions, progress, results,
 // settings that survive a reload, languages, themes and the about view.
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import type { Server } from "node:http";
 import { join } from "node:path";
-import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { afterEach, expect, test } from "vitest";
 import { elapsedSeconds } from "../src/views/formatting";
-import {
-  launchBrowser,
-  makePhotoKit,
-  makeProgramFolder,
-  photoFolder,
-  Relay,
-  serveDist,
-  type PhotoKit,
-  type Program,
-} from "./harness";
+import { browserSession, makeProgramFolder, photoFolder, Relay, type Program } from "./harness";
 
-let context: BrowserContext;
-let server: Server;
-let url: string;
-let kit: PhotoKit;
+const session = browserSession();
 const relays: Relay[] = [];
-
-beforeAll(async () => {
-  kit = makePhotoKit();
-  ({ url, server } = await serveDist());
-  context = await launchBrowser();
-});
-
-afterAll(async () => {
-  await context?.close();
-  server?.close();
-});
 
 afterEach(async () => {
   await Promise.all(relays.splice(0).map((relay) => relay.close()));
-  await Promise.all(context.pages().map((page) => page.close()));
+  await Promise.all(session.context.pages().map((page) => page.close()));
 });
 
 type Session = { page: Page; relay: Relay; program: Program };
@@ -45,12 +21,43 @@ async function openPage(settings?: Record<string, unknown>, program = makeProgra
   if (settings) writeFileSync(program.settings, JSON.stringify(settings));
   const relay = new Relay(program);
   relays.push(relay);
-  const page = await context.newPage();
+  const page = await session.context.newPage();
   await relay.attach(page);
-  await page.goto(url);
+  await page.goto(session.url);
   // The language selector is enabled once the settings have been loaded.
   await page.getByRole("combobox", { name: "Language" }).and(page.locator(":enabled")).waitFor();
   return { page, relay, program };
+}
+
+// Clicks the button labelled `label`, then lists the controls (unselected buttons, fields, the
+// drop zone) whose fill is light or whose text is dark in the next frame, as "text: colour on
+// fill" of each.
+function lightControlsAfterClicking(page: Page, label: string): Promise<string[]> {
+  return page.evaluate(async (label) => {
+    [...document.querySelectorAll("button")].find((button) => button.textContent === label)!.click();
+    await new Promise(requestAnimationFrame);
+    const canvas = document.createElement("canvas").getContext("2d", { willReadFrequently: true })!;
+    // Relative luminance and opacity of any CSS colour, as the browser paints it.
+    const measure = (color: string) => {
+      canvas.clearRect(0, 0, 1, 1);
+      canvas.fillStyle = color;
+      canvas.fillRect(0, 0, 1, 1);
+      const [r = 0, g = 0, b = 0, a = 0] = canvas.getImageData(0, 0, 1, 1).data;
+      const linear = (c: number) => ((c /= 255) <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return { luminance: 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b), alpha: a / 255 };
+    };
+    const controls = [
+      ...document.querySelectorAll<HTMLElement>('main button[aria-pressed="false"], main input:not([type]), main input[type="text"], main select'),
+      document.querySelector<HTMLElement>('[data-testid="drop-zone"]')!,
+    ];
+    return controls.flatMap((control) => {
+      const style = getComputedStyle(control);
+      const fill = measure(style.backgroundColor);
+      const text = measure(style.color);
+      const lightFill = fill.alpha > 0.5 && fill.luminance > 0.1;
+      return lightFill || text.luminance < 0.4 ? [`${control.textContent}: ${style.color} on ${style.backgroundColor}`] : [];
+    });
+  }, label);
 }
 
 const outputs = (folder: string) => (existsSync(folder) ? readdirSync(folder).sort() : []);
@@ -59,7 +66,7 @@ const summary = (page: Page) => page.getByTestId("progress-summary");
 
 test("a dropped folder converts at once, shows the result and opens the output folder", async () => {
   const { page, relay, program } = await openPage();
-  const folder = photoFolder({ "a.png": kit.tagged, "b.png": kit.tagged, "c.png": kit.tagged });
+  const folder = photoFolder({ "a.png": session.kit.tagged, "b.png": session.kit.tagged, "c.png": session.kit.tagged });
   relay.drop([folder]);
   await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 3 \/ Skipped: 0/);
   expect(await page.getByTestId("progress-percent").textContent()).toBe("100%");
@@ -88,7 +95,7 @@ test("in manual mode the start button converts the held files with a typed size"
   await page.getByRole("button", { name: "Manual" }).click();
   const start = page.getByRole("button", { name: "Ready" });
   expect(await start.isDisabled()).toBe(true);
-  const folder = photoFolder({ "a.png": kit.tagged, "b.jpg": kit.untagged });
+  const folder = photoFolder({ "a.png": session.kit.tagged, "b.jpg": session.kit.untagged });
   relay.drop([folder]);
   await page.getByText("Selected files: 2").waitFor();
   await page.getByRole("textbox", { name: "Long edge (px)" }).fill("16x0");
@@ -106,7 +113,7 @@ test("in manual mode the start button converts the held files with a typed size"
 
 test("CMYK images are skipped after the question, and a folder of only CMYK ends in noRgb", async () => {
   const { page, relay } = await openPage();
-  const mixed = photoFolder({ "a.png": kit.tagged, "c.jpg": kit.cmyk });
+  const mixed = photoFolder({ "a.png": session.kit.tagged, "c.jpg": session.kit.cmyk });
   relay.drop([mixed]);
   const dialog = page.getByRole("dialog", { name: "CMYK images detected" });
   await dialog.waitFor();
@@ -115,7 +122,7 @@ test("CMYK images are skipped after the question, and a folder of only CMYK ends
   await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 1 \/ Skipped: 1/);
   expect(outputs(join(mixed, "JPEG_1920px"))).toEqual(["a.jpg"]);
 
-  const onlyCmyk = photoFolder({ "c.jpg": kit.cmyk, "d.jpg": kit.cmyk });
+  const onlyCmyk = photoFolder({ "c.jpg": session.kit.cmyk, "d.jpg": session.kit.cmyk });
   relay.drop([onlyCmyk]);
   await dialog.waitFor();
   await page.getByRole("button", { name: "Skip CMYK and continue" }).click();
@@ -127,7 +134,7 @@ test("CMYK images are skipped after the question, and a folder of only CMYK ends
 test("the untagged answer with Don't ask again holds after a reload", async () => {
   const program = makeProgramFolder();
   const first = await openPage(undefined, program);
-  first.relay.drop([photoFolder({ "u.jpg": kit.untagged })]);
+  first.relay.drop([photoFolder({ "u.jpg": session.kit.untagged })]);
   await first.page.getByRole("dialog", { name: "Untagged RGB images detected" }).waitFor();
   await first.page.getByRole("checkbox", { name: "Don’t ask again" }).check();
   await first.page.getByRole("button", { name: "Assign sRGB" }).click();
@@ -137,7 +144,7 @@ test("the untagged answer with Don't ask again holds after a reload", async () =
   await first.page.close();
 
   const second = await openPage(undefined, program);
-  const folder = photoFolder({ "v.jpg": kit.untagged });
+  const folder = photoFolder({ "v.jpg": session.kit.untagged });
   second.relay.drop([folder]);
   await expect.poll(() => summary(second.page).textContent()).toMatch(/^Completed: 1/);
   expect(await second.page.getByRole("dialog").count()).toBe(0);
@@ -147,7 +154,7 @@ test("the untagged answer with Don't ask again holds after a reload", async () =
 
 test("existing outputs are overwritten or kept beside numbered new files, as answered", async () => {
   const { page, relay } = await openPage();
-  const folder = photoFolder({ "a.png": kit.tagged });
+  const folder = photoFolder({ "a.png": session.kit.tagged });
   const done = async (count: number) => expect.poll(() => relay.callsOf("resize_images").length).toBe(count);
   relay.drop([folder]);
   await done(1);
@@ -176,7 +183,7 @@ test("existing outputs are overwritten or kept beside numbered new files, as ans
 
 test("a stop during a longer run keeps what was done and reports the run as stopped", async () => {
   const { page, relay } = await openPage();
-  const files = Object.fromEntries(Array.from({ length: 48 }, (_, i) => [`p${i}.png`, kit.large]));
+  const files = Object.fromEntries(Array.from({ length: 48 }, (_, i) => [`p${i}.png`, session.kit.large]));
   const folder = photoFolder(files);
   await page.getByRole("button", { name: "PNG", exact: true }).click();
   await page.getByRole("button", { name: "Advanced settings" }).click();
@@ -193,7 +200,7 @@ test("a stop during a longer run keeps what was done and reports the run as stop
 
 test("a start the back end refuses shows startError with its text, and the next drop still works", async () => {
   const { page, relay } = await openPage({ colorProfileMode: "bogus" });
-  relay.drop([photoFolder({ "a.png": kit.tagged })]);
+  relay.drop([photoFolder({ "a.png": session.kit.tagged })]);
   const alert = page.getByRole("alert").filter({ hasText: "Could not start conversion." });
   await alert.waitFor();
   await alert.getByText("Technical details (original)").click();
@@ -201,19 +208,19 @@ test("a start the back end refuses shows startError with its text, and the next 
 
   await page.getByRole("button", { name: "Advanced settings" }).click();
   await page.getByRole("button", { name: "Convert to sRGB" }).click();
-  relay.drop([photoFolder({ "b.png": kit.tagged })]);
+  relay.drop([photoFolder({ "b.png": session.kit.tagged })]);
   await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 1/);
 });
 
 test("bad input ends in the page's messages and leaves the page usable", async () => {
   const { page, relay } = await openPage();
-  relay.drop([photoFolder({ "notes.txt": kit.tagged })]);
+  relay.drop([photoFolder({ "notes.txt": session.kit.tagged })]);
   await page.waitForTimeout(300);
   expect(await page.getByText("Drop images or folders here").isVisible()).toBe(true);
   expect(relay.callsOf("inspect_color_profiles")).toHaveLength(0);
 
   // A damaged photo among good ones fails alone.
-  const folder = photoFolder({ "a.png": kit.tagged, "b.png": kit.tagged, "broken.png": kit.damaged });
+  const folder = photoFolder({ "a.png": session.kit.tagged, "b.png": session.kit.tagged, "broken.png": session.kit.damaged });
   relay.drop([folder]);
   const unsupported = page.getByRole("dialog", { name: "Unsupported color profiles detected" });
   const finished = summary(page).filter({ hasText: /^Completed/ });
@@ -225,7 +232,7 @@ test("bad input ends in the page's messages and leaves the page usable", async (
   // A size limit of 0 fails every JPEG output with the back end's message.
   await page.getByRole("button", { name: "File size limit" }).click();
   await page.getByRole("spinbutton", { name: "File size limit" }).fill("");
-  const limited = photoFolder({ "c.png": kit.tagged, "d.png": kit.tagged });
+  const limited = photoFolder({ "c.png": session.kit.tagged, "d.png": session.kit.tagged });
   relay.drop([limited]);
   const errors = page.getByRole("alert").filter({ hasText: "Could not convert this image." });
   await errors.first().waitFor();
@@ -242,7 +249,7 @@ test("languages format numbers their own way, and the theme follows the switch",
   await page.getByRole("combobox", { name: "Language" }).selectOption("ja");
   await page.getByText("ここに画像・フォルダをドロップ").waitFor();
   expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja");
-  relay.drop([photoFolder({ "a.png": kit.tagged })]);
+  relay.drop([photoFolder({ "a.png": session.kit.tagged })]);
   await expect.poll(() => summary(page).textContent()).toMatch(/^完了 1 枚 \/ スキップ 0 枚/);
   const complete = relay.events.find((e) => e.event === "resize://complete")?.payload as { elapsed_ms: number };
   const seconds = elapsedSeconds(complete.elapsed_ms);
@@ -255,11 +262,34 @@ test("languages format numbers their own way, and the theme follows the switch",
   await expect.poll(() => summary(page).textContent()).toContain(`Elapsed: ${inLocale("en")} s`);
   await expect.poll(() => settingsOf(program).language).toBe("en");
 
-  await page.getByRole("button", { name: "Dark", exact: true }).click();
+  // From the next frame on, not after a fade: every unselected control and the drop zone are
+  // dark, their text light.
+  expect(await lightControlsAfterClicking(page, "Dark")).toEqual([]);
   expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
   await page.getByRole("button", { name: "Light", exact: true }).click();
   expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
   await expect.poll(() => settingsOf(program).theme).toBe("light");
+});
+
+test("in help mode every tip stands whole inside the window, also in German", async () => {
+  const { page } = await openPage();
+  await page.getByRole("combobox", { name: "Language" }).selectOption("de");
+  await page.getByRole("button", { name: /Hilfemodus/ }).click();
+  await page.getByRole("button", { name: /^Erweiterte Einstellungen/ }).click();
+  const marks = page.getByRole("img", { name: "?" });
+  const width = page.viewportSize()!.width;
+  const outside: string[] = [];
+  for (let i = 0; i < (await marks.count()); i++) {
+    await marks.nth(i).hover();
+    const tip = page.getByRole("tooltip");
+    await tip.waitFor();
+    const box = (await tip.boundingBox())!;
+    if (box.x < 0 || box.x + box.width > width) outside.push(`${await tip.textContent()} at ${box.x}..${box.x + box.width}`);
+    await page.mouse.move(0, 0);
+    await tip.waitFor({ state: "detached" });
+  }
+  expect(outside).toEqual([]);
+  expect(await marks.count()).toBeGreaterThan(3);
 });
 
 test("the about view lists the libraries and fetches the notices when asked", async () => {

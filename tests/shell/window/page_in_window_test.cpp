@@ -1,17 +1,23 @@
 // The real application in this process: the page from the embedded assets in the real window,
-// its calls through the bridge, the window's size rules, and the end of the event loop when the
-// window closes.
+// photos dropped onto it converted into their folders, its calls through the bridge, the
+// window's size rules, and the end of the event loop when the window closes. With
+// TOSVIK_WINDOW_SHOTS naming a folder, the window is also saved there in light and dark, in
+// English and Japanese.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/native_plugins.hpp"
 #include "shell/settings_store.hpp"
+#include "shell/window.hpp"
 #include "window_test_support.hpp"
 
 namespace tosvik {
@@ -64,14 +71,23 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
   return evaluation.value;
 }
 
+struct PhotoFolder;
+
 struct Probe {
   std::vector<std::string> calls;  // what reached the command handler
   json answers;
   std::string not_found_status;
   std::map<std::string, std::pair<std::string, std::string>> served;  // path: content type, body
   std::string page_header;
+  const PhotoFolder* photos = nullptr;
   int width = 0, height = 0, shrunk_width = 0, shrunk_height = 0;
   int screen_colors = 0;
+  std::string colour_question;
+  json expanded_paths = json::array();   // the arguments of every expand_paths call
+  std::string drop_summary;              // the progress panel after the drop's run
+  std::string drop_zone_glow;            // the drop zone's shadow then, lit only while dragging
+  std::string output_folder;             // the folder the page shows for it
+  std::vector<std::string> output_sizes; // "name width height" of each file in that folder
   bool finished = false;
 };
 
@@ -95,6 +111,141 @@ std::string not_json_settings_file() {
   return path;
 }
 
+// The page's text of `selector`, or "" when no element matches.
+std::string text_of(WebKitWebView* view, const std::string& selector) {
+  return evaluate(view, "document.querySelector(" + json(selector).dump() + ")?.textContent ?? ''");
+}
+
+// Clicks the `index`-th element that `selector` matches, as the user would.
+void click(WebKitWebView* view, const std::string& selector, int index = 0) {
+  evaluate(view, "document.querySelectorAll(" + json(selector).dump() + ")[" + std::to_string(index) + "].click(); true");
+}
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// The settings the page reads at its start, beside the test program; the file there before is
+// put back when the test ends.
+class PageSettings {
+ public:
+  explicit PageSettings(const json& settings)
+      : path_(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings.json") {
+    std::ifstream before(path_, std::ios::binary);
+    if (before) had_ = std::string{std::istreambuf_iterator<char>(before), std::istreambuf_iterator<char>()};
+    std::ofstream(path_, std::ios::trunc) << settings.dump(2);
+  }
+  ~PageSettings() {
+    if (had_) {
+      std::ofstream(path_, std::ios::trunc | std::ios::binary) << *had_;
+    } else {
+      std::filesystem::remove(path_);
+    }
+  }
+  PageSettings(const PageSettings&) = delete;
+  PageSettings& operator=(const PageSettings&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> had_;
+};
+
+// A folder of photos to drop: one whose name needs escaping in a file URI, one beside it, a
+// text file that is no input, and an earlier output folder that is passed over.
+struct PhotoFolder {
+  std::filesystem::path root;
+  std::filesystem::path spring, autumn;
+
+  PhotoFolder() {
+    char name[] = "/tmp/tosvik-drop-XXXXXX";
+    root = mkdtemp(name);
+    root /= "Fotos 2026 #1";
+    spring = root / "Frühling 100%.jpg";
+    autumn = root / "autumn.png";
+    std::filesystem::create_directories(root / "JPEG_400px");
+    std::ofstream(root / "notes.txt") << "not a photo";
+    const std::string make = "convert -size 800x600 plasma:fractal " + quoted(spring) +
+                             " && convert -size 600x800 plasma:fractal -depth 8 " + quoted(autumn) +
+                             " && cp " + quoted(autumn) + " " + quoted(root / "JPEG_400px" / "old.png");
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+  }
+  ~PhotoFolder() { std::filesystem::remove_all(root.parent_path()); }
+  PhotoFolder(const PhotoFolder&) = delete;
+  PhotoFolder& operator=(const PhotoFolder&) = delete;
+};
+
+std::string file_uri(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+// Captures the screen into `png_path` once it shows the page in the theme asked for: the
+// window shows what the page drew some main-loop turns later, so the page's margin is checked
+// first.
+bool capture_in_theme(const std::string& png_path, bool dark) {
+  const auto shows_theme = [&] {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    const std::string luminance = shell_output("import -window root -crop 1x1+5+5 -format '%[fx:luminance]' info:");
+    return !luminance.empty() && (std::stod(luminance) < 0.2) == dark;
+  };
+  return pump_until(shows_theme) && testing::capture_screen_colors(png_path) > 16;
+}
+
+// Saves the screen in dark and light, in English and Japanese, when asked to.
+void save_screens(WebKitWebView* view) {
+  const char* folder = std::getenv("TOSVIK_WINDOW_SHOTS");
+  if (folder == nullptr || *folder == '\0') return;
+  std::filesystem::create_directories(folder);
+  const std::string select_language =
+      "{ const s = document.querySelector('header select');"
+      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, '%s');"
+      "s.dispatchEvent(new Event('change', {bubbles: true})); } true";
+  for (const std::string language : {"en", "ja"}) {
+    std::string script = select_language;
+    script.replace(script.find("%s"), 2, language);
+    evaluate(view, script);
+    EXPECT_TRUE(pump_until([&] { return evaluate(view, "document.documentElement.lang") == language; }));
+    // Each shot changes the theme, so that the check of the margin also proves the shot new.
+    for (const auto& [theme, button] : {std::pair{"dark", 2}, std::pair{"light", 1}}) {
+      click(view, "header button", button);
+      const std::string path = std::string(folder) + "/window-" + language + "-" + theme + ".png";
+      EXPECT_TRUE(capture_in_theme(path, theme == std::string("dark"))) << path;
+    }
+  }
+}
+
+// Drops the photo folder and one of its photos onto the window, as GTK hands a drop over,
+// answers the question about the untagged JPEG and waits for the conversion that starts on drop
+// to finish.
+void convert_a_drop(WebKitWebView* view, Probe& probe, const PhotoFolder& photos) {
+  drop_uri_list_for_testing(view, file_uri(photos.root) + "\r\n" + file_uri(photos.spring) + "\r\n");
+  ASSERT_TRUE(pump_until([&] { return evaluate(view, "!!document.querySelector('[role=dialog]')") == "true"; }))
+      << "no colour question: " << text_of(view, "main");
+  probe.colour_question = text_of(view, "[role=dialog] h2");
+  click(view, "[role=dialog] button", 2);
+  ASSERT_TRUE(pump_until([&] {
+    // The output folder is shown once the run has ended.
+    return text_of(view, "[data-testid=progress-percent]") == "100%" &&
+           evaluate(view, "document.querySelector('main p[title]')?.title ?? ''") != "";
+  })) << "the dropped photos were not converted: " << text_of(view, "main");
+  probe.drop_summary = text_of(view, "[data-testid=progress-summary]");
+  probe.drop_zone_glow = evaluate(view, "getComputedStyle(document.querySelector('[data-testid=drop-zone]')).boxShadow");
+  probe.output_folder = evaluate(view, "document.querySelector('main p[title]').title");
+  std::istringstream sizes(shell_output("identify -format '%f %w %h\\n' " + quoted(photos.root / "JPEG_400px") + "/*"));
+  for (std::string line; std::getline(sizes, line);) probe.output_sizes.push_back(line);
+  save_screens(view);
+}
+
 void exercise_window(Probe& probe) {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -103,15 +254,15 @@ void exercise_window(Probe& probe) {
     return !webkit_web_view_is_loading(view) && evaluate(view, "document.querySelector('#root header') !== null") == "true";
   })) << "the page's module script did not render";
   probe.page_header = evaluate(view, "document.querySelector('#root header [data-testid=product]').textContent");
-  // Once the page has loaded its settings and fitted the window's height (shortly after it has
-  // mounted), it is quiet and its host port can be borrowed.
+  // The page has loaded its settings once the language can be chosen, and has fitted the
+  // window's height (to 840 with the settings of the test) shortly after.
   ASSERT_TRUE(pump_until([&] { return evaluate(view, "!!document.querySelector('select:enabled')") == "true"; }));
-  pump_until([&] {
+  ASSERT_TRUE(pump_until([&] {
     gtk_window_get_size(window, &probe.width, &probe.height);
     return probe.height != 820;
-  });
-  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  pump_until([&] { return std::chrono::steady_clock::now() > settle; });
+  }));
+  convert_a_drop(view, probe, *probe.photos);
+  // The run is over and the page quiet: its host port can be borrowed.
 
   const std::vector<json> calls = {
       {{"id", 1001}, {"cmd", "get_settings_path"}, {"args", json::object()}},
@@ -155,14 +306,22 @@ void exercise_window(Probe& probe) {
   gtk_window_close(window);
 }
 
-TEST(PageInWindow, PageCallsReachTheBackEndAndTheWindowKeepsItsRules) {
+TEST(PageInWindow, DroppedPhotosConvertAndPageCallsReachTheBackEndAndTheWindowKeepsItsRules) {
+  const PageSettings settings({{"autoConvert", true},
+                               {"autoOpenFolder", false},
+                               {"selectedSizes", {400}},
+                               {"language", "en"},
+                               {"theme", "light"}});
+  const PhotoFolder photos;
   Probe probe;
+  probe.photos = &photos;
   Application app;
   app.plugin(std::make_unique<SettingsStorePlugin>())
       .plugin(std::make_unique<DialogPlugin>())
       .plugin(std::make_unique<ShellPlugin>())
       .invoke_handler([&probe](CommandCall& call) {
         probe.calls.push_back(call.name);
+        if (call.name == "expand_paths") probe.expanded_paths.push_back(call.args["paths"]);
         return invoke_handler(call);
       });
   const auto context = build_app_context();
@@ -172,6 +331,13 @@ TEST(PageInWindow, PageCallsReachTheBackEndAndTheWindowKeepsItsRules) {
   ASSERT_TRUE(probe.finished);
 
   EXPECT_EQ(probe.page_header, "Tosvikv1.2.4");
+  EXPECT_EQ(probe.expanded_paths, json::array({{photos.root.string(), photos.spring.string()}}));
+  EXPECT_EQ(probe.colour_question, "Untagged RGB images detected");
+  EXPECT_EQ(probe.drop_zone_glow, "none") << "the drop zone still shows a drag after the drop";
+  EXPECT_TRUE(probe.drop_summary.starts_with("Completed: 2 / Skipped: 0")) << probe.drop_summary;
+  EXPECT_EQ(probe.output_folder, (photos.root / "JPEG_400px").string());
+  const std::vector<std::string> outputs = {"Frühling 100%.jpg 400 300", "autumn.jpg 300 400", "old.png 600 800"};
+  EXPECT_EQ(probe.output_sizes, outputs);
   EXPECT_NE(std::ranges::find(probe.calls, "get_settings_path"), probe.calls.end());
   std::map<int, json> answers;
   for (const auto& answer : probe.answers) answers[answer["id"].get<int>()] = answer;

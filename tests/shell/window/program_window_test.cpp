@@ -93,15 +93,17 @@ TEST(ProgramWindow, OpensAtItsSizeDrawsThePageAndClosesWithCodeZero) {
   }
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
+  // GTK names the window before it gives it its size hints, and gives those before it maps it:
+  // the window is looked at once it is mapped.
   Window window = 0;
-  for (int i = 0; i < 200 && window == 0; ++i) {
-    window = find_window(display, DefaultRootWindow(display), "Tosvik", child);
-    if (window == 0) std::this_thread::sleep_for(100ms);
+  XWindowAttributes attributes{};
+  for (int i = 0; i < 200 && attributes.map_state != IsViewable; ++i) {
+    if (window == 0) window = find_window(display, DefaultRootWindow(display), "Tosvik", child);
+    if (window == 0 || XGetWindowAttributes(display, window, &attributes) == 0) attributes.map_state = IsUnmapped;
+    if (attributes.map_state != IsViewable) std::this_thread::sleep_for(100ms);
   }
   ASSERT_NE(window, 0u) << "no window titled Tosvik";
-
-  XWindowAttributes attributes{};
-  ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+  ASSERT_EQ(attributes.map_state, IsViewable) << "the window titled Tosvik was never shown";
   EXPECT_EQ(attributes.width, 760);
   EXPECT_EQ(attributes.height, 820);
   XSizeHints hints{};

@@ -1,5 +1,5 @@
 // The header's switches: theme, help mode and language.
-import { useEffect } from "react";
+import { useLayoutEffect } from "react";
 import { isSupportedLanguage, languageOptions } from "../i18n/languages";
 import { useTranslator } from "../i18n/translator";
 import { useAppStore, type Theme } from "../state/appStore";
@@ -7,17 +7,30 @@ import { Choice } from "./common";
 
 const DARK_SCHEME = "(prefers-color-scheme: dark)";
 
+const SWITCHING_CLASS = "theme-switching";
+
+// Switches the html element's class `dark` with colour transitions held off, so that every
+// surface takes its new colours in the same frame instead of controls fading in after the cards.
+function showDark(on: boolean) {
+  const root = document.documentElement;
+  if (root.classList.contains("dark") === on) return;
+  root.classList.add(SWITCHING_CLASS);
+  root.classList.toggle("dark", on);
+  void getComputedStyle(root).color; // the styles are computed now, while transitions are off
+  requestAnimationFrame(() => root.classList.remove(SWITCHING_CLASS));
+}
+
 // Puts the class `dark` on the html element for the dark theme, and follows the system's
-// colour scheme for any theme but the two fixed ones.
+// colour scheme for any theme but the two fixed ones. Applied before the browser paints, so
+// the switch's own buttons and the page change together.
 export function useAppliedTheme(theme: Theme) {
-  useEffect(() => {
-    const root = document.documentElement;
+  useLayoutEffect(() => {
     if (theme === "dark" || theme === "light") {
-      root.classList.toggle("dark", theme === "dark");
+      showDark(theme === "dark");
       return;
     }
     const scheme = window.matchMedia?.(DARK_SCHEME);
-    const follow = () => root.classList.toggle("dark", scheme?.matches ?? false);
+    const follow = () => showDark(scheme?.matches ?? false);
     follow();
     scheme?.addEventListener("change", follow);
     return () => scheme?.removeEventListener("change", follow);
@@ -66,13 +79,23 @@ export function HelpModeToggle() {
   );
 }
 
+// Drawn rather than taken from a font: not every system has a font with the globe sign.
+function GlobeSign() {
+  return (
+    <svg aria-hidden="true" viewBox="0 0 24 24" className="size-4 shrink-0 text-gray-500 dark:text-gray-400" fill="none" stroke="currentColor" strokeWidth="1.8">
+      <circle cx="12" cy="12" r="9" />
+      <path d="M3 12h18M12 3c2.5 2.7 3.8 5.7 3.8 9s-1.3 6.3-3.8 9c-2.5-2.7-3.8-5.7-3.8-9s1.3-6.3 3.8-9Z" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
 export function LanguageSelector({ disabled }: { disabled: boolean }) {
   const { t } = useTranslator();
   const language = useAppStore((s) => s.language);
   const setLanguage = useAppStore((s) => s.setLanguage);
   return (
     <label className="flex items-center gap-1 text-xs">
-      <span aria-hidden="true">🌐</span>
+      <GlobeSign />
       <select
         aria-label={t("language")}
         title={t("language")}

@@ -1,13 +1,33 @@
 // A label that, in help mode, carries a "?" whose tip appears after the pointer rests on it.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useAppStore } from "../state/appStore";
 
 export const TIP_DELAY_MS = 300;
+
+const BESIDE = "left-full top-0 ml-2";
+// For a label near the window's right edge, where a tip beside it would be cut off.
+const BELOW = "right-0 top-full mt-1";
+
+// Where the shown tip goes: beside the label, or below it when the window is too narrow there.
+function useTipPlacement(shown: boolean) {
+  const tip = useRef<HTMLSpanElement | null>(null);
+  const [placement, setPlacement] = useState(BESIDE);
+  useLayoutEffect(() => {
+    if (!shown) {
+      setPlacement(BESIDE);
+      return;
+    }
+    const box = tip.current?.getBoundingClientRect();
+    if (box && box.right > document.documentElement.clientWidth) setPlacement(BELOW);
+  }, [shown]);
+  return { tip, placement };
+}
 
 export function HelpLabel({ label, tip }: { label: ReactNode; tip: string }) {
   const helpMode = useAppStore((s) => s.helpMode);
   const [shown, setShown] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { tip: tipBox, placement } = useTipPlacement(shown);
 
   const cancelTimer = () => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -37,7 +57,8 @@ export function HelpLabel({ label, tip }: { label: ReactNode; tip: string }) {
       {shown && (
         <span
           role="tooltip"
-          className="absolute left-full top-0 z-20 ml-2 w-56 whitespace-pre-line rounded-lg border border-gray-200 bg-white p-2 text-xs font-normal text-gray-800 shadow-lg dark:border-neutral-700 dark:bg-neutral-800 dark:text-gray-100"
+          ref={tipBox}
+          className={`absolute ${placement} z-20 w-56 whitespace-pre-line rounded-lg border border-gray-200 bg-white p-2 text-xs font-normal text-gray-800 shadow-lg dark:border-neutral-700 dark:bg-neutral-800 dark:text-gray-100`}
         >
           {tip}
         </span>

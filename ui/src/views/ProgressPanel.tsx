@@ -23,7 +23,9 @@ function ErrorList({ errors, t }: { errors: RunError[]; t: Translate }) {
         {errors.slice(0, LISTED_ERRORS).map((error, index) => (
           <li key={index}>
             <p className="break-all">
-              {error.file}: {t(errorTextKey(error, "conversionError"))}
+              {/* The page's own errors name no file. */}
+              {error.file !== "" && `${error.file}: `}
+              {t(errorTextKey(error, "conversionError"))}
             </p>
             <TechnicalDetails summary={t("technicalDetails")} text={error.reason} />
           </li>
@@ -31,6 +33,22 @@ function ErrorList({ errors, t }: { errors: RunError[]; t: Translate }) {
       </ul>
       {beyond > 0 && <p className="mt-2">{t("moreErrors", { count: beyond })}</p>}
     </div>
+  );
+}
+
+const FOLDER_SIGN = "📂";
+
+// The label with its leading folder sign drawn, not taken from a font: not every system has an
+// emoji font, and without one the sign would stand as an empty box.
+export function FolderLabel({ text }: { text: string }) {
+  if (!text.startsWith(FOLDER_SIGN)) return <>{text}</>;
+  return (
+    <>
+      <svg aria-hidden="true" viewBox="0 0 24 24" className="size-4 text-amber-500" fill="currentColor">
+        <path d="M3 6.5A1.5 1.5 0 0 1 4.5 5h4.3l2 2h8.7A1.5 1.5 0 0 1 21 8.5v9a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 17.5Z" />
+      </svg>
+      {text.slice(FOLDER_SIGN.length).trimStart()}
+    </>
   );
 }
 
@@ -108,8 +126,13 @@ export function ProgressPanel() {
             <p className="min-w-0 grow truncate" title={p.lastOutputDir}>
               {t("outputDir", { path: p.lastOutputDir })}
             </p>
-            <button type="button" onClick={openFolder} className="shrink-0 rounded-lg border border-gray-300 px-2 py-1 dark:border-neutral-700">
-              {t("openFolder")}
+            <button
+              type="button"
+              onClick={openFolder}
+              aria-label={t("openFolder")}
+              className="inline-flex shrink-0 items-center gap-1 rounded-lg border border-gray-300 px-2 py-1 hover:border-blue-400 dark:border-neutral-700"
+            >
+              <FolderLabel text={t("openFolder")} />
             </button>
           </div>
         )}

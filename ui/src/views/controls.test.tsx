@@ -3,7 +3,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { useAppStore } from "../state/appStore";
 import { HelpLabel } from "./HelpLabel";
-import { ProgressPanel } from "./ProgressPanel";
+import { FolderLabel, ProgressPanel } from "./ProgressPanel";
+import { LanguageSelector } from "./HeaderControls";
+import { dictionaries } from "../i18n/translator";
 import { SizeSelector } from "./settings/SizeSelector";
 
 beforeEach(() => useAppStore.setState(useAppStore.getInitialState(), true));
@@ -102,6 +104,17 @@ describe("the progress panel", () => {
     expect(screen.getByRole("alert").textContent).toMatch(text);
   });
 
+  test("after a run, names the file of each conversion error and none for the page's own", () => {
+    const errors = [{ file: "/p/a.jpg", reason: "bad" }, { file: "", reason: "", code: "noRgb" as const }];
+    useAppStore.getState().setProcessing({ done: 1, total: 1, errors });
+    render(<ProgressPanel />);
+    const lines = screen.getAllByRole("listitem").map((item) => item.querySelector("p")?.textContent);
+    expect(lines).toEqual([
+      "/p/a.jpg: Could not convert this image.",
+      "No convertible RGB images. Images with CMYK or invalid ICC profiles were skipped.",
+    ]);
+  });
+
   test("while running shows what is left, the current file and the stop button", () => {
     useAppStore.getState().setProcessing({ isRunning: true, done: 1, total: 3, currentFile: "a.jpg" });
     render(<ProgressPanel />);
@@ -109,5 +122,26 @@ describe("the progress panel", () => {
     expect(screen.getByTestId("progress-percent").textContent).toBe("33%");
     expect(screen.getByText("Processing: a.jpg")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Stop conversion" })).toBeTruthy();
+  });
+});
+
+describe("signs that fonts may lack", () => {
+  // Without an emoji font these would stand as empty boxes: the page draws them.
+  const emoji = /\p{Extended_Pictographic}/u;
+
+  test.each(Object.entries(dictionaries))("the open-folder button of %s shows no emoji and keeps its name", (_, table) => {
+    const { container } = render(
+      <button type="button" aria-label={table.openFolder}>
+        <FolderLabel text={table.openFolder} />
+      </button>,
+    );
+    expect(container.textContent).not.toMatch(emoji);
+    expect(container.querySelector("svg")).not.toBeNull();
+    expect(screen.getByRole("button", { name: table.openFolder })).toBeDefined();
+  });
+
+  test("the header shows no emoji", () => {
+    const { container } = render(<LanguageSelector disabled={false} />);
+    expect(container.textContent).not.toMatch(emoji);
   });
 });
