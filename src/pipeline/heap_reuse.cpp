@@ -11,8 +11,9 @@ namespace {
 // which then serve the next file's buffers of the same size; larger ones stay separate
 // mappings.
 constexpr int kLargestHeapBlock = 32 * 1024 * 1024;
-// Freed memory at the top of a heap is kept up to this amount instead of being unmapped.
-constexpr int kKeptFreeMemory = 1 << 30;
+// Freed memory at the top of a heap is kept up to this amount (a few large buffers) instead
+// of being unmapped.
+constexpr int kKeptFreeMemory = 64 * 1024 * 1024;
 
 }  // namespace
 
