@@ -177,7 +177,8 @@ class Tosvik(Tool):
     name = "tosvik"
 
     def settings(self, job):
-        return (f"tosvik-driver, one resize_images call, {'quality ' + str(job[4]) if job[4] else 'compression 6'}, "
+        quality = f"quality {job[4]}" if job[4] else "compression 6 (default preset: zlib level 3, adaptive row filter)"
+        return (f"tosvik-driver, one resize_images call, {quality}, "
                 f"lanczos3, metadata kept, baseline 4:2:0{', AVIF speed 10' if job[2] == 'avif' else ''}; "
                 "worker count its own (min(cores, cap, files))")
 
@@ -246,8 +247,10 @@ class Sharp(Tool):
                 "png": {"compressionLevel": 6}}[job[2]]
 
     def settings(self, job):
+        # sharp's PNG writer leaves adaptive filtering off unless asked: every row unfiltered.
+        filtering = ", adaptiveFiltering off (its default)" if job[2] == "png" else ""
         return (f"sharp {sharp_version()}, {CORES} images at a time, UV_THREADPOOL_SIZE={CORES}, "
-                f"sharp.concurrency(1), cache off, keepExif, {json.dumps(self.options(job))}, one decode per file")
+                f"sharp.concurrency(1), cache off, keepExif, {json.dumps(self.options(job))}{filtering}, one decode per file")
 
     def env(self):
         return dict(os.environ, UV_THREADPOOL_SIZE=str(CORES))
@@ -443,6 +446,7 @@ def run_row(tool, job, work, files, sizes_of):
         if problem:
             return {"refused": problem}
         samples.append((wall, cpu, peak))
+    output_bytes = sum(p.stat().st_size for p in expected)
     if isinstance(tool, Tosvik):
         problem, note = check_reference(job, expected)
         if problem:
@@ -455,6 +459,7 @@ def run_row(tool, job, work, files, sizes_of):
         "wall_max": max(walls),
         "cpu": statistics.median(s[1] for s in samples),
         "peak": max(s[2] for s in samples),
+        "output_bytes": output_bytes,
         "note": note,
     }
 
@@ -510,7 +515,7 @@ def main():
 
 def print_table(job, tools, results):
     ours = results.get((job[0], "tosvik"), {})
-    print(f"\n  {'tool':18} {'files/s':>8} {'wall s (min-max)':>20} {'CPU s':>8} {'peak MB':>8} {'tosvik speed x':>15} {'tosvik mem x':>13}")
+    print(f"\n  {'tool':18} {'files/s':>8} {'wall s (min-max)':>20} {'CPU s':>8} {'peak MB':>8} {'out MB':>8} {'tosvik speed x':>15} {'tosvik mem x':>13}")
     for tool in tools:
         row = results[(job[0], tool.name)]
         if "refused" in row:
@@ -521,7 +526,7 @@ def print_table(job, tools, results):
             speed = f"{row['wall'] / ours['wall']:.2f}"
             mem = f"{ours['peak'] / row['peak']:.2f}"
         print(f"  {tool.name:18} {row['files'] / row['wall']:8.1f} {row['wall']:8.2f} ({row['wall_min']:.2f}-{row['wall_max']:.2f})"
-              f" {row['cpu']:8.1f} {row['peak'] / 1e6:8.0f} {speed:>15} {mem:>13}")
+              f" {row['cpu']:8.1f} {row['peak'] / 1e6:8.0f} {row['output_bytes'] / 1e6:8.1f} {speed:>15} {mem:>13}")
 
 
 def print_targets(jobs, results):

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/pixel_buffer.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -28,7 +29,7 @@ Result<std::vector<T>> allocate_samples(std::uint64_t count) {
     return fail(decoded_size_limit_text(count > UINT64_MAX / sizeof(T) ? UINT64_MAX : count * sizeof(T)));
   }
   try {
-    return std::vector<T>(static_cast<std::size_t>(count));
+    return large_zeroed_vector<T>(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
     return fail(fmt::format("Out of memory allocating {} bytes for the decoded image", count * sizeof(T)));
   }

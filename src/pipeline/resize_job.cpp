@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/decode_input.hpp"
+#include "pipeline/heap_reuse.hpp"
 #include "pipeline/memory_budget.hpp"
 #include "pipeline/output_naming.hpp"
 #include "platform/os_error.hpp"
@@ -226,7 +227,10 @@ Status run_resize_job(JobEvents& events, ResizeRequest request, const CancelFlag
   WorkerContext context{cancel, files, plan_output_stems(files), std::move(effective_sizes),
                         output_settings_of(request), hooks, events, output_total, {}, {}, {}, {}, {}};
   const std::uint32_t workers = worker_count(logical_processor_count(), request.output_format, files.size());
-  if (auto ran = run_file_workers(workers, context); !ran) return fail(ran.error());
+  {
+    const HeapReuseDuringJob heap_reuse;
+    if (auto ran = run_file_workers(workers, context); !ran) return fail(ran.error());
+  }
   finish_job(context, request, started);
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -46,6 +47,18 @@ TEST(AllocPixelBuffer, GivesZeroFilledBuffers) {
   ASSERT_TRUE(buffer);
   ASSERT_EQ(buffer->size(), 105u);
   for (auto b : *buffer) EXPECT_EQ(b, 0);
+}
+
+TEST(AllocPixelBuffer, LargeBufferReusingFreedMemoryHoldsNoEarlierPixels) {
+  // 3000 x 2000 RGB: big enough for huge-page advice and for the heap to hand the freed
+  // block straight back.
+  for (int round = 0; round < 2; ++round) {
+    auto buffer = alloc_pixel_buffer(3000, 2000, 3);
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(buffer->size(), 18'000'000u);
+    EXPECT_TRUE(std::all_of(buffer->begin(), buffer->end(), [](std::uint8_t b) { return b == 0; }));
+    std::fill(buffer->begin(), buffer->end(), std::uint8_t{0xAB});
+  }
 }
 
 TEST(AllocPixelBuffer, AcceptsExactlyTheLimit) {
