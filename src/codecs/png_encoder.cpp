@@ -48,14 +48,14 @@ int deflate_level(std::uint8_t compression) {
   }
 }
 
+// The distances to the estimate left + above - upper_left, written without branches so the
+// row loop compiles to conditional moves.
 std::uint8_t paeth_predictor(int left, int above, int upper_left) {
-  const int estimate = left + above - upper_left;
-  const int to_left = std::abs(estimate - left);
-  const int to_above = std::abs(estimate - above);
-  const int to_upper_left = std::abs(estimate - upper_left);
-  if (to_left <= to_above && to_left <= to_upper_left) return static_cast<std::uint8_t>(left);
-  if (to_above <= to_upper_left) return static_cast<std::uint8_t>(above);
-  return static_cast<std::uint8_t>(upper_left);
+  const int to_left = std::abs(above - upper_left);
+  const int to_above = std::abs(left - upper_left);
+  const int to_upper_left = std::abs(left + above - 2 * upper_left);
+  const int nearer_of_above = to_above <= to_upper_left ? above : upper_left;
+  return static_cast<std::uint8_t>(to_left <= to_above && to_left <= to_upper_left ? left : nearer_of_above);
 }
 
 std::uint8_t predictor(RowFilter filter, int left, int above, int upper_left) {
