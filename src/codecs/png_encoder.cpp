@@ -89,7 +89,9 @@ std::uint64_t filter_row(const std::uint8_t* row, const std::uint8_t* prior, std
         row[i] - predictor(filter, row[i - pixel_size], prior[i], prior[i - pixel_size]));
   }
   std::uint64_t cost = 0;
-  for (std::size_t i = 0; i < row_size; ++i) cost += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(out[i])));
+  for (std::size_t i = 0; i < row_size; ++i) {
+    cost += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(out[i])));
+  }
   return cost;
 }
 
@@ -172,7 +174,8 @@ Result<Bytes> assemble_png(ByteSpan ihdr, const std::optional<Bytes>& iccp, Byte
   Status status = append_png_chunk(png, fourcc("IHDR"), ihdr);
   if (status && iccp) status = append_png_chunk(png, fourcc("iCCP"), *iccp);
   for (std::size_t offset = 0; status && offset < stream.size(); offset += idat_chunk_data) {
-    status = append_png_chunk(png, fourcc("IDAT"), stream.subspan(offset, std::min(idat_chunk_data, stream.size() - offset)));
+    const std::size_t length = std::min(idat_chunk_data, stream.size() - offset);
+    status = append_png_chunk(png, fourcc("IDAT"), stream.subspan(offset, length));
   }
   if (status) status = append_png_chunk(png, fourcc("IEND"), {});
   if (!status) return fail(status.error());
