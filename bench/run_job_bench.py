@@ -177,7 +177,7 @@ class Tosvik(Tool):
     name = "tosvik"
 
     def settings(self, job):
-        quality = f"quality {job[4]}" if job[4] else "compression 6 (default preset: zlib level 3, adaptive row filter)"
+        quality = f"quality {job[4]}" if job[4] else "compression 6 (default preset: libdeflate level 4, adaptive row filter)"
         return (f"tosvik-driver, one resize_images call, {quality}, "
                 f"lanczos3, metadata kept, baseline 4:2:0{', AVIF speed 10' if job[2] == 'avif' else ''}; "
                 "worker count its own (min(cores, cap, files))")

@@ -1,5 +1,5 @@
 #pragma once
-// PNG encoding of 8-bit RGB or RGBA output pixels over libspng, with the ICC profile as an
+// PNG encoding of 8-bit RGB or RGBA output pixels, deflated by libdeflate, with the ICC profile as an
 // iCCP chunk; other metadata is added afterwards by the PNG chunk writer.
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 namespace tosvik {
 
 // Takes the pixels over and releases them before returning. `compression` 0 selects the fast
-// preset, 9 the best, any other value the default. libspng's failures carry its own text.
+// preset, 9 the best, any other value the default. Failures carry the encoder's own English text.
 Result<Bytes> encode_png(Bytes pixels, std::uint32_t width, std::uint32_t height, std::uint8_t compression,
                          std::optional<ByteSpan> icc_profile);
 

@@ -4,7 +4,11 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <array>
+#include <cmath>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/encoder_test_pixels.hpp"
@@ -37,6 +41,58 @@ std::vector<Chunk> chunks_of(const Bytes& png) {
     offset += 12 + length;
   }
   return chunks;
+}
+
+// The filtered scanlines of the file: its IDAT chunks joined and inflated.
+Bytes scanlines_of(const Bytes& png, std::size_t size) {
+  Bytes stream;
+  for (const Chunk& chunk : chunks_of(png)) {
+    if (chunk.type == "IDAT") stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+  }
+  Bytes out(size);
+  uLongf length = out.size();
+  EXPECT_EQ(uncompress(out.data(), &length, stream.data(), stream.size()), Z_OK);
+  EXPECT_EQ(length, size);
+  return out;
+}
+
+// Rows of noise, each odd row built so that one filter wins it: a zero row, a copy of the row
+// above, a flat row, a row the average foretells exactly, and a row flat on its left half
+// under a flat half and a copy of the noise above on its right half, which only the Paeth
+// predictor follows on both sides.
+Bytes rows_made_for_each_filter(std::uint32_t width, std::uint32_t channels) {
+  const std::size_t row_size = std::size_t{width} * channels;
+  Bytes image = patterned_bytes(row_size * 10, 7);
+  const auto at = [&](std::size_t y, std::size_t i) -> std::uint8_t& { return image[y * row_size + i]; };
+  for (std::size_t i = 0; i < row_size; ++i) {
+    const auto left = [&](std::size_t y) { return i >= channels ? at(y, i - channels) : 0; };
+    at(1, i) = 0;
+    at(3, i) = at(2, i);
+    at(5, i) = 77;
+    at(7, i) = static_cast<std::uint8_t>((left(7) + at(6, i)) >> 1);
+    const bool left_half = i < row_size / 2;
+    if (left_half) at(8, i) = 200;
+    at(9, i) = left_half ? 10 : at(8, i);
+  }
+  return image;
+}
+
+// Smooth waves under a little noise, the way photographs look to deflate once filtered. On
+// noise-dominated pixels the deflate levels need not order: the fastest level's shorter
+// matches can even win there.
+Bytes smooth_photo_pixels(std::uint32_t width, std::uint32_t height) {
+  Bytes out(std::size_t{width} * height * 3);
+  const Bytes noise = patterned_bytes(out.size(), 5);
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c, ++i) {
+        const double wave = (std::sin(x / 7.0 + c) + std::cos(y / 5.0)) * 50 + 128;
+        out[i] = static_cast<std::uint8_t>(std::lround(wave) + noise[i] % 6);
+      }
+    }
+  }
+  return out;
 }
 
 // The pixels libspng decodes, in the file's own layout.
@@ -73,7 +129,7 @@ TEST(PngEncoder, WritesRgbAsColourType2AndRgbaAsColourType6EvenWhenOpaque) {
 }
 
 TEST(PngEncoder, EveryPresetDecodesToTheSamePixelsAndOnlyZeroAndNineLeaveTheDefault) {
-  const Bytes pixels = photo_like_pixels(96, 64, 3);
+  const Bytes pixels = smooth_photo_pixels(96, 64);
   const auto fast = encode_png(pixels, 96, 64, 0, std::nullopt);
   const auto standard = encode_png(pixels, 96, 64, 5, std::nullopt);
   const auto best = encode_png(pixels, 96, 64, 9, std::nullopt);
@@ -84,6 +140,51 @@ TEST(PngEncoder, EveryPresetDecodesToTheSamePixelsAndOnlyZeroAndNineLeaveTheDefa
   EXPECT_LE(best->size(), standard->size());
   EXPECT_LE(standard->size(), fast->size());
   for (const Bytes* png : {&*fast, &*standard, &*best}) EXPECT_EQ(decode_pixels(*png), pixels);
+}
+
+TEST(PngEncoder, PicksPerRowTheFilterWithTheSmallestSignedSum) {
+  for (std::uint32_t channels : {3u, 4u}) {
+    const Bytes pixels = rows_made_for_each_filter(40, channels);
+    const auto png = encode_png(pixels, 40, 10, 5, std::nullopt);
+    ASSERT_TRUE(png) << png.error().message;
+    const std::size_t scanline = 40 * channels + 1;
+    const Bytes scanlines = scanlines_of(*png, scanline * 10);
+    const std::array<std::pair<std::size_t, int>, 5> expected = {{{1, 0}, {3, 2}, {5, 1}, {7, 3}, {9, 4}}};
+    for (const auto& [row, filter] : expected) EXPECT_EQ(scanlines[row * scanline], filter) << "row " << row;
+    EXPECT_EQ(decode_pixels(*png), pixels);
+  }
+}
+
+TEST(PngEncoder, NarrowAndShortImagesDecodeToTheSamePixels) {
+  const std::array<std::pair<std::uint32_t, std::uint32_t>, 4> sizes = {{{1, 1}, {1, 9}, {9, 1}, {2, 3}}};
+  for (const auto& [width, height] : sizes) {
+    for (std::uint32_t channels : {3u, 4u}) {
+      const Bytes pixels = patterned_bytes(std::size_t{width} * height * channels, width + height);
+      const auto png = encode_png(pixels, width, height, 0, std::nullopt);
+      ASSERT_TRUE(png) << png.error().message;
+      EXPECT_EQ(decode_pixels(*png), pixels) << width << "x" << height << "x" << channels;
+    }
+  }
+}
+
+TEST(PngEncoder, SplitsLargeImageDataIntoChunksOfOneMebibyte) {
+  // Noise does not compress, so the stream is larger than one chunk.
+  const Bytes pixels = patterned_bytes(640 * 600 * 3, 3);
+  const auto png = encode_png(pixels, 640, 600, 0, std::nullopt);
+  ASSERT_TRUE(png) << png.error().message;
+  const auto chunks = chunks_of(*png);
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  EXPECT_EQ(chunks[1].type, "IDAT");
+  EXPECT_EQ(chunks[1].data.size(), std::size_t{1} << 20);
+  EXPECT_EQ(chunks[2].type, "IDAT");
+  EXPECT_GT(chunks[2].data.size(), 0u);
+  EXPECT_EQ(chunks[3].type, "IEND");
+  EXPECT_EQ(decode_pixels(*png), pixels);
+  if (!tool_available("pngcheck")) return;
+  const TempFile file("split.png", *png);
+  const auto check = run_command("pngcheck -v '" + file.path() + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
 }
 
 TEST(PngEncoder, WritesTheProfileAsAnIccpChunkNamedUnderscoreBeforeTheImageData) {
