@@ -16,8 +16,6 @@ namespace tosvik {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::size_t chunk_overhead = 12;  // length, type and CRC
 constexpr std::uint32_t max_png_dimension = 0x7FFFFFFF;
 // Image data is split into chunks of this size; readers handle any size, and 1 MiB keeps the
 // CRC of each chunk cheap to check while adding only 12 bytes per MiB.
@@ -168,8 +166,8 @@ std::size_t idat_chunk_count(std::size_t stream_size) {
 
 Result<Bytes> assemble_png(ByteSpan ihdr, const std::optional<Bytes>& iccp, ByteSpan stream) {
   Bytes png;
-  png.reserve(png_signature.size() + chunk_overhead + ihdr.size() + (iccp ? chunk_overhead + iccp->size() : 0) +
-              idat_chunk_count(stream.size()) * chunk_overhead + stream.size() + chunk_overhead);
+  png.reserve(png_signature.size() + png_chunk_overhead + ihdr.size() + (iccp ? png_chunk_overhead + iccp->size() : 0) +
+              idat_chunk_count(stream.size()) * png_chunk_overhead + stream.size() + png_chunk_overhead);
   append_bytes(png, png_signature);
   Status status = append_png_chunk(png, fourcc("IHDR"), ihdr);
   if (status && iccp) status = append_png_chunk(png, fourcc("iCCP"), *iccp);

@@ -10,7 +10,6 @@ namespace tosvik {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::size_t chunk_header_size = 8;
 constexpr std::size_t crc_size = 4;
 // Signature plus the 25-byte IHDR chunk (13 data bytes) that the encoder writes first.

@@ -2,6 +2,7 @@
 // The chunk layer of PNG files: splitting a file into verified chunks, and writing metadata
 // chunks (kept colour chunks, eXIf, an XMP iTXt) into an encoded PNG right after IHDR.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,6 +26,11 @@ struct PngChunk {
   Bytes data;
   friend bool operator==(const PngChunk&, const PngChunk&) = default;
 };
+
+// The eight bytes every PNG file begins with.
+inline constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// Length, type and CRC around the data of every chunk.
+inline constexpr std::size_t png_chunk_overhead = 12;
 
 // Largest data of one chunk written here.
 inline constexpr std::size_t max_png_chunk_data = 16 * 1024 * 1024;
