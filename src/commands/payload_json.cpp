@@ -44,14 +44,6 @@ void write_unsigned(std::string& out, std::uint64_t number) {
 
 void write_boolean(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-void write_text_list(std::string& out, const std::vector<std::string>& list) {
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ',';
-    write_json_string(out, list[i]);
-  }
-  out += ']';
-}
 
 }  // namespace
 
@@ -61,6 +53,15 @@ void write_json_string(std::string& out, std::string_view text) {
   } else {
     write_escaped(out, utf8_lossy(text));
   }
+}
+
+void write_text_list(std::string& out, const std::vector<std::string>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    write_json_string(out, list[i]);
+  }
+  out += ']';
 }
 
 void write_json(std::string& out, const ProgressPayload& payload) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pipeline/job_records.hpp"
 
@@ -13,6 +14,8 @@ namespace tosvik {
 // `text` as a JSON string. Ill-formed UTF-8 (possible in file names) is written as U+FFFD so
 // that the result is always valid JSON.
 void write_json_string(std::string& out, std::string_view text);
+// `list` as a JSON array of strings.
+void write_text_list(std::string& out, const std::vector<std::string>& list);
 
 void write_json(std::string& out, const ProgressPayload& payload);
 void write_json(std::string& out, const ErrorEntry& entry);

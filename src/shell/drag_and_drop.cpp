@@ -24,12 +24,9 @@ struct DragState {
 };
 
 std::string paths_payload(const std::vector<std::string>& paths) {
-  std::string out = R"({"paths":[)";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) out += ',';
-    write_json_string(out, paths[i]);
-  }
-  return out + "]}";
+  std::string out = R"({"paths":)";
+  write_text_list(out, paths);
+  return out + "}";
 }
 
 void request_paths(GtkWidget* widget, GdkDragContext* drag, guint time) {
