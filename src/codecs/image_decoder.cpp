@@ -50,6 +50,11 @@ Result<PixelImage> decode_image(ByteSpan data) {
   return decode_as(data, *format);
 }
 
+Result<PixelImage> decode_image(Bytes&& data) {
+  if (format_from_signature(data) == ImageFormat::png) return decode_png(std::move(data));
+  return decode_image(ByteSpan(data));
+}
+
 Result<PixelImage> decode_image_file(ImageFile& file, std::optional<ImageFormat> format) {
   if (!format) return fail(kUnknownFormat);
   if (*format == ImageFormat::tiff) {

@@ -1,11 +1,19 @@
 #include "codecs/png_decoder.hpp"
 
-#include <memory>
-
+#include <libdeflate.h>
 #include <spng.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "codecs/decode_limits.hpp"
 #include "codecs/png_header.hpp"
+#include "codecs/png_image_data.hpp"
+#include "metadata/fourcc.hpp"
+#include "metadata/png_chunks.hpp"
 
 namespace tosvik {
 namespace {
@@ -47,9 +55,89 @@ Result<PixelImage> decode_samples(spng_ctx* ctx, const spng_ihdr& ihdr, Target t
   return PixelImage{ihdr.width, ihdr.height, target.layout, std::move(*samples)};
 }
 
-}  // namespace
+// The layouts that decode straight from the scanlines: 8-bit grey, grey with alpha, RGB and
+// RGBA, not interlaced, with no colour key to turn into alpha.
+bool decodes_directly(const spng_ihdr& ihdr, bool has_trns) {
+  if (ihdr.bit_depth != 8 || ihdr.interlace_method != SPNG_INTERLACE_NONE || has_trns) return false;
+  return ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+         ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+}
 
-Result<PixelImage> decode_png(ByteSpan data) {
+bool is_critical(const FourCC& chunk_type) { return (chunk_type[0] & 0x20) == 0; }
+
+bool idat_crc_matches(const PngChunkRef& chunk) {
+  static constexpr std::uint8_t idat[] = {'I', 'D', 'A', 'T'};
+  const std::uint32_t crc = static_cast<std::uint32_t>(
+      libdeflate_crc32(libdeflate_crc32(0, idat, sizeof idat), chunk.data.data(), chunk.data.size()));
+  const std::uint8_t* stored = chunk.data.data() + chunk.data.size();
+  return crc == (std::uint32_t{stored[0]} << 24 | std::uint32_t{stored[1]} << 16 | std::uint32_t{stored[2]} << 8 | stored[3]);
+}
+
+// The IDAT chunks of a file whose structure holds no surprise: one unbroken run of them with
+// good checksums, followed by ancillary chunks and IEND only. Nothing otherwise, and the
+// general decoder then reads the file and gives its verdict.
+std::optional<std::vector<PngChunkRef>> plain_image_data(ByteSpan data) {
+  auto chunks = parse_png_chunks(data);
+  if (!chunks) return std::nullopt;
+  const auto is_idat = [](const PngChunkRef& chunk) { return chunk.chunk_type == fourcc("IDAT"); };
+  const auto first = std::find_if(chunks->begin(), chunks->end(), is_idat);
+  const auto end = std::find_if_not(first, chunks->end(), is_idat);
+  if (first == end) return std::nullopt;
+  for (auto after = end; after != chunks->end(); ++after) {
+    if (is_critical(after->chunk_type) && after->chunk_type != fourcc("IEND")) return std::nullopt;
+  }
+  if (!std::all_of(first, end, idat_crc_matches)) return std::nullopt;
+  return std::vector<PngChunkRef>(first, end);
+}
+
+// The zlib stream of the IDAT chunks in one piece. With the file's own bytes at hand the
+// pieces are moved together inside them, after the first chunk's data, which the file
+// then no longer needs; otherwise they are copied into `joined`.
+ByteSpan join_image_data(std::span<const PngChunkRef> idats, Bytes* file, ByteSpan data, Bytes& joined) {
+  if (idats.size() == 1) return idats.front().data;
+  std::size_t total = 0;
+  for (const PngChunkRef& chunk : idats) total += chunk.data.size();
+  if (file == nullptr) {
+    joined.reserve(total);
+    for (const PngChunkRef& chunk : idats) append_bytes(joined, chunk.data);
+    return joined;
+  }
+  std::uint8_t* start = file->data() + (idats.front().data.data() - data.data());
+  std::uint8_t* at = start + idats.front().data.size();
+  for (const PngChunkRef& chunk : idats.subspan(1)) {
+    std::memmove(at, file->data() + (chunk.data.data() - data.data()), chunk.data.size());
+    at += chunk.data.size();
+  }
+  return ByteSpan(start, total);
+}
+
+// The pixels of a file that decodes_directly allows, or nothing when the file's structure
+// sends it to the general decoder. `file`, when given, holds `data` and may be rearranged
+// and is freed once the image data is inflated.
+std::optional<Result<PixelImage>> decode_directly(ByteSpan data, Bytes* file, const spng_ihdr& ihdr,
+                                                  PixelLayout layout) {
+  const std::size_t pixel_size = channel_count(layout);
+  const std::uint64_t row_size = std::uint64_t{ihdr.width} * pixel_size;
+  // Larger pictures take the general path, which refuses them with the size it would need.
+  if (row_size * ihdr.height > kMaxDecodedBytes) return std::nullopt;
+  auto idats = plain_image_data(data);
+  if (!idats) return std::nullopt;
+  std::vector<std::size_t> pieces;
+  pieces.reserve(idats->size());
+  for (const PngChunkRef& chunk : *idats) pieces.push_back(chunk.data.size());
+  Bytes joined;
+  const ByteSpan stream = join_image_data(*idats, file, data, joined);
+  auto scanlines = inflate_scanlines(stream, pieces, row_size, ihdr.height);
+  Bytes().swap(joined);
+  if (file != nullptr) Bytes().swap(*file);
+  if (!scanlines) return fail(scanlines.error());
+  if (auto undone = unfilter_scanlines(*scanlines, row_size, ihdr.height, pixel_size); !undone) {
+    return fail(undone.error());
+  }
+  return PixelImage{ihdr.width, ihdr.height, layout, std::move(*scanlines)};
+}
+
+Result<PixelImage> decode(ByteSpan data, Bytes* file, PngDecodePath path) {
   auto opened = open_png_decoder(data, kPngChunkMemoryLimit);
   if (!opened) return fail(opened.error());
   spng_ctx* ctx = opened->get();
@@ -60,9 +148,22 @@ Result<PixelImage> decode_png(ByteSpan data) {
   if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return fail(spng_strerror(trns_rc));
   const bool has_trns = trns_rc == 0;
   const Target target = target_for(ihdr, has_trns);
+  if (path == PngDecodePath::fastest && decodes_directly(ihdr, has_trns)) {
+    opened->reset();
+    if (auto direct = decode_directly(data, file, ihdr, target.layout)) return std::move(*direct);
+    opened = open_png_decoder(data, kPngChunkMemoryLimit);
+    if (!opened) return fail(opened.error());
+    ctx = opened->get();
+  }
   const int flags = has_trns ? SPNG_DECODE_TRNS : 0;
   if (bytes_per_sample(target.layout) == 2) return decode_samples<std::uint16_t>(ctx, ihdr, target, flags);
   return decode_samples<std::uint8_t>(ctx, ihdr, target, flags);
 }
+
+}  // namespace
+
+Result<PixelImage> decode_png(ByteSpan data, PngDecodePath path) { return decode(data, nullptr, path); }
+
+Result<PixelImage> decode_png(Bytes&& file) { return decode(file, &file, PngDecodePath::fastest); }
 
 }  // namespace tosvik

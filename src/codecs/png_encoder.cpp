@@ -10,6 +10,7 @@
 #include <new>
 
 #include "codecs/encoder_input.hpp"
+#include "codecs/png_row_filters.hpp"
 #include "metadata/png_chunks.hpp"
 
 namespace tosvik {
@@ -23,9 +24,6 @@ constexpr std::size_t idat_chunk_data = std::size_t{1} << 20;
 // libdeflate's bound adds a few bytes per block to the input length; refusing anything above
 // half of the address space keeps that sum from wrapping.
 constexpr std::size_t max_deflate_input = std::numeric_limits<std::size_t>::max() / 2;
-
-enum RowFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
-constexpr std::size_t row_filter_count = 5;
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
@@ -44,32 +42,6 @@ int deflate_level(std::uint8_t compression) {
     default:
       return 4;
   }
-}
-
-// The distances to the estimate left + above - upper_left, written without branches so the
-// row loop compiles to conditional moves.
-std::uint8_t paeth_predictor(int left, int above, int upper_left) {
-  const int to_left = std::abs(above - upper_left);
-  const int to_above = std::abs(left - upper_left);
-  const int to_upper_left = std::abs(left + above - 2 * upper_left);
-  const int nearer_of_above = to_above <= to_upper_left ? above : upper_left;
-  return static_cast<std::uint8_t>(to_left <= to_above && to_left <= to_upper_left ? left : nearer_of_above);
-}
-
-std::uint8_t predictor(RowFilter filter, int left, int above, int upper_left) {
-  switch (filter) {
-    case sub:
-      return static_cast<std::uint8_t>(left);
-    case up:
-      return static_cast<std::uint8_t>(above);
-    case average:
-      return static_cast<std::uint8_t>((left + above) >> 1);
-    case paeth:
-      return paeth_predictor(left, above, upper_left);
-    case none:
-      break;
-  }
-  return 0;
 }
 
 // Filters one row into `out` and returns the sum of the filtered bytes read as signed values,

@@ -130,7 +130,7 @@ Result<PixelImage> decode_pixels(const std::string& extension, const std::string
   }
   if (extension == "avif") return decode_avif(data);
   if (is_heif(extension)) return heif_as_image(path);
-  return decode_image(data);
+  return decode_image(std::move(data));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "codecs/decode_limits.hpp"
 #include "common/image_bytes.hpp"
 #include "common/image_fixtures.hpp"
@@ -11,6 +14,17 @@ namespace {
 
 using testing::encode_png;
 using testing::PngSpec;
+
+// Bytes that vary from one to the next without a short period.
+Bytes patterned_scanline_bytes(std::size_t size) {
+  Bytes bytes(size);
+  std::uint32_t state = 12345;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return bytes;
+}
 
 TEST(DecodePng, EveryColourTypeAndDepthGivesItsLayout) {
   struct Case {
@@ -86,6 +100,124 @@ TEST(DecodePng, DecompressionBombIsRefusedBeforeItsPixelsAreAllocated) {
   ASSERT_FALSE(image);
   // The size check names the full decoded size: it ran before anything of that size existed.
   EXPECT_EQ(image.error().message, decoded_size_limit_text(100000ull * 100000 * 4));
+}
+
+// A PNG with 8-bit samples whose scanlines are given as stored, filter bytes included, and
+// whose zlib stream is cut into IDAT chunks of at most `idat_size` bytes.
+Bytes png_of_scanlines(std::uint32_t width, std::uint32_t height, std::uint8_t color_type, const Bytes& stream,
+                       std::size_t idat_size, std::vector<test::RawChunk> after_image_data = {}) {
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  append_u32be(ihdr, width);
+  append_u32be(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, color_type, 0, 0, 0});
+  append_bytes(png, test::png_chunk("IHDR", ihdr));
+  for (std::size_t at = 0; at < stream.size(); at += idat_size) {
+    const std::size_t end = std::min(stream.size(), at + idat_size);
+    append_bytes(png, test::png_chunk("IDAT", Bytes(stream.begin() + at, stream.begin() + end)));
+  }
+  for (const auto& chunk : after_image_data) append_bytes(png, test::png_chunk(chunk.type, chunk.data));
+  append_bytes(png, test::png_chunk("IEND", {}));
+  return png;
+}
+
+std::size_t channels_of(std::uint8_t color_type) {
+  switch (color_type) {
+    case 0: return 1;
+    case 4: return 2;
+    case 2: return 3;
+    default: return 4;
+  }
+}
+
+// Scanlines of arbitrary bytes: any bytes after a filter byte are a valid filtered row. Row y
+// takes filter (y + first_filter) % 5, so each filter also meets the first row in some case.
+Bytes arbitrary_scanlines(std::size_t row_size, std::uint32_t height, unsigned first_filter) {
+  Bytes scanlines = patterned_scanline_bytes((row_size + 1) * height);
+  for (std::uint32_t y = 0; y < height; ++y) scanlines[y * (row_size + 1)] = static_cast<std::uint8_t>((y + first_filter) % 5);
+  return scanlines;
+}
+
+void expect_same_image(const Result<PixelImage>& actual, const Result<PixelImage>& expected) {
+  ASSERT_TRUE(expected) << expected.error().message;
+  ASSERT_TRUE(actual) << actual.error().message;
+  EXPECT_EQ(actual->width, expected->width);
+  EXPECT_EQ(actual->height, expected->height);
+  EXPECT_EQ(actual->layout, expected->layout);
+  EXPECT_TRUE(actual->samples == expected->samples);
+}
+
+TEST(DecodePng, OwnScanlineDecodingMatchesTheGeneralDecoderForEveryFilterLayoutAndWidth) {
+  for (std::uint8_t color_type : {0, 4, 2, 6}) {
+    for (std::uint32_t width : {1u, 2u, 5u, 67u}) {
+      for (unsigned first_filter = 0; first_filter < 5; ++first_filter) {
+        SCOPED_TRACE(::testing::Message() << "colour type " << int{color_type} << ", width " << width
+                                        << ", first filter " << first_filter);
+        const std::uint32_t height = 7;
+        const Bytes stream =
+            test::zlib_compress(arbitrary_scanlines(width * channels_of(color_type), height, first_filter));
+        // Whole, and in pieces of a few bytes that must be joined first.
+        for (std::size_t idat_size : {stream.size(), std::size_t{5}}) {
+          const Bytes png = png_of_scanlines(width, height, color_type, stream, idat_size);
+          const auto general = decode_png(png, PngDecodePath::general);
+          expect_same_image(decode_png(png), general);
+          expect_same_image(decode_png(Bytes(png)), general);
+        }
+      }
+    }
+  }
+}
+
+// Damaged image data and files of unusual shape: whatever the general decoder makes of each,
+// the fastest path makes of it too, the same pixels or the same refusal.
+TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
+  const std::uint32_t width = 3, height = 4;
+  const std::size_t row_size = width * 3;
+  const Bytes scanlines = arbitrary_scanlines(row_size, height, 0);
+  const Bytes stream = test::zlib_compress(scanlines);
+  auto png_of = [&](const Bytes& image_data, std::vector<test::RawChunk> after = {}) {
+    return png_of_scanlines(width, height, 2, image_data, image_data.size(), std::move(after));
+  };
+  Bytes bad_filter = scanlines;
+  bad_filter[2 * (row_size + 1)] = 5;
+  Bytes bad_checksum = stream;
+  bad_checksum.back() ^= 0x01;
+  Bytes garbage_after_the_rows = test::zlib_compress(arbitrary_scanlines(row_size, height + 2, 0));
+  garbage_after_the_rows.resize(garbage_after_the_rows.size() - 6);
+  Bytes wrong_idat_crc = png_of(stream);
+  wrong_idat_crc[8 + 25 + 8 + stream.size()] ^= 0x01;  // after the signature, IHDR and the IDAT data
+  Bytes no_iend = png_of(stream);
+  no_iend.resize(no_iend.size() - 12);
+  struct Case {
+    const char* name;
+    Bytes png;
+  } cases[] = {
+      {"a filter byte above 4", png_of(test::zlib_compress(bad_filter))},
+      {"a row missing", png_of(test::zlib_compress(Bytes(scanlines.begin(), scanlines.end() - row_size - 1)))},
+      {"half a row missing", png_of(test::zlib_compress(Bytes(scanlines.begin(), scanlines.end() - 4)))},
+      {"not deflate data", png_of(Bytes{0x78, 0x9c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})},
+      {"a wrong checksum", png_of(bad_checksum)},
+      {"rows beyond the image", png_of(test::zlib_compress(arbitrary_scanlines(row_size, height + 1, 0)))},
+      {"a cut stream beyond the image", png_of(garbage_after_the_rows)},
+      {"an IDAT with a wrong CRC", wrong_idat_crc},
+      {"IDAT chunks parted by another chunk",
+       png_of(Bytes(stream.begin(), stream.begin() + 4), {{"tEXt", {'a', 0, 'b'}}, {"IDAT", Bytes(stream.begin() + 4, stream.end())}})},
+      {"a critical chunk after the image data", png_of(stream, {{"PLTE", {1, 2, 3}}})},
+      {"an ancillary chunk after the image data", png_of(stream, {{"tEXt", {'a', 0, 'b'}}})},
+      {"no IEND", no_iend},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto general = decode_png(c.png, PngDecodePath::general);
+    for (const auto& fastest : {decode_png(c.png), decode_png(Bytes(c.png))}) {
+      ASSERT_EQ(bool(fastest), bool(general)) << (general ? fastest.error().message : general.error().message);
+      if (general) {
+        expect_same_image(fastest, general);
+      } else {
+        EXPECT_EQ(fastest.error().message, general.error().message);
+      }
+    }
+  }
 }
 
 }  // namespace
