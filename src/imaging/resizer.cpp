@@ -91,7 +91,10 @@ Result<OutputPixels> resize_to_fit(PixelImage&& image, std::uint32_t logical_wid
                                    std::uint32_t target, ResampleMode mode) {
   if (!dimensions_valid(logical_width, logical_height, target)) return fail(invalid_dimensions);
   if (needs_reduction(logical_width, logical_height, target)) {
-    return resize_with_filter(image, logical_width, logical_height, target, mode);
+    auto resized = resize_with_filter(image, logical_width, logical_height, target, mode);
+    // The source is ours to drop: freeing it here keeps it out of the encoder's peak.
+    image = PixelImage{};
+    return resized;
   }
   if (Status checked = check_samples(image); !checked) return fail(checked.error());
   if (is_rgb8_or_rgba8(image)) return own_pixels(std::move(image));

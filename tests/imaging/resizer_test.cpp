@@ -348,6 +348,17 @@ TEST(Resizer, NoReductionKeepsThePixels) {
   EXPECT_EQ(taken->pixels, std::get<U8>(image.samples));
 }
 
+TEST(Resizer, AnImageTakenOverIsFreedOnceReduced) {
+  PixelImage owned = photo(90, 60, false);
+  const PixelImage copy = owned;
+  auto taken = resize_to_fit(std::move(owned), 90, 60, 30, ResampleMode::lanczos3);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::get<U8>(owned.samples).capacity(), 0u);  // NOLINT(bugprone-use-after-move): the point of the test
+  const auto lent = resize_to_fit(copy, 90, 60, 30, ResampleMode::lanczos3);
+  ASSERT_TRUE(lent);
+  EXPECT_EQ(taken->pixels, lent->pixels);
+}
+
 TEST(Resizer, LentImageStaysIntact) {
   const PixelImage image = photo(90, 60, true);
   const PixelImage before = image;
