@@ -129,15 +129,13 @@ describe("signs that fonts may lack", () => {
   // Without an emoji font these would stand as empty boxes: the page draws them.
   const emoji = /\p{Extended_Pictographic}/u;
 
-  test.each(Object.entries(dictionaries))("the open-folder button of %s shows no emoji and keeps its name", (_, table) => {
-    const { container } = render(
-      <button type="button" aria-label={table.openFolder}>
-        <FolderLabel text={table.openFolder} />
-      </button>,
-    );
-    expect(container.textContent).not.toMatch(emoji);
+  test.each(Object.entries(dictionaries))("the open-folder label of %s shows no emoji and keeps its words", (_, table) => {
+    const { container } = render(<FolderLabel text={table.openFolder} />);
+    const shown = container.textContent?.trim() ?? "";
+    expect(shown).not.toMatch(emoji);
+    expect(shown).not.toBe("");
+    expect(table.openFolder).toContain(shown);
     expect(container.querySelector("svg")).not.toBeNull();
-    expect(screen.getByRole("button", { name: table.openFolder })).toBeDefined();
   });
 
   test("the header shows no emoji", () => {
