@@ -197,6 +197,14 @@ TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
       {"half a row missing", png_of(test::zlib_compress(Bytes(scanlines.begin(), scanlines.end() - 4)))},
       {"not deflate data", png_of(Bytes{0x78, 0x9c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})},
       {"a wrong checksum", png_of(bad_checksum)},
+      // A reader that stops after the last row never reaches a checksum in a later chunk.
+      {"a wrong checksum in a chunk of its own",
+       png_of(Bytes(bad_checksum.begin(), bad_checksum.end() - 4), {{"IDAT", Bytes(bad_checksum.end() - 4, bad_checksum.end())}})},
+      {"a bad filter byte before a cut", [&] {
+         Bytes cut = test::zlib_compress(bad_filter);
+         cut.resize(cut.size() - 6);
+         return png_of(cut);
+       }()},
       {"rows beyond the image", png_of(test::zlib_compress(arbitrary_scanlines(row_size, height + 1, 0)))},
       {"a cut stream beyond the image", png_of(garbage_after_the_rows)},
       {"an IDAT with a wrong CRC", wrong_idat_crc},
