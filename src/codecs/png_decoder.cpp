@@ -69,8 +69,9 @@ bool idat_crc_matches(const PngChunkRef& chunk) {
   static constexpr std::uint8_t idat[] = {'I', 'D', 'A', 'T'};
   const std::uint32_t crc = static_cast<std::uint32_t>(
       libdeflate_crc32(libdeflate_crc32(0, idat, sizeof idat), chunk.data.data(), chunk.data.size()));
-  const std::uint8_t* stored = chunk.data.data() + chunk.data.size();
-  return crc == (std::uint32_t{stored[0]} << 24 | std::uint32_t{stored[1]} << 16 | std::uint32_t{stored[2]} << 8 | stored[3]);
+  // The chunk reader has checked that the four CRC bytes follow the data.
+  const ByteSpan with_crc(chunk.data.data(), chunk.data.size() + 4);
+  return load_u32be(with_crc, chunk.data.size()) == crc;
 }
 
 // The IDAT chunks of a file whose structure holds no surprise: one unbroken run of them with
@@ -140,7 +141,7 @@ std::optional<Result<PixelImage>> decode_directly(ByteSpan data, Bytes* file, co
 Result<PixelImage> decode(ByteSpan data, Bytes* file, PngDecodePath path) {
   auto opened = open_png_decoder(data, kPngChunkMemoryLimit);
   if (!opened) return fail(opened.error());
-  spng_ctx* ctx = opened->get();
+  spng_ctx* const ctx = opened->get();
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx, &ihdr); rc != 0) return fail(spng_strerror(rc));
   spng_trns trns{};
@@ -148,12 +149,10 @@ Result<PixelImage> decode(ByteSpan data, Bytes* file, PngDecodePath path) {
   if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return fail(spng_strerror(trns_rc));
   const bool has_trns = trns_rc == 0;
   const Target target = target_for(ihdr, has_trns);
+  // The direct path leaves the bytes as they are whenever it declines, so the context can
+  // still read them.
   if (path == PngDecodePath::fastest && decodes_directly(ihdr, has_trns)) {
-    opened->reset();
     if (auto direct = decode_directly(data, file, ihdr, target.layout)) return std::move(*direct);
-    opened = open_png_decoder(data, kPngChunkMemoryLimit);
-    if (!opened) return fail(opened.error());
-    ctx = opened->get();
   }
   const int flags = has_trns ? SPNG_DECODE_TRNS : 0;
   if (bytes_per_sample(target.layout) == 2) return decode_samples<std::uint16_t>(ctx, ihdr, target, flags);

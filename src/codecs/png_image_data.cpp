@@ -45,7 +45,9 @@ void unfilter_row(RowFilter filter, const std::uint8_t* in, const std::uint8_t* 
       return;
     case sub:
       for (std::size_t i = 0; i < pixel_size && i < row_size; ++i) out[i] = in[i];
-      for (std::size_t i = pixel_size; i < row_size; ++i) out[i] = static_cast<std::uint8_t>(in[i] + out[i - pixel_size]);
+      for (std::size_t i = pixel_size; i < row_size; ++i) {
+        out[i] = static_cast<std::uint8_t>(in[i] + out[i - pixel_size]);
+      }
       return;
     case average:
       for (std::size_t i = 0; i < pixel_size && i < row_size; ++i) {

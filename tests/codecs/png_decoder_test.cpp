@@ -134,7 +134,9 @@ std::size_t channels_of(std::uint8_t color_type) {
 // takes filter (y + first_filter) % 5, so each filter also meets the first row in some case.
 Bytes arbitrary_scanlines(std::size_t row_size, std::uint32_t height, unsigned first_filter) {
   Bytes scanlines = patterned_scanline_bytes((row_size + 1) * height);
-  for (std::uint32_t y = 0; y < height; ++y) scanlines[y * (row_size + 1)] = static_cast<std::uint8_t>((y + first_filter) % 5);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    scanlines[y * (row_size + 1)] = static_cast<std::uint8_t>((y + first_filter) % 5);
+  }
   return scanlines;
 }
 
@@ -199,7 +201,8 @@ TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
       {"a wrong checksum", png_of(bad_checksum)},
       // A reader that stops after the last row never reaches a checksum in a later chunk.
       {"a wrong checksum in a chunk of its own",
-       png_of(Bytes(bad_checksum.begin(), bad_checksum.end() - 4), {{"IDAT", Bytes(bad_checksum.end() - 4, bad_checksum.end())}})},
+       png_of(Bytes(bad_checksum.begin(), bad_checksum.end() - 4),
+              {{"IDAT", Bytes(bad_checksum.end() - 4, bad_checksum.end())}})},
       {"a bad filter byte before a cut", [&] {
          Bytes cut = test::zlib_compress(bad_filter);
          cut.resize(cut.size() - 6);
@@ -209,7 +212,8 @@ TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
       {"a cut stream beyond the image", png_of(garbage_after_the_rows)},
       {"an IDAT with a wrong CRC", wrong_idat_crc},
       {"IDAT chunks parted by another chunk",
-       png_of(Bytes(stream.begin(), stream.begin() + 4), {{"tEXt", {'a', 0, 'b'}}, {"IDAT", Bytes(stream.begin() + 4, stream.end())}})},
+       png_of(Bytes(stream.begin(), stream.begin() + 4),
+              {{"tEXt", {'a', 0, 'b'}}, {"IDAT", Bytes(stream.begin() + 4, stream.end())}})},
       {"a critical chunk after the image data", png_of(stream, {{"PLTE", {1, 2, 3}}})},
       {"an ancillary chunk after the image data", png_of(stream, {{"tEXt", {'a', 0, 'b'}}})},
       {"no IEND", no_iend},
