@@ -101,15 +101,19 @@ class StepwiseInflater {
   Status read(std::size_t count) {
     if (!ok_) return fail("out of memory");
     z_.next_out = out_.data() + produced_;
-    z_.avail_out = static_cast<uInt>(count);  // at most a row and a byte, which fits 32 bits
+    z_.avail_out = static_cast<uInt>(count);  // a row and a byte, within the 512 MiB limit
     while (z_.avail_out != 0) {
-      if (z_.avail_in == 0 && !next_piece()) return fail(kShortStream);
       const int rc = inflate(&z_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) {
         if (z_.avail_out != 0) return fail(kShortStream);
         break;
       }
-      if (rc != Z_OK) return fail(kDamagedStream);
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(kDamagedStream);
+      if (z_.avail_out == 0) break;
+      // zlib may still owe output for input it has taken, so the next piece is fetched
+      // only once it stops for want of input.
+      if (z_.avail_in != 0) return fail(kDamagedStream);
+      if (!next_piece()) return fail(kShortStream);
     }
     produced_ += count;
     return {};

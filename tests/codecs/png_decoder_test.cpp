@@ -210,6 +210,10 @@ TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
        }()},
       {"rows beyond the image", png_of(test::zlib_compress(arbitrary_scanlines(row_size, height + 1, 0)))},
       {"a cut stream beyond the image", png_of(garbage_after_the_rows)},
+      // The first piece's last bits start a match that the second piece's rows need.
+      {"output still owed when a piece is used up",
+       png_of_scanlines(3, 3, 4, {0x78, 0x9c, 0x63, 0x90, 0x3f, 0x2d, 0x59, 0x28, 0xee, 0xc2,
+                                  0x38, 0xe5, 0x9a, 0xa7, 0xcd, 0x7c, 0x26, 0x06, 0xbc, 0x18}, 10)},
       {"an IDAT with a wrong CRC", wrong_idat_crc},
       {"IDAT chunks parted by another chunk",
        png_of(Bytes(stream.begin(), stream.begin() + 4),
