@@ -203,6 +203,12 @@ TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
       {"a wrong checksum in a chunk of its own",
        png_of(Bytes(bad_checksum.begin(), bad_checksum.end() - 4),
               {{"IDAT", Bytes(bad_checksum.end() - 4, bad_checksum.end())}})},
+      // The step that brings the stray byte in also meets the bad checksum behind it.
+      {"a short stream whose checksum fails right after a bad filter byte", [] {
+         Bytes stream = test::zlib_compress({0, 0xa5, 0x4d, 0xca, 0x11, 0xc0, 0xa8});
+         stream.back() ^= 0x01;
+         return png_of_scanlines(5, 4, 0, stream, stream.size());
+       }()},
       {"a bad filter byte before a cut", [&] {
          Bytes cut = test::zlib_compress(bad_filter);
          cut.resize(cut.size() - 6);
