@@ -44,7 +44,6 @@ void write_unsigned(std::string& out, std::uint64_t number) {
 
 void write_boolean(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-
 }  // namespace
 
 void write_json_string(std::string& out, std::string_view text) {
