@@ -1,7 +1,15 @@
 # The desktop program: the page built into ui/dist and compiled in, the configuration, the shell
 # and the executable.
 
-option(TOSVIK_DEV_SERVER "Development build: the window loads the page from the development server on localhost:1420" OFF)
+# The version and the development server's port are written once, in config/project.json; the
+# page's build reads the same file.
+set(TOSVIK_PROJECT_FILE ${PROJECT_SOURCE_DIR}/config/project.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOSVIK_PROJECT_FILE})
+file(READ ${TOSVIK_PROJECT_FILE} project_json)
+string(JSON TOSVIK_VERSION GET ${project_json} version)
+string(JSON TOSVIK_DEV_SERVER_PORT GET ${project_json} devServerPort)
+
+option(TOSVIK_DEV_SERVER "Development build: the window loads the page from the development server on localhost:${TOSVIK_DEV_SERVER_PORT}" OFF)
 
 # The generator runs on the build machine; it is compiled without the sanitizers, which would
 # only slow down compressing the page.
@@ -40,9 +48,11 @@ add_custom_command(OUTPUT ${window_icon_cpp}
   COMMAND embed_assets bytes ${PROJECT_SOURCE_DIR}/config/icons/window-icon.rgba ${window_icon_cpp}
           tosvik::config::window_icon_rgba
   DEPENDS embed_assets ${PROJECT_SOURCE_DIR}/config/icons/window-icon.rgba VERBATIM)
+configure_file(${PROJECT_SOURCE_DIR}/config/project.hpp.in ${CMAKE_BINARY_DIR}/generated/include/config/project.hpp
+               @ONLY)
 file(GLOB config_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/config/*.cpp)
 add_library(tosvik_config STATIC ${config_sources} ${window_icon_cpp})
-target_include_directories(tosvik_config PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(tosvik_config PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/include)
 
 tosvik_area(shell DEPS tosvik_commands tosvik_config PkgConfig::gtk3 PkgConfig::webkit PkgConfig::brotlidec)
 if(TOSVIK_DEV_SERVER)

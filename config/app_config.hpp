@@ -1,17 +1,20 @@
 #pragma once
 // The application's compiled-in configuration: identity, the one window, the development
 // server address and the page's grants for the framework's own commands. Plain data; the shell
-// turns it into the application context.
+// turns it into the application context. The version and the server's port come from
+// config/project.json.
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "config/project.hpp"
+
 namespace tosvik::config {
 
 struct Identity {
   std::string_view product_name = "Tosvik";
-  std::string_view version = "1.2.4";
+  std::string_view version = project_version;
   std::string_view identifier = "com.kelmo.app";
   std::string_view package_name = "Tosvik";
   std::string_view package_authors = "Velmar";
@@ -32,9 +35,6 @@ struct WindowConfig {
 
 inline constexpr Identity identity{};
 inline constexpr WindowConfig main_window{};
-
-// Where a development build loads the page from instead of the embedded assets.
-inline constexpr std::string_view dev_server_url = "http://localhost:1420";
 
 // Whether the page may call the framework command `command`, written "<module>.<command>".
 bool is_framework_command_granted(std::string_view command);

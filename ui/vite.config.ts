@@ -5,7 +5,8 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { thirdPartyNotices } from "./build/notices.ts";
 
-const manifest = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8"));
+// The version and the development server's port, written once for the page and the back end.
+const project = JSON.parse(readFileSync(new URL("../config/project.json", import.meta.url), "utf8"));
 
 // The Debian runtime packages of the native libraries the executable links.
 const linkedDebianPackages = [
@@ -19,13 +20,13 @@ export default defineConfig({
     react(),
     tailwindcss(),
     thirdPartyNotices({
-      product: { name: "Tosvik", version: manifest.version, maker: "Velmar" },
+      product: { name: "Tosvik", version: project.version, maker: "Velmar" },
       nativePackages: linkedDebianPackages,
     }),
   ],
-  define: { __APP_VERSION__: JSON.stringify(manifest.version) },
+  define: { __APP_VERSION__: JSON.stringify(project.version) },
   // The desktop window serves ui/dist from memory; the development window loads this server.
-  server: { port: 1420, strictPort: true, host: "127.0.0.1" },
+  server: { port: project.devServerPort, strictPort: true, host: "127.0.0.1" },
   build: { outDir: "dist", emptyOutDir: true },
   test: {
     include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],

@@ -8,7 +8,7 @@ target_sources(shell_tests PRIVATE ${fixture_assets_cpp})
 target_link_libraries(shell_tests PRIVATE tosvik_page_assets)
 target_compile_definitions(shell_tests PRIVATE
   TOSVIK_SHELL_FIXTURE_ASSETS="${CMAKE_CURRENT_LIST_DIR}/fixtures/assets"
-  TOSVIK_PAGE_DIST="${PROJECT_SOURCE_DIR}/ui/dist")
+  TOSVIK_PAGE_DIST="${PROJECT_SOURCE_DIR}/ui/dist" TOSVIK_VERSION="${TOSVIK_VERSION}")
 
 # The real window, on the display of xvfb-run. Only in the build without sanitizers: the
 # web view's own processes are not instrumented, and the window adds nothing the sanitizers
@@ -21,7 +21,7 @@ if(NOT TOSVIK_SANITIZE)
   target_link_libraries(shell_window_tests PRIVATE tosvik_shell tosvik_page_assets PkgConfig::x11
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(shell_window_tests PRIVATE TOSVIK_PROGRAM="$<TARGET_FILE:tosvik>"
-    TOSVIK_PAGE_DIST="${PROJECT_SOURCE_DIR}/ui/dist")
+    TOSVIK_PAGE_DIST="${PROJECT_SOURCE_DIR}/ui/dist" TOSVIK_VERSION="${TOSVIK_VERSION}")
   add_dependencies(shell_window_tests tosvik)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME shell_window_tests

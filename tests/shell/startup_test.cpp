@@ -27,7 +27,7 @@ Result<AppContext> context_noting_its_stack() {
 TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   const AppContext context = build_context_on_large_stack(&context_noting_its_stack);
   EXPECT_EQ(stack_size_seen, 8u * 1024 * 1024);
-  EXPECT_EQ(context.version, (SemanticVersion{1, 2, 4}));
+  EXPECT_EQ(context.version, parse_semantic_version(TOSVIK_VERSION));
   EXPECT_EQ(context.identity.product_name, "Tosvik");
   EXPECT_EQ(context.identity.identifier, "com.kelmo.app");
   EXPECT_EQ(context.window.label, "main");

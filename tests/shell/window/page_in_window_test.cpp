@@ -330,7 +330,7 @@ TEST(PageInWindow, DroppedPhotosConvertAndPageCallsReachTheBackEndAndTheWindowKe
   EXPECT_EQ(app.run(*context), 0);
   ASSERT_TRUE(probe.finished);
 
-  EXPECT_EQ(probe.page_header, "Tosvikv1.2.4");
+  EXPECT_EQ(probe.page_header, "Tosvikv" TOSVIK_VERSION);
   EXPECT_EQ(probe.expanded_paths, json::array({{photos.root.string(), photos.spring.string()}}));
   EXPECT_EQ(probe.colour_question, "Untagged RGB images detected");
   EXPECT_EQ(probe.drop_zone_glow, "none") << "the drop zone still shows a drag after the drop";
@@ -344,7 +344,7 @@ TEST(PageInWindow, DroppedPhotosConvertAndPageCallsReachTheBackEndAndTheWindowKe
   const std::map<int, json> expected = {
       {1001, {{"id", 1001}, {"ok", std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings.json"}}},
       {1002, {{"id", 1002}, {"err", "framework command window.set_title is not allowed"}}},
-      {1004, {{"id", 1004}, {"ok", "1.2.4"}}},
+      {1004, {{"id", 1004}, {"ok", TOSVIK_VERSION}}},
       {1005, {{"id", 1005}, {"ok", {{"width", probe.width}, {"height", probe.height}}}}},
       {1009, {{"id", 1009}, {"err", "malformed call: `cmd` must be a string"}}},
   };
