@@ -1,5 +1,8 @@
 #include "shell/page_router.hpp"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -74,25 +77,80 @@ AnswerFn PageRouter::answer_to(std::int64_t id) const {
   };
 }
 
-std::string host_port_script() {
-  return R"JS((() => {
-  const channel = window.webkit.messageHandlers.tosvik;
-  const host = {
-    send(message) { channel.postMessage(String(message)); },
-    onmessage: null,
-  };
-  Object.defineProperty(window, "__tosvikHost", { value: host, enumerable: false });
-})();
-)JS";
+namespace {
+
+bool is_default_port(std::string_view scheme, int port) {
+  return (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
 }
 
-std::string script_delivering(std::string_view message) {
+// An expression that holds on a page of `own` alone. It reads only the location's members,
+// which no page can redefine, and compares with ===, which no page can change.
+std::string own_page_test(const OwnOrigins& own) {
+  std::string out = "(false";
+  for (const std::string& origin : own) {
+    out += R"(||location.protocol+"//"+location.host===)";
+    write_json_string(out, origin);
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> origin_of(std::string_view url) {
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return std::nullopt;
+  const char* host = g_uri_get_host(uri);
+  std::optional<std::string> origin;
+  if (host != nullptr && *host != '\0') {
+    // The location spells an IPv6 host in brackets.
+    const bool bracketed = std::string_view(host).find(':') != std::string_view::npos;
+    origin = fmt::format("{}://{}", g_uri_get_scheme(uri), bracketed ? fmt::format("[{}]", host) : std::string(host));
+    const int port = g_uri_get_port(uri);
+    if (port > 0 && !is_default_port(g_uri_get_scheme(uri), port)) *origin += fmt::format(":{}", port);
+  }
+  g_uri_unref(uri);
+  return origin;
+}
+
+bool is_own_page_address(std::string_view url, const OwnOrigins& own) {
+  const auto origin = origin_of(url);
+  return origin && std::ranges::find(own, *origin) != own.end();
+}
+
+std::string host_port_script(std::string_view secret, const OwnOrigins& own) {
+  // Every frame can reach the message handler, but only this script knows the secret. It keeps
+  // the post function and String as they are before any page script runs, so that no page can
+  // catch the secret on its way out.
+  std::string secret_literal;
+  write_json_string(secret_literal, secret);
+  return fmt::format(R"JS((() => {{
+  if (!{}) return;
+  const channel = window.webkit.messageHandlers.tosvik;
+  const post = channel.postMessage.bind(channel);
+  const text = String;
+  const secret = {};
+  const host = {{
+    send(message) {{ post(secret + text(message)); }},
+    onmessage: null,
+  }};
+  Object.defineProperty(window, "__tosvikHost", {{ value: host, enumerable: false }});
+}})();
+)JS",
+                     own_page_test(own), secret_literal);
+}
+
+std::optional<std::string_view> call_from_host_port(std::string_view posted, std::string_view secret) {
+  if (secret.empty() || !posted.starts_with(secret)) return std::nullopt;
+  return posted.substr(secret.size());
+}
+
+std::string script_delivering(std::string_view message, const OwnOrigins& own) {
   // The message travels as a JSON string literal, which is also a valid script string literal.
-  std::string out = "window.__tosvikHost&&window.__tosvikHost.onmessage&&window.__tosvikHost.onmessage(";
+  std::string out = own_page_test(own);
+  out += "&&window.__tosvikHost&&window.__tosvikHost.onmessage&&window.__tosvikHost.onmessage(";
   write_json_string(out, message);
   out += ");";
   return out;
 }
-
 
 }  // namespace tosvik

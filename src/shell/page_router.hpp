@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,28 @@ class PageRouter {
   PageSender send_;
 };
 
-// The page's side of the bridge, put into every page before its own scripts run.
-std::string host_port_script();
+// The origins whose pages are the application's own, each "scheme://host[:port]" as a page's
+// location spells it. Only these pages may use the bridge.
+using OwnOrigins = std::vector<std::string>;
 
-// A script that hands `message` to the page's receiver, if the page has set one.
-std::string script_delivering(std::string_view message);
+// The origin of `url` in that spelling (default ports left out), or nothing when `url` does not
+// parse or has no host.
+std::optional<std::string> origin_of(std::string_view url);
+
+// Whether `url` addresses a page of one of `own`.
+bool is_own_page_address(std::string_view url, const OwnOrigins& own);
+
+// The page's side of the bridge, put into the main frame before its own scripts run. It sets
+// itself up only on a page of `own`, and prefixes every call it posts with `secret`, which no
+// other frame can learn.
+std::string host_port_script(std::string_view secret, const OwnOrigins& own);
+
+// The call in a posted message: the text after the host port's secret, or nothing when the
+// message does not start with it (it was not posted by the host port).
+std::optional<std::string_view> call_from_host_port(std::string_view posted, std::string_view secret);
+
+// A script that hands `message` to the page's receiver, if the page is one of `own` and has
+// set one.
+std::string script_delivering(std::string_view message, const OwnOrigins& own);
 
 }  // namespace tosvik

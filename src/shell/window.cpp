@@ -1,9 +1,17 @@
 #include "shell/window.hpp"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "commands/page_message.hpp"
+#include "platform/os_error.hpp"
+#include "shell/startup.hpp"
 
 namespace tosvik {
 namespace {
@@ -27,8 +35,31 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
-void deliver_to(WebKitWebView* view, const std::string& message) {
-  const std::string script = script_delivering(message);
+// 128 random bits in hex, drawn anew for every window: no frame can guess them.
+std::string random_secret() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fatal("error while running the application: no random bytes for the page bridge: " + os_error_text(errno));
+    filled += static_cast<std::size_t>(got);
+  }
+  std::string hex;
+  for (const unsigned char byte : bytes) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+OwnOrigins own_origins_of(const AppContext& context) {
+  OwnOrigins own{std::string(asset_scheme) + "://localhost"};
+  if (context.dev_server_url) {
+    if (auto origin = origin_of(*context.dev_server_url)) own.push_back(std::move(*origin));
+  }
+  return own;
+}
+
+void deliver_to(WebKitWebView* view, const std::string& message, const OwnOrigins& own) {
+  const std::string script = script_delivering(message, own);
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -36,7 +67,10 @@ void deliver_to(WebKitWebView* view, const std::string& message) {
 }  // namespace
 
 Window::Window(const AppContext& context, std::vector<Plugin*> plugins, CommandHandler handler)
-    : context_(context), channel_(std::make_shared<PageChannel>()) {
+    : context_(context),
+      own_origins_(own_origins_of(context)),
+      host_secret_(random_secret()),
+      channel_(std::make_shared<PageChannel>()) {
   router_ = std::make_unique<PageRouter>(plugins, std::move(handler), channel_,
                                          [channel = channel_](std::string message) { channel->send(std::move(message)); });
 
@@ -61,7 +95,9 @@ Window::Window(const AppContext& context, std::vector<Plugin*> plugins, CommandH
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
 #endif
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  channel_->attach([view = view_](const std::string& message) { deliver_to(view, message); });
+  channel_->attach([this](const std::string& message) { deliver_to(view_, message, own_origins_); });
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
   forward_drag_and_drop(view_, *channel_);
   for (Plugin* plugin : plugins) plugin->attach(*this);
@@ -83,37 +119,43 @@ std::string Window::start_url() const {
 }
 
 void Window::add_page_scripts(WebKitUserContentManager* content, const std::vector<Plugin*>& plugins) {
-  add_script(content, host_port_script());
+  add_script(content, host_port_script(host_secret_, own_origins_));
   for (const Plugin* plugin : plugins) {
     const std::string script = plugin->page_script();
     if (!script.empty()) add_script(content, script);
   }
 }
 
-// Only the application's own page may call the back end; a page the view was led to elsewhere
-// may not.
-bool Window::accepts_messages_from_current_page() const {
-  const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr) return false;
-  const std::string_view current(uri);
-  const std::string own = std::string(asset_scheme) + "://localhost/";
-  if (current.starts_with(own)) return true;
-  if (!context_.dev_server_url) return false;
-  const std::string& server = *context_.dev_server_url;
-  return current == server || current.starts_with(server + "/");
-}
-
+// A call counts only when the host port of our own page in the main frame posted it: other
+// frames can post to the handler too, but do not know the secret.
 void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<Window*>(self);
-  if (!window->accepts_messages_from_current_page()) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) {
-    window->router_->receive("");
-    return;
-  }
+  if (!window->showing_own_page_ || !jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  window->router_->receive(text);
+  if (const auto call = call_from_host_port(text, window->host_secret_)) window->router_->receive(*call);
   g_free(text);
+}
+
+void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<Window*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  window->showing_own_page_ = uri != nullptr && is_own_page_address(uri, window->own_origins_);
+}
+
+// The main frame never leaves our own page: a page from elsewhere is refused when its answer
+// arrives, the first moment the main frame can be told from a subframe, and before anything of
+// it runs. Links asking for a new window are the shell's.
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+  if (uri != nullptr && is_own_page_address(uri, static_cast<Window*>(self)->own_origins_)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void Window::on_destroy(GtkWidget*, gpointer self) {

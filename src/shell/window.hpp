@@ -32,12 +32,17 @@ class Window {
 
  private:
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  bool accepts_messages_from_current_page() const;
   void add_page_scripts(WebKitUserContentManager* content, const std::vector<Plugin*>& plugins);
   std::string start_url() const;
 
   const AppContext& context_;
+  const OwnOrigins own_origins_;
+  const std::string host_secret_;
+  bool showing_own_page_ = false;  // the main frame's last committed page is one of ours
   std::shared_ptr<PageChannel> channel_;
   std::unique_ptr<PageRouter> router_;
   GtkWindow* window_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,12 +137,57 @@ TEST(PageMessage, EventsAndDeliveryScriptCarryAnyText) {
   EXPECT_EQ(event, R"({"event":"resize://progress","payload":{"done":1}})");
   const std::string tricky = answer_err_message(1, "quote \" backslash \\ line\n</script> \u2028 写真");
   EXPECT_EQ(json::parse(tricky)["err"], "quote \" backslash \\ line\n</script> \u2028 写真");
-  const std::string script = script_delivering(tricky);
-  const std::string prefix = "window.__tosvikHost&&window.__tosvikHost.onmessage&&window.__tosvikHost.onmessage(";
-  ASSERT_TRUE(script.starts_with(prefix));
+  const std::string script = script_delivering(tricky, {"tosvik://localhost"});
+  const std::string call = "window.__tosvikHost.onmessage(";
+  const auto start = script.rfind(call);
+  ASSERT_NE(start, std::string::npos);
   ASSERT_TRUE(script.ends_with(");"));
-  const std::string literal = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+  const std::string literal = script.substr(start + call.size(), script.size() - start - call.size() - 2);
   EXPECT_EQ(json::parse(literal).get<std::string>(), tricky);
+}
+
+TEST(PageOrigins, AnAddressIsOursOnlyWhenItsOriginIs) {
+  const OwnOrigins own = {"tosvik://localhost", "http://localhost:1420"};
+  const std::pair<const char*, bool> cases[] = {
+      {"tosvik://localhost/index.html", true},
+      {"tosvik://localhost/", true},
+      {"http://localhost:1420", true},
+      {"http://localhost:1420/src/main.tsx?t=1", true},
+      {"tosvik://localhost.example/index.html", false},
+      {"tosvik://other/index.html", false},
+      {"http://localhost:14200/", false},
+      {"http://localhost/", false},
+      {"https://localhost:1420/", false},
+      {"http://127.0.0.1:1420/", false},
+      {"http://localhost:1420@example.com/", false},
+      {"about:blank", false},
+      {"data:text/html,<p>x</p>", false},
+      {"file:///tmp/index.html", false},
+      {"", false},
+      {"not an address", false},
+  };
+  for (const auto& [url, ours] : cases) EXPECT_EQ(is_own_page_address(url, own), ours) << url;
+}
+
+TEST(PageOrigins, OriginsAreSpelledAsThePageLocationSpellsThem) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"http://localhost:1420", "http://localhost:1420"},
+      {"http://localhost:80/x", "http://localhost"},
+      {"https://example.com:443/", "https://example.com"},
+      {"http://[::1]:8080/x", "http://[::1]:8080"},
+      {"tosvik://localhost/index.html", "tosvik://localhost"},
+      {"about:blank", std::nullopt},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
+}
+
+TEST(PageOrigins, OnlyMessagesThatCarryTheSecretAreCalls) {
+  const std::string secret = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(call_from_host_port(secret + R"({"id":1})", secret), R"({"id":1})");
+  EXPECT_EQ(call_from_host_port(secret, secret), "");
+  const std::string refused[] = {R"({"id":1})", "", secret.substr(1) + R"({"id":1})", "0123456789abcdef" R"({"id":1})"};
+  for (const auto& posted : refused) EXPECT_EQ(call_from_host_port(posted, secret), std::nullopt) << posted;
+  EXPECT_EQ(call_from_host_port(R"({"id":1})", ""), std::nullopt);
 }
 
 }  // namespace

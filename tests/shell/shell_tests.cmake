@@ -25,6 +25,12 @@ if(NOT TOSVIK_SANITIZE)
   add_dependencies(shell_window_tests tosvik)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME shell_window_tests
-           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:shell_window_tests>)
-  set_tests_properties(shell_window_tests PROPERTIES LABELS window TIMEOUT 300)
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:shell_window_tests>
+                   --gtest_filter=-PageBoundary.*)
+  # The bridge's boundary opens a window of its own, and a process has one web context: it runs
+  # in a process of its own.
+  add_test(NAME shell_window_boundary_tests
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:shell_window_tests>
+                   --gtest_filter=PageBoundary.*)
+  set_tests_properties(shell_window_tests shell_window_boundary_tests PROPERTIES LABELS window TIMEOUT 300)
 endif()

@@ -8,12 +8,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -34,42 +32,9 @@ namespace tosvik {
 namespace {
 
 using nlohmann::json;
-
-// Runs the main loop until `done` holds or 20 seconds have passed.
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
-
-struct Evaluation {
-  bool finished = false;
-  std::string value;
-};
-
-void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
-  auto* evaluation = static_cast<Evaluation*>(data);
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  if (value != nullptr) {
-    gchar* text = jsc_value_to_string(value);
-    evaluation->value = text;
-    g_free(text);
-    g_object_unref(value);
-  }
-  evaluation->finished = true;
-}
-
-// The page's value of `script`, as text.
-std::string evaluate(WebKitWebView* view, const std::string& script) {
-  Evaluation evaluation;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, on_evaluated, &evaluation);
-  EXPECT_TRUE(pump_until([&] { return evaluation.finished; })) << script;
-  return evaluation.value;
-}
+using testing::evaluate;
+using testing::find_web_view;
+using testing::pump_until;
 
 struct PhotoFolder;
 
@@ -90,20 +55,6 @@ struct Probe {
   std::vector<std::string> output_sizes; // "name width height" of each file in that folder
   bool finished = false;
 };
-
-WebKitWebView* find_web_view(GtkWindow** window) {
-  GList* toplevels = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* it = toplevels; it != nullptr && view == nullptr; it = it->next) {
-    GtkWidget* child = GTK_IS_BIN(it->data) ? gtk_bin_get_child(GTK_BIN(it->data)) : nullptr;
-    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
-      view = WEBKIT_WEB_VIEW(child);
-      *window = GTK_WINDOW(it->data);
-    }
-  }
-  g_list_free(toplevels);
-  return view;
-}
 
 std::string not_json_settings_file() {
   const std::string path = std::string(g_get_tmp_dir()) + "/tosvik-window-test-settings.json";
