@@ -99,7 +99,8 @@ bool has_fields_beyond_layout(ByteSpan tiff_data) {
   try {
     Exiv2::ExifData fields;
     Exiv2::ExifParser::decode(fields, tiff_data.data(), static_cast<std::uint32_t>(tiff_data.size()));
-    return std::any_of(fields.begin(), fields.end(), [](const Exiv2::Exifdatum& field) { return !is_layout_field(field); });
+    return std::any_of(fields.begin(), fields.end(),
+                       [](const Exiv2::Exifdatum& field) { return !is_layout_field(field); });
   } catch (...) {
     // Data the library cannot read hold no fields it could carry.
     return false;

@@ -131,7 +131,8 @@ TEST(UnusualSampling, DecodesLikeDjpegAtEveryScale) {
   const Scale scales[] = {{false, 0, "1/1"}, {true, 35, "1/2"}, {true, 20, "3/8"}};
   for (const testing::JpegSampling& sampling : testing::unusual_samplings()) {
     SCOPED_TRACE(sampling.name);
-    const std::string path = testing::write_sampled_jpeg(std::string("unusual_") + sampling.name, sampling.factors, 70, 46);
+    const std::string path =
+        testing::write_sampled_jpeg(std::string("unusual_") + sampling.name, sampling.factors, 70, 46);
     const Bytes jpeg = testing::read_file(path);
     auto header = TurboJpegDecompressor::init();
     ASSERT_TRUE(header);

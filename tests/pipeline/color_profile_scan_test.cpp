@@ -100,7 +100,8 @@ TEST(ColorProfileScan, JpegOfUnusualSamplingIsReadLikeAnyOther) {
   MemoryBudget budget;
   for (const testing::JpegSampling& sampling : testing::unusual_samplings()) {
     SCOPED_TRACE(sampling.name);
-    const std::string path = testing::write_sampled_jpeg(std::string("scan_") + sampling.name, sampling.factors, 24, 16);
+    const std::string path =
+        testing::write_sampled_jpeg(std::string("scan_") + sampling.name, sampling.factors, 24, 16);
     EXPECT_EQ(classify_color_file(budget, path), ProfileClass::untagged);
     EXPECT_EQ(budget.in_use(), 0u);
   }

@@ -350,7 +350,8 @@ TEST(ResizeJobMetadata, TiffExifThatCannotBeCarriedIsRefusedUnlessMetadataIsRemo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("iptc {} mode {}", c.iptc, static_cast<int>(c.mode)));
-    const std::string input = tiff_with_photo_metadata(fmt::format("tiff_meta_{}_{}", c.iptc, static_cast<int>(c.mode)), c.iptc);
+    const std::string folder = fmt::format("tiff_meta_{}_{}", c.iptc, static_cast<int>(c.mode));
+    const std::string input = tiff_with_photo_metadata(folder, c.iptc);
     ResizeRequest request = test::request_for({input}, {64});
     request.keep_metadata = c.mode;
     RecordingEvents events;
