@@ -4,8 +4,13 @@
 
 #include <turbojpeg.h>
 
+#include "codecs/libjpeg_decompress.hpp"
+
 namespace tosvik {
 namespace {
+
+// The code TurboJPEG 3 gives a sampling it cannot name; 2.x has no such code.
+constexpr int kUnknownSubsampling = -1;
 
 JpegColorspace colorspace_from(int value) {
   switch (value) {
@@ -38,7 +43,8 @@ TurboJpegDecompressor::TurboJpegDecompressor(TurboJpegDecompressor&& other) noex
       height_(other.height_),
       subsampling_(other.subsampling_),
       colorspace_(other.colorspace_),
-      factor_(other.factor_) {
+      factor_(other.factor_),
+      through_libjpeg_(other.through_libjpeg_) {
   other.handle_ = nullptr;
 }
 
@@ -49,13 +55,31 @@ TurboJpegDecompressor::~TurboJpegDecompressor() {
 Status TurboJpegDecompressor::decompress_header(ByteSpan jpeg) {
   int width = 0, height = 0, subsampling = -1, colorspace = -1;
   if (tjDecompressHeader3(handle_, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    return fail(error_string());
+    return read_header_through_libjpeg(jpeg);
   }
   if (width <= 0 || height <= 0) return fail("JPEG header states no image size");
   width_ = static_cast<std::uint32_t>(width);
   height_ = static_cast<std::uint32_t>(height);
   subsampling_ = subsampling;
   colorspace_ = colorspace_from(colorspace);
+  through_libjpeg_ = false;
+  return {};
+}
+
+// TurboJPEG 2.x refuses a header whose component sampling it cannot name, though libjpeg
+// decodes it like any other; such a file is read and decoded through libjpeg, its sampling
+// unknown. A header libjpeg cannot read either keeps TurboJPEG's error.
+Status TurboJpegDecompressor::read_header_through_libjpeg(ByteSpan jpeg) {
+  const std::string turbojpeg_error = error_string();
+  const auto header = read_libjpeg_header(jpeg);
+  if (!header || header->colorspace == JpegColorspace::unknown || header->width == 0 || header->height == 0) {
+    return fail(turbojpeg_error);
+  }
+  width_ = header->width;
+  height_ = header->height;
+  subsampling_ = kUnknownSubsampling;
+  colorspace_ = header->colorspace;
+  through_libjpeg_ = true;
   return {};
 }
 
@@ -77,6 +101,7 @@ Status TurboJpegDecompressor::decompress8(ByteSpan jpeg, MutableByteSpan out, st
       *total > out.size()) {
     return fail("JPEG output buffer does not fit the scaled image");
   }
+  if (through_libjpeg_) return decompress_with_libjpeg(jpeg, factor_, out, pitch, format, accept_warnings);
   const int pixel_format = format == JpegPixelFormat::rgb ? TJPF_RGB : TJPF_GRAY;
   if (tjDecompress2(handle_, jpeg.data(), jpeg.size(), out.data(), static_cast<int>(width), static_cast<int>(pitch),
                     static_cast<int>(height), pixel_format, 0) != 0) {

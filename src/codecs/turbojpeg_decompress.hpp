@@ -33,6 +33,7 @@ class TurboJpegDecompressor {
   ~TurboJpegDecompressor();
 
   // Reads the header of `jpeg`; width(), height(), subsampling() and colorspace() describe it.
+  // A sampling TurboJPEG cannot name reads as -1, and such a file decodes through libjpeg.
   Status decompress_header(ByteSpan jpeg);
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
@@ -55,12 +56,15 @@ class TurboJpegDecompressor {
 
  private:
   explicit TurboJpegDecompressor(void* handle) : handle_(handle) {}
+  Status read_header_through_libjpeg(ByteSpan jpeg);
+
   void* handle_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   int subsampling_ = -1;
   JpegColorspace colorspace_ = JpegColorspace::unknown;
   JpegScalingFactor factor_{1, 1};
+  bool through_libjpeg_ = false;
 };
 
 }  // namespace tosvik

@@ -93,6 +93,20 @@ std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limi
   }
 }
 
+bool has_fields_beyond_layout(ByteSpan tiff_data) {
+  if (tiff_data.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  silence_library_log();
+  try {
+    Exiv2::ExifData fields;
+    Exiv2::ExifParser::decode(fields, tiff_data.data(), static_cast<std::uint32_t>(tiff_data.size()));
+    return std::any_of(fields.begin(), fields.end(),
+                       [](const Exiv2::Exifdatum& field) { return !is_layout_field(field); });
+  } catch (...) {
+    // Data the library cannot read hold no fields it could carry.
+    return false;
+  }
+}
+
 std::optional<std::uint16_t> exif_orientation(ByteSpan tiff_data) {
   if (tiff_data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   silence_library_log();

@@ -12,6 +12,7 @@
 #include "codecs/turbojpeg_decompress.hpp"
 #include "color/color_info.hpp"
 #include "color/color_probes.hpp"
+#include "metadata/exif_rebuild.hpp"
 #include "metadata/fourcc.hpp"
 #include "metadata/isobmff.hpp"
 #include "metadata/jpeg_app1.hpp"
@@ -61,6 +62,10 @@ Result<ContainerMarks> check_container(const std::string& extension, ByteSpan da
     auto chunk = find_webp_chunk(data, fourcc("XMP "));
     if (!chunk) return fail(chunk.error());
     marks.xmp_present = chunk->has_value();
+  } else if (is_tiff(extension)) {
+    // A TIFF's own fields are its EXIF; when the rebuild cannot keep them all it gives no
+    // segment, and that must not pass for a file without EXIF.
+    marks.exif_present = has_fields_beyond_layout(data);
   }
   return marks;
 }

@@ -108,12 +108,32 @@ Status fill_created_file(int fd, const std::string& path, ByteSpan data) {
   return written;
 }
 
-// Only a regular file (or a link, which is replaced, never followed) may be overwritten.
-Status check_replaceable(const std::string& path) {
+// The mode, owner and group of the file an output replaces.
+struct ReplacedFile {
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+// Only a regular file (or a link, which is replaced, never followed) may be overwritten. A
+// regular file's attributes pass to its replacement; a link or a missing file has none to pass.
+Result<std::optional<ReplacedFile>> check_replaceable(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return fail(os_error_text(EEXIST));
+  if (S_ISLNK(info.st_mode)) return std::nullopt;
+  return ReplacedFile{info.st_mode, info.st_uid, info.st_gid};
+}
+
+// Owner and group where the process may give them (the group alone is often allowed, the owner
+// only to the superuser). The set-user and set-group bits are kept only when both were given,
+// so they never come to stand for another user.
+Status take_over_attributes(int fd, const ReplacedFile& old) {
+  bool owned_alike = ::fchown(fd, old.owner, old.group) == 0;
+  if (!owned_alike) ::fchown(fd, static_cast<uid_t>(-1), old.group);
+  const mode_t mode = old.mode & (owned_alike ? 07777 : 01777);
+  if (::fchmod(fd, mode) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -130,13 +150,22 @@ int create_temporary_beside(std::string_view path, std::string& temporary) {
   return -1;
 }
 
-// The new contents go to a temporary file first, so the old file survives any failure.
+// The new contents go to a temporary file first, so the old file survives any failure. The
+// replacement is a new file that takes over the old one's mode, owner and group.
 Status write_replacing(std::string_view path, ByteSpan data) {
   const std::string target(path);
-  if (Status replaceable = check_replaceable(target); !replaceable) return replaceable;
+  auto replaced = check_replaceable(target);
+  if (!replaced) return fail(replaced.error());
   std::string temporary;
   int fd = create_temporary_beside(path, temporary);
   if (fd < 0) return fail(os_error_text(errno));
+  if (*replaced) {
+    if (Status taken = take_over_attributes(fd, **replaced); !taken) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return taken;
+    }
+  }
   if (Status written = fill_created_file(fd, temporary, data); !written) return written;
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int error = errno;

@@ -202,6 +202,37 @@ TEST(AvifEncoder, ExifWithoutATiffHeaderIsRefusedByTheWriter) {
   EXPECT_EQ(avif.error().message, "libavif encode failed: Invalid Exif payload");
 }
 
+// libavif refuses only payloads without a TIFF header before their last four bytes; the
+// shortest valid EXIF (a header and an IFD0 with no field or one) is carried as it is.
+TEST(AvifEncoder, ShortestValidExifIsCarried) {
+  if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool is missing";
+  struct Case {
+    const char* what;
+    Bytes exif;
+    const char* byte_order;
+    bool orientation;
+  };
+  const Case cases[] = {
+      {"little-endian, no field", {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "II", false},
+      {"big-endian, no field", {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0}, "MM", false},
+      {"big-endian, Orientation 1",
+       {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0},
+       "MM",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto avif = encode_avif(photo_like_pixels(8, 8, 3), 8, 8, 70, 10, ByteSpan(c.exif));
+    ASSERT_TRUE(avif) << avif.error().message;
+    const auto item = read_heif_exif_item(*avif);
+    ASSERT_TRUE(item && *item);
+    EXPECT_EQ(**item, concat({Bytes(4, 0), c.exif}));
+    const TempFile file("short-exif.avif", *avif);
+    const auto read = run_command("exiftool -s3 -n -ExifByteOrder -Orientation '" + file.path() + "'");
+    EXPECT_EQ(read.output, std::string(c.byte_order) + "\n" + (c.orientation ? "1\n" : ""));
+  }
+}
+
 TEST(AvifEncoder, AvifdecDecodesTheFiles) {
   if (!tool_available("avifdec")) GTEST_SKIP() << "avifdec is missing";
   const Bytes exif = exif_with_orientation(6);

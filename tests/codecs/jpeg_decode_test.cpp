@@ -5,6 +5,7 @@
 #include "codecs/jpeg_scaled_decode.hpp"
 #include "codecs/turbojpeg_decompress.hpp"
 #include "common/image_fixtures.hpp"
+#include "common/jpeg_sampling.hpp"
 
 namespace tosvik {
 namespace {
@@ -117,6 +118,63 @@ TEST(TurboJpegDecompressor, ReportsHeaderFields) {
   auto failed = decompressor->decompress_header(Bytes{1, 2, 3, 4});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, decompressor->error_string());
+}
+
+// Every JPEG decoder reads these; TurboJPEG 2.x cannot name the sampling of some of them, and
+// those go through libjpeg, at the chosen scale as well.
+TEST(UnusualSampling, DecodesLikeDjpegAtEveryScale) {
+  struct Scale {
+    bool allow;
+    std::uint32_t target;
+    const char* djpeg_scale;
+  };
+  const Scale scales[] = {{false, 0, "1/1"}, {true, 35, "1/2"}, {true, 20, "3/8"}};
+  for (const testing::JpegSampling& sampling : testing::unusual_samplings()) {
+    SCOPED_TRACE(sampling.name);
+    const std::string path =
+        testing::write_sampled_jpeg(std::string("unusual_") + sampling.name, sampling.factors, 70, 46);
+    const Bytes jpeg = testing::read_file(path);
+    auto header = TurboJpegDecompressor::init();
+    ASSERT_TRUE(header);
+    ASSERT_TRUE(header->decompress_header(jpeg)) << header->error_string();
+    EXPECT_EQ(header->width(), 70u);
+    EXPECT_EQ(header->height(), 46u);
+    EXPECT_EQ(header->colorspace(), JpegColorspace::ycbcr);
+    EXPECT_EQ(header->subsampling() == -1, !sampling.turbojpeg_names);
+    for (const Scale& scale : scales) {
+      SCOPED_TRACE(scale.djpeg_scale);
+      auto image = decode_jpeg_with_turbojpeg(jpeg, scale.allow, scale.target);
+      ASSERT_TRUE(image) << image.error().message;
+      EXPECT_LE(testing::largest_sample_difference(*image, testing::djpeg_rgb(path, scale.djpeg_scale)), 1);
+    }
+    auto general = decode_jpeg(jpeg);
+    ASSERT_TRUE(general) << general.error().message;
+    EXPECT_LE(testing::largest_sample_difference(*general, testing::djpeg_rgb(path)), 1);
+  }
+}
+
+TEST(UnusualSampling, TruncatedStreamDecodesOnlyWhereWarningsAreAccepted) {
+  const std::string path = testing::write_sampled_jpeg("unusual_cut", "2x2,1x1,2x2", 64, 48);
+  Bytes jpeg = testing::read_file(path);
+  jpeg.resize(jpeg.size() * 2 / 3);
+  auto scaled = decode_jpeg_with_turbojpeg(jpeg, true, 16);
+  ASSERT_FALSE(scaled);
+  EXPECT_FALSE(scaled.error().message.empty());
+  auto general = decode_jpeg_input(jpeg, true, 16);
+  ASSERT_TRUE(general) << general.error().message;
+  EXPECT_EQ(general->width, 64u);
+  EXPECT_EQ(general->height, 48u);
+}
+
+TEST(UnusualSampling, HeaderCutBeforeTheScanStaysUnreadable) {
+  const std::string path = testing::write_sampled_jpeg("unusual_header", "2x2,1x1,2x2", 16, 16);
+  Bytes jpeg = testing::read_file(path);
+  std::size_t sos = 2;
+  while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) ++sos;
+  jpeg.resize(sos);
+  auto decompressor = TurboJpegDecompressor::init();
+  ASSERT_TRUE(decompressor);
+  EXPECT_FALSE(decompressor->decompress_header(jpeg));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "common/color_files.hpp"
 #include "common/image_bytes.hpp"
 #include "common/image_fixtures.hpp"
+#include "common/jpeg_sampling.hpp"
 #include "common/test_profiles.hpp"
 
 namespace tosvik {
@@ -93,6 +94,17 @@ TEST(ColorProfileScan, ClassifiesEachKindOfFileAndReleasesItsReservation) {
   }
   EXPECT_EQ(classify_color_file(budget, testing::temp_dir() + "/missing.jpg"), ProfileClass::invalid);
   EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(ColorProfileScan, JpegOfUnusualSamplingIsReadLikeAnyOther) {
+  MemoryBudget budget;
+  for (const testing::JpegSampling& sampling : testing::unusual_samplings()) {
+    SCOPED_TRACE(sampling.name);
+    const std::string path =
+        testing::write_sampled_jpeg(std::string("scan_") + sampling.name, sampling.factors, 24, 16);
+    EXPECT_EQ(classify_color_file(budget, path), ProfileClass::untagged);
+    EXPECT_EQ(budget.in_use(), 0u);
+  }
 }
 
 TEST(ColorProfileScan, ReportListsPathsInInputOrderWithRepeats) {

@@ -1,8 +1,10 @@
 #include "pipeline/output_naming.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,6 +210,62 @@ TEST(WriteOutputFile, OverwriteCreatesOrReplaces) {
   EXPECT_EQ(entries_of(dir.file("")), std::vector<std::string>{"photo.jpg"});
   EXPECT_EQ(error_of(write_output_file(dir.file("fresh.jpg"), {}, OverwritePolicy::rename)), "(written)");
   EXPECT_EQ(mode_of(path), mode_of(dir.file("fresh.jpg")));
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST(WriteOutputFile, OverwriteGivesTheNewFileTheOldOnesModeOwnerAndGroup) {
+  // Only the superuser may hand a file to another user; anyone else keeps their own.
+  const bool superuser = ::geteuid() == 0;
+  const uid_t owner = superuser ? 4321 : ::geteuid();
+  const gid_t group = superuser ? 8765 : ::getegid();
+  for (mode_t mode : {0600, 0640, 0444, 0755, 04755}) {
+    SCOPED_TRACE(fmt::format("{:o}", mode));
+    TempDir dir;
+    const std::string path = dir.file("photo.jpg");
+    put(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(error_of(write_output_file(path, bytes_of("new"), OverwritePolicy::overwrite)), "(written)");
+    EXPECT_EQ(contents(path), "new");
+    const struct stat info = stat_of(path);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(info.st_uid, owner);
+    EXPECT_EQ(info.st_gid, group);
+  }
+}
+
+TEST(WriteOutputFile, OverwriteByAnotherUserKeepsTheModeButNotTheSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user, which only the superuser can make";
+  constexpr uid_t kWriter = 65534;
+  constexpr gid_t kWriterGroup = 65534;
+  constexpr gid_t kSharedGroup = 12345;  // the old file's group, which the writer is a member of
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.file("").c_str(), 0777), 0);
+  const std::string path = dir.file("photo.jpg");
+  put(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), 0, kSharedGroup), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 06640), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t groups[] = {kSharedGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kWriterGroup) != 0 || ::setuid(kWriter) != 0) _exit(2);
+    _exit(write_output_file(path, bytes_of("new"), OverwritePolicy::overwrite) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents(path), "new");
+  const struct stat info = stat_of(path);
+  EXPECT_EQ(info.st_uid, kWriter);
+  EXPECT_EQ(info.st_gid, kSharedGroup);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 // Lets writes grow a file to `limit` bytes only, as a full disk would, for one scope.

@@ -316,6 +316,63 @@ TEST(ResizeJobFileRoad, WideGamutInputCountsEvenWhenItsOutputsFail) {
   }
 }
 
+// A TIFF too large to be carried as it stands, with Artist in IFD0 and a GPS IFD; with IPTC in
+// IFD0 as well, the rebuilt EXIF would lose that field, so there is none to carry.
+std::string tiff_with_photo_metadata(const std::string& folder, bool with_iptc) {
+  testing::TiffSpec spec;
+  spec.width = spec.height = 160;
+  const std::string path = testing::write_tiff(folder + ".tif", spec);
+  std::vector<std::string> argv = {"exiftool", "-q", "-overwrite_original", "-Artist=Tosvik Tester",
+                                   "-GPSLatitude=35.5", "-GPSLatitudeRef=N"};
+  if (with_iptc) argv.push_back("-IPTC:Keywords=harbour");
+  argv.push_back(path);
+  testing::run_tool(argv);
+  const std::string input = test::fresh_folder(folder) + "/photo.tif";
+  test::fs::rename(path, input);
+  return input;
+}
+
+TEST(ResizeJobMetadata, TiffExifThatCannotBeCarriedIsRefusedUnlessMetadataIsRemoved) {
+  constexpr const char* kExifUnusable =
+      "EXIFが不正・大きすぎるか、保持に未対応の構造です。撮影情報を削除する設定以外では保存しません";
+  struct Case {
+    bool iptc;
+    MetadataMode mode;
+    const char* error;  // empty when the output is written
+    bool exif_out, gps_out;
+  };
+  const Case cases[] = {
+      {true, MetadataMode::all, kExifUnusable, false, false},
+      {true, MetadataMode::strip_gps, kExifUnusable, false, false},
+      {true, MetadataMode::none, "", false, false},
+      {false, MetadataMode::all, "", true, true},
+      {false, MetadataMode::strip_gps, "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("iptc {} mode {}", c.iptc, static_cast<int>(c.mode)));
+    const std::string folder = fmt::format("tiff_meta_{}_{}", c.iptc, static_cast<int>(c.mode));
+    const std::string input = tiff_with_photo_metadata(folder, c.iptc);
+    ResizeRequest request = test::request_for({input}, {64});
+    request.keep_metadata = c.mode;
+    RecordingEvents events;
+    CancelFlag cancel{false};
+    ASSERT_TRUE(run_resize_job(events, request, cancel));
+    const auto complete = events.complete_events();
+    ASSERT_EQ(complete.size(), 1u);
+    const std::string output = (test::fs::path(input).parent_path() / "JPEG_64px" / "photo.jpg").string();
+    if (*c.error != '\0') {
+      ASSERT_EQ(complete[0].errors.size(), 1u);
+      EXPECT_EQ(complete[0].errors[0].reason, c.error);
+      EXPECT_FALSE(test::fs::exists(output));
+      continue;
+    }
+    EXPECT_TRUE(complete[0].errors.empty());
+    const testing::MetadataFacts facts = testing::read_metadata_facts({output}).at(output);
+    EXPECT_EQ(facts.has_exif, c.exif_out);
+    EXPECT_EQ(facts.has_gps, c.gps_out);
+  }
+}
+
 // Rename mode: existing outputs are never opened, changed or removed.
 TEST(ResizeJobRename, ExistingOutputsStayUntouched) {
   const std::string input = one_jpeg("rename_readonly");
