@@ -29,5 +29,11 @@ export default defineConfig({
   build: { outDir: "dist", emptyOutDir: true },
   test: {
     include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
+    // Testing Library unmounts what a test rendered after each test only where the test
+    // functions are globals; otherwise timers and subscriptions of one test outlive it.
+    globals: true,
+    setupFiles: ["src/testSetup.ts"],
+    // Room for a loaded machine: the slowest test builds a page with Vite.
+    testTimeout: 60_000,
   },
 });
