@@ -42,7 +42,12 @@ export function SizeSelector() {
           {t("formatOnly")}
         </label>
       </div>
-      <div className={`flex flex-col gap-3 ${s.formatOnly ? "pointer-events-none opacity-40" : ""}`} data-testid="size-controls">
+      {/* Disabled, not only greyed: in format-only mode the keyboard cannot change the sizes either. */}
+      <fieldset
+        disabled={s.formatOnly}
+        className={`flex min-w-0 flex-col gap-3 ${s.formatOnly ? "pointer-events-none opacity-40" : ""}`}
+        data-testid="size-controls"
+      >
         <div className="grid grid-cols-4 gap-2">
           {presetSizes.map((size) => (
             <Choice key={size} active={s.selectedSizes.includes(size)} onClick={() => s.toggleSize(size)}>
@@ -100,7 +105,7 @@ export function SizeSelector() {
             })}
           </div>
         )}
-      </div>
+      </fieldset>
     </div>
   );
 }
