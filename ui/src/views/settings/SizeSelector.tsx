@@ -33,8 +33,9 @@ export function SizeSelector() {
 
   return (
     <div className="flex flex-col gap-3">
-      <div className="flex items-center justify-between gap-2">
-        <h2 className="text-sm font-semibold">
+      {/* The heading keeps to one line with its "?"; the check box moves below it where both do not fit. */}
+      <div className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1">
+        <h2 className="whitespace-nowrap text-sm font-semibold">
           <HelpLabel label={t("longEdge")} tip={t("sizeHelp")} />
         </h2>
         <label className="flex items-center gap-1.5 text-sm">
