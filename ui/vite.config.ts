@@ -7,12 +7,17 @@ import { thirdPartyNotices } from "./build/notices.ts";
 
 const manifest = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8"));
 
-// The Debian runtime packages of the native libraries the executable links.
-const linkedDebianPackages = [
-  "libturbojpeg0", "libjpeg62-turbo", "libspng0", "zlib1g", "libtiff6", "libwebp7", "libwebpmux3",
-  "libwebpdemux2", "libavif15", "libaom3", "libdav1d6", "libheif1", "liblcms2-2", "libexiv2-27",
-  "libexpat1", "libfmt9", "libbrotli1", "libgtk-3-0", "libwebkit2gtk-4.1-0",
-];
+// The Debian packages of every library the program loads, as the C++ build lists them from the
+// linked program (scripts/linked-packages); scripts/build-ui passes the list's path.
+function linkedDebianPackages(): string[] {
+  const list = process.env.TOSVIK_LINKED_PACKAGES;
+  if (!list) {
+    throw new Error("TOSVIK_LINKED_PACKAGES must name the list of linked Debian packages: build the page through the C++ build");
+  }
+  const packages = readFileSync(list, "utf8").split("\n").filter((line) => line !== "");
+  if (packages.length === 0) throw new Error(`${list} names no linked Debian package`);
+  return packages;
+}
 
 export default defineConfig({
   plugins: [
@@ -20,7 +25,7 @@ export default defineConfig({
     tailwindcss(),
     thirdPartyNotices({
       product: { name: "Tosvik", version: manifest.version, maker: "Velmar" },
-      nativePackages: linkedDebianPackages,
+      linkedPackages: linkedDebianPackages,
     }),
   ],
   define: { __APP_VERSION__: JSON.stringify(manifest.version) },
