@@ -388,7 +388,14 @@ void watch_the_fit(FitProbe& probe) {
   pump_until(fitted);
   if (const char* folder = std::getenv("TOSVIK_WINDOW_SHOTS"); folder != nullptr && *folder != '\0') {
     std::filesystem::create_directories(folder);
-    EXPECT_TRUE(capture_in_theme(std::string(folder) + "/window-fitted.png", false));
+    // The window repaints in pieces after its resize: the shot is taken once two in a row agree.
+    const std::string shot = std::string(folder) + "/window-fitted.png";
+    int colors = 0;
+    EXPECT_TRUE(pump_until([&] {
+      const int before = colors;
+      colors = testing::capture_screen_colors(shot);
+      return colors > 16 && colors == before;
+    })) << shot;
   }
   probe.finished = true;
   gtk_window_close(window);
