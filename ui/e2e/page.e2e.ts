@@ -331,6 +331,8 @@ test("the about view lists the libraries and fetches the notices when asked", as
   const text = (await notices.textContent()) ?? "";
   expect(text).toContain("=".repeat(72));
   expect(text).toContain("react");
+  // Libraries the program loads, named by their Debian packages.
+  for (const linked of [/^libdeflate\d+ /m, /^libicu\d+ /m, /^libwebkit2gtk-4\.1-0 /m, /^libc6 /m]) expect(text).toMatch(linked);
   await dialog.getByRole("button", { name: "Close" }).click();
   expect(await page.getByRole("dialog").count()).toBe(0);
 });
