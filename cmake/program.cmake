@@ -28,13 +28,40 @@ function(tosvik_embed_folder output folder function)
     COMMENT "Embedding ${folder}" VERBATIM)
 endfunction()
 
-# The page: scripts/build-ui runs the front-end build only when ui/ changed since its last run
-# (in any build tree), and touches the stamp when it did.
+# The notices name the Debian package of every library the program loads. The page that holds
+# them is compiled into the program, so they are read from a probe: the program linked with an
+# empty page, which loads the same libraries. The sanitizer runtimes of a test build ship
+# nowhere and are left out, so every build tree asks for the same page.
+set(tosvik_linked_skip "")
+if(TOSVIK_SANITIZE)
+  set(tosvik_linked_skip "^lib(asan|ubsan|tsan)[.]so")
+endif()
+set(empty_page_dir ${CMAKE_BINARY_DIR}/generated/empty-page)
+file(MAKE_DIRECTORY ${empty_page_dir})
+set(empty_page_cpp ${CMAKE_BINARY_DIR}/generated/empty_page_assets.cpp)
+tosvik_embed_folder(${empty_page_cpp} ${empty_page_dir} tosvik::embedded_page_assets)
+add_library(tosvik_empty_page_assets STATIC ${empty_page_cpp})
+target_include_directories(tosvik_empty_page_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tosvik_empty_page_assets PUBLIC tosvik_support)
+
+set(TOSVIK_LINKED_PACKAGES ${CMAKE_BINARY_DIR}/generated/linked-packages.txt)
+# Built only as the source of that list, never run.
+add_executable(tosvik_link_probe src/main.cpp)
+add_custom_command(OUTPUT ${TOSVIK_LINKED_PACKAGES}
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/linked-packages list $<TARGET_FILE:tosvik_link_probe>
+          ${TOSVIK_LINKED_PACKAGES} "${tosvik_linked_skip}"
+  DEPENDS tosvik_link_probe ${PROJECT_SOURCE_DIR}/scripts/linked-packages
+  COMMENT "Debian packages of the libraries the program loads" VERBATIM)
+add_custom_target(linked_packages DEPENDS ${TOSVIK_LINKED_PACKAGES})
+
+# The page: scripts/build-ui runs the front-end build only when ui/ or the list of linked
+# packages changed since its last run (in any build tree), and touches the stamp when it did.
 set(TOSVIK_UI_STAMP ${PROJECT_SOURCE_DIR}/ui/node_modules/.tosvik-dist-stamp)
 add_custom_target(page_build
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-ui
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-ui ${TOSVIK_LINKED_PACKAGES}
   BYPRODUCTS ${TOSVIK_UI_STAMP}
   COMMENT "Front-end build (when ui/ changed)" VERBATIM)
+add_dependencies(page_build linked_packages)
 set(page_assets_cpp ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
 tosvik_embed_folder(${page_assets_cpp} ${PROJECT_SOURCE_DIR}/ui/dist tosvik::embedded_page_assets
                     ${TOSVIK_UI_STAMP} page_build)
@@ -59,5 +86,12 @@ if(TOSVIK_DEV_SERVER)
   target_compile_definitions(tosvik_shell PRIVATE TOSVIK_DEV_SERVER)
 endif()
 
+target_link_libraries(tosvik_link_probe PRIVATE tosvik_shell tosvik_empty_page_assets)
+
 add_executable(tosvik src/main.cpp)
 target_link_libraries(tosvik PRIVATE tosvik_shell tosvik_page_assets)
+# The program itself, once linked, must load nothing whose licence the notices leave out.
+add_custom_command(TARGET tosvik POST_BUILD
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/linked-packages check $<TARGET_FILE:tosvik>
+          ${PROJECT_SOURCE_DIR}/ui/dist "${tosvik_linked_skip}"
+  COMMENT "Checking that the notices cover every library the program loads" VERBATIM)

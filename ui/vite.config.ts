@@ -8,12 +8,17 @@ import { thirdPartyNotices } from "./build/notices.ts";
 // The version and the development server's port, written once for the page and the back end.
 const project = JSON.parse(readFileSync(new URL("../config/project.json", import.meta.url), "utf8"));
 
-// The Debian runtime packages of the native libraries the executable links.
-const linkedDebianPackages = [
-  "libturbojpeg0", "libjpeg62-turbo", "libspng0", "zlib1g", "libtiff6", "libwebp7", "libwebpmux3",
-  "libwebpdemux2", "libavif15", "libaom3", "libdav1d6", "libheif1", "liblcms2-2", "libexiv2-27",
-  "libexpat1", "libfmt9", "libbrotli1", "libgtk-3-0", "libwebkit2gtk-4.1-0",
-];
+// The Debian packages of every library the program loads, as the C++ build lists them from the
+// linked program (scripts/linked-packages); scripts/build-ui passes the list's path.
+function linkedDebianPackages(): string[] {
+  const list = process.env.TOSVIK_LINKED_PACKAGES;
+  if (!list) {
+    throw new Error("TOSVIK_LINKED_PACKAGES must name the list of linked Debian packages: build the page through the C++ build");
+  }
+  const packages = readFileSync(list, "utf8").split("\n").filter((line) => line !== "");
+  if (packages.length === 0) throw new Error(`${list} names no linked Debian package`);
+  return packages;
+}
 
 export default defineConfig({
   plugins: [
@@ -21,7 +26,7 @@ export default defineConfig({
     tailwindcss(),
     thirdPartyNotices({
       product: { name: "Tosvik", version: project.version, maker: "Velmar" },
-      nativePackages: linkedDebianPackages,
+      linkedPackages: linkedDebianPackages,
     }),
   ],
   define: { __APP_VERSION__: JSON.stringify(project.version) },
@@ -30,5 +35,11 @@ export default defineConfig({
   build: { outDir: "dist", emptyOutDir: true },
   test: {
     include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
+    // Testing Library unmounts what a test rendered after each test only where the test
+    // functions are globals; otherwise timers and subscriptions of one test outlive it.
+    globals: true,
+    setupFiles: ["src/testSetup.ts"],
+    // Room for a loaded machine: the slowest test builds a page with Vite.
+    testTimeout: 60_000,
   },
 });

@@ -166,7 +166,7 @@ describe("the production build", () => {
       root,
       configFile: false,
       logLevel: "silent",
-      plugins: [thirdPartyNotices({ product: { name: "Tosvik", version: "1.2.4", maker: "Velmar" }, nativePackages: ["zlib1g"] })],
+      plugins: [thirdPartyNotices({ product: { name: "Tosvik", version: "1.2.4", maker: "Velmar" }, linkedPackages: () => ["zlib1g"] })],
       build: { outDir, emptyOutDir: true },
     });
 

@@ -1,6 +1,7 @@
 // Build plugin that writes the licence notices of everything the program ships: the npm
 // packages whose code ends up in the page (read from the bundle's module graph) and the
-// native libraries the executable links (read from the Debian packages' copyright files).
+// native libraries the executable loads (their Debian packages, which the C++ build lists from
+// the linked program, with each package's copyright file).
 // The page imports the asset's final name from "virtual:third-party-notices".
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
@@ -197,7 +198,8 @@ function packageRootFrom(importerDir: string, name: string): string | null {
   }
 }
 
-export type NoticesOptions = { product: Product; nativePackages: string[] };
+// `linkedPackages` is asked for only when the page is built.
+export type NoticesOptions = { product: Product; linkedPackages: () => string[] };
 
 export function thirdPartyNotices(options: NoticesOptions): Plugin {
   let building = false;
@@ -239,7 +241,7 @@ export function thirdPartyNotices(options: NoticesOptions): Plugin {
       }
       stylePackageRoots.forEach((root) => roots.add(root));
       const npm = [...roots].map(npmComponent).sort((a, b) => a.name.localeCompare(b.name, "en"));
-      const native = debianComponents(options.nativePackages);
+      const native = debianComponents(options.linkedPackages());
       const text = renderNotices(options.product, [...npm, ...native]);
       const fileName = noticesFileName(text);
       this.emitFile({ type: "asset", fileName, source: text });

@@ -4,6 +4,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, expect, test } from "vitest";
+import { languageOptions } from "../src/i18n/languages";
 import { elapsedSeconds } from "../src/views/formatting";
 import { browserSession, makeProgramFolder, photoFolder, Relay, type Program } from "./harness";
 
@@ -181,8 +182,17 @@ test("existing outputs are overwritten or kept beside numbered new files, as ans
   expect(relay.callsOf("resize_images")).toHaveLength(3);
 });
 
+// Whether the element lies wholly inside the window's view, without scrolling.
+const inView = (page: Page, name: string) =>
+  page.getByRole("button", { name }).evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    return box.top >= 0 && box.bottom <= window.innerHeight;
+  });
+
 test("a stop during a longer run keeps what was done and reports the run as stopped", async () => {
   const { page, relay } = await openPage();
+  // The smallest window, with the advanced settings open: the run starts below the fold.
+  await page.setViewportSize({ width: 680, height: 620 });
   const files = Object.fromEntries(Array.from({ length: 48 }, (_, i) => [`p${i}.png`, session.kit.large]));
   const folder = photoFolder(files);
   await page.getByRole("button", { name: "PNG", exact: true }).click();
@@ -190,6 +200,8 @@ test("a stop during a longer run keeps what was done and reports the run as stop
   await page.getByRole("button", { name: "High", exact: true }).click();
   relay.drop([folder]);
   const stop = page.getByRole("button", { name: "Stop conversion" });
+  await stop.waitFor();
+  await expect.poll(() => inView(page, "Stop conversion")).toBe(true);
   await stop.click();
   await expect.poll(() => summary(page).textContent(), { timeout: 25_000 }).toMatch(/^Stopped: \d+ \/ 48 processed/);
   const written = outputs(join(folder, "PNG_1920px")).length;
@@ -292,6 +304,19 @@ test("in help mode every tip stands whole inside the window, also in German", as
   expect(await marks.count()).toBeGreaterThan(3);
 });
 
+test("the window is fitted to the height of what the page shows", async () => {
+  const { page, relay } = await openPage();
+  await page.setViewportSize({ width: 760, height: 820 });
+  relay.windowSizes.length = 0;
+  await page.reload();
+  await page.getByRole("combobox", { name: "Language" }).and(page.locator(":enabled")).waitFor();
+  await expect.poll(() => relay.windowSizes.length).toBeGreaterThan(0);
+  // The content ends with the about button and the page's 16-pixel margin below it.
+  const content = await page.getByRole("button", { name: "About & licenses" }).evaluate((button) => Math.ceil(button.getBoundingClientRect().bottom + 16));
+  expect(content).toBeLessThan(800);
+  expect(relay.windowSizes.at(-1)).toEqual({ width: 760, height: Math.max(680, content + 20) });
+});
+
 test("the about view lists the libraries and fetches the notices when asked", async () => {
   const { page } = await openPage();
   await page.getByRole("button", { name: "About & licenses" }).click();
@@ -306,6 +331,41 @@ test("the about view lists the libraries and fetches the notices when asked", as
   const text = (await notices.textContent()) ?? "";
   expect(text).toContain("=".repeat(72));
   expect(text).toContain("react");
+  // Libraries the program loads, named by their Debian packages.
+  for (const linked of [/^libdeflate\d+ /m, /^libicu\d+ /m, /^libwebkit2gtk-4\.1-0 /m, /^libc6 /m]) expect(text).toMatch(linked);
   await dialog.getByRole("button", { name: "Close" }).click();
   expect(await page.getByRole("dialog").count()).toBe(0);
+});
+
+// The text nodes of headings, buttons and labels that the browser broke over more than one line.
+function brokenLabels(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const walker = document.createTreeWalker(document.querySelector("main")!, NodeFilter.SHOW_TEXT);
+    const broken: string[] = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.parentElement?.closest("h2, h3, button, label") || node.textContent!.trim() === "") continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const lines = new Set([...range.getClientRects()].map((rect) => Math.round(rect.bottom)));
+      if (lines.size > 1) broken.push(node.textContent!);
+    }
+    return broken;
+  });
+}
+
+test("at the minimum width no heading, button or label breaks, in any language", async () => {
+  const { page } = await openPage();
+  await page.setViewportSize({ width: 680, height: 620 });
+  await page.getByRole("button", { name: "Help mode" }).click();
+  const broken: string[] = [];
+  for (const { code } of languageOptions) {
+    await page.getByRole("combobox").first().selectOption(code);
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
+    broken.push(...(await brokenLabels(page)).map((text) => `${code} closed: ${text}`));
+    const advanced = page.locator("[aria-expanded]").first();
+    await advanced.click();
+    broken.push(...(await brokenLabels(page)).map((text) => `${code} open: ${text}`));
+    await advanced.click();
+  }
+  expect(broken).toEqual([]);
 });

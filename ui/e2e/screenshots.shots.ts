@@ -1,6 +1,7 @@
 // Screenshots of the page in the states a person meets, in light and dark, in English, German
-// and Japanese, for looking at rather than for asserting: run with TOSVIK_SHOTS set to the
-// folder that is to receive them (TOSVIK_SHOTS=/tmp/shots npm run test:browser).
+// and Japanese, and the settings of all seven languages at the window's default and minimum
+// sizes, for looking at rather than for asserting: run with TOSVIK_SHOTS set to the folder
+// that is to receive them (TOSVIK_SHOTS=/tmp/shots npm run test:browser).
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -11,10 +12,11 @@ const shots = process.env.TOSVIK_SHOTS ?? "";
 const session = browserSession();
 beforeAll(() => mkdirSync(shots, { recursive: true }));
 
-async function openPage(language: string, theme: string) {
+async function openPage(language: string, theme: string, size = { width: 760, height: 900 }) {
   const program = makeProgramFolder();
   const relay = new Relay(program);
   const page = await session.context.newPage();
+  await page.setViewportSize(size);
   await relay.attach(page);
   await page.emulateMedia({ colorScheme: "light" });
   await page.goto(session.url);
@@ -64,6 +66,20 @@ for (const language of ["en", "de", "ja"]) {
       await page.locator("main > div > button").last().click();
       await page.getByRole("dialog").waitFor();
       await save(page, `${name}-about`, false);
+      await relay.close();
+      await page.close();
+    });
+  }
+}
+
+for (const size of [{ width: 680, height: 620 }, { width: 760, height: 820 }]) {
+  for (const language of ["ja", "en", "zh-CN", "es", "pt-BR", "de", "fr"]) {
+    test(`${language} at ${size.width} x ${size.height}`, async () => {
+      const { page, relay } = await openPage(language, "light", size);
+      const name = `${language}-${size.width}x${size.height}`;
+      await save(page, `${name}-start`, false);
+      await page.locator("[aria-expanded]").first().click();
+      await save(page, `${name}-advanced`);
       await relay.close();
       await page.close();
     });

@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -206,7 +208,7 @@ void exercise_window(Probe& probe) {
   })) << "the page's module script did not render";
   probe.page_header = evaluate(view, "document.querySelector('#root header [data-testid=product]').textContent");
   // The page has loaded its settings once the language can be chosen, and has fitted the
-  // window's height (to 840 with the settings of the test) shortly after.
+  // window's height to its content shortly after.
   ASSERT_TRUE(pump_until([&] { return evaluate(view, "!!document.querySelector('select:enabled')") == "true"; }));
   ASSERT_TRUE(pump_until([&] {
     gtk_window_get_size(window, &probe.width, &probe.height);
@@ -316,6 +318,60 @@ TEST(PageInWindow, DroppedPhotosConvertAndPageCallsReachTheBackEndAndTheWindowKe
   EXPECT_EQ(probe.shrunk_width, 680);
   EXPECT_EQ(probe.shrunk_height, 620);
   EXPECT_GT(probe.screen_colors, 16) << "the screen looks blank";
+}
+
+struct FitProbe {
+  int content_height = 0;  // what the page shows: down to its last button, and the margin below
+  int width = 0, height = 0;
+  bool finished = false;
+};
+
+void watch_the_fit(FitProbe& probe) {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (view = find_web_view(&window)) != nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return evaluate(view, "!!document.querySelector('select:enabled')") == "true"; }));
+  const auto fitted = [&] {
+    probe.content_height = std::stoi(evaluate(
+        view, "Math.ceil([...document.querySelectorAll('main button')].at(-1).getBoundingClientRect().bottom + 16)"));
+    gtk_window_get_size(window, &probe.width, &probe.height);
+    return probe.height == std::clamp(probe.content_height + 20, 680, 900);
+  };
+  pump_until(fitted);
+  if (const char* folder = std::getenv("TOSVIK_WINDOW_SHOTS"); folder != nullptr && *folder != '\0') {
+    std::filesystem::create_directories(folder);
+    // The window repaints in pieces after its resize: the shot is taken once two in a row agree.
+    const std::string shot = std::string(folder) + "/window-fitted.png";
+    int colors = 0;
+    EXPECT_TRUE(pump_until([&] {
+      const int before = colors;
+      colors = testing::capture_screen_colors(shot);
+      return colors > 16 && colors == before;
+    })) << shot;
+  }
+  probe.finished = true;
+  gtk_window_close(window);
+}
+
+// The window opens at its configured 760 x 820 and then takes the height of what the page
+// shows plus 20, within 680 to 900: a page shorter than the window shrinks it.
+TEST(PageInWindow, TakesTheHeightOfThePageContent) {
+  const PageSettings settings({{"language", "en"}, {"theme", "light"}});
+  FitProbe probe;
+  Application app;
+  app.plugin(std::make_unique<SettingsStorePlugin>())
+      .plugin(std::make_unique<DialogPlugin>())
+      .plugin(std::make_unique<ShellPlugin>())
+      .invoke_handler([](CommandCall& call) { return invoke_handler(call); });
+  const auto context = build_app_context();
+  ASSERT_TRUE(context) << context.error().message;
+  g_idle_add_once([](gpointer data) { watch_the_fit(*static_cast<FitProbe*>(data)); }, &probe);
+  EXPECT_EQ(app.run(*context), 0);
+  ASSERT_TRUE(probe.finished);
+
+  EXPECT_LT(probe.content_height, 800) << "the page's content should be shorter than the window it opens in";
+  EXPECT_EQ(probe.width, 760);
+  EXPECT_EQ(probe.height, std::clamp(probe.content_height + 20, 680, 900));
 }
 
 }  // namespace

@@ -133,15 +133,30 @@ describe("output settings", () => {
 });
 
 describe("the run state", () => {
-  test("starts from initialProcessing", () => {
-    expect(state().processing).toEqual(initialProcessing);
+  const idle = {
+    done: 0,
+    total: 0,
+    currentFile: "",
+    skipped: 0,
+    errors: [],
+    isRunning: false,
+    isCancelling: false,
+    cancelled: false,
+    lastOutputDir: "",
+    elapsedMs: 0,
+    adobeRgbCount: 0,
+  };
+
+  test("starts idle, with nothing counted", () => {
+    expect(initialProcessing).toStrictEqual(idle);
+    expect(state().processing).toStrictEqual(idle);
   });
 
   test("setProcessing merges fields and resetProcessing restores the initial record", () => {
     state().setProcessing({ isRunning: true, total: 8 });
     state().setProcessing({ done: 3, currentFile: "a.jpg" });
-    expect(state().processing).toEqual({ ...initialProcessing, isRunning: true, total: 8, done: 3, currentFile: "a.jpg" });
+    expect(state().processing).toStrictEqual({ ...idle, isRunning: true, total: 8, done: 3, currentFile: "a.jpg" });
     state().resetProcessing();
-    expect(state().processing).toEqual(initialProcessing);
+    expect(state().processing).toStrictEqual(idle);
   });
 });

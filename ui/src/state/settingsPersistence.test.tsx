@@ -180,11 +180,24 @@ describe("loading", () => {
   });
 
   test("nothing is written before loading has ended", async () => {
+    // The last key's answer is held back until a change has been made during the loading.
+    let answerLastKey = () => {};
+    host.intercept(FrameworkCommand.storeGet, (args, next) =>
+      args.key === "suppressUntaggedWarning" ? new Promise((answer) => (answerLastKey = () => answer(next(args)))) : next(args),
+    );
     const { result } = renderHook(() => useSettingsPersistence());
+    await waitFor(() => expect(host.callsOf(FrameworkCommand.storeGet)).toHaveLength(10));
     act(() => useAppStore.getState().setTheme("dark"));
-    expect(result.current.settingsLoaded).toBe(false);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
     expect(host.callsOf(FrameworkCommand.storeSet)).toEqual([]);
+    expect(result.current.settingsLoaded).toBe(false);
+
+    answerLastKey();
     await waitFor(() => expect(result.current.settingsLoaded).toBe(true));
+    await settle();
+    const commands = host.calls.map((call) => call.cmd);
+    expect(commands.lastIndexOf(FrameworkCommand.storeGet)).toBeLessThan(commands.indexOf(FrameworkCommand.storeSet));
+    expect(host.fileJson(SETTINGS)).toMatchObject({ theme: "dark" });
   });
 });
 

@@ -2,6 +2,7 @@
 import { useRef, useState } from "react";
 import noticesPath from "virtual:third-party-notices";
 import { useTranslator } from "../i18n/translator";
+import { useDialogFocus } from "./common";
 
 // What the program links and bundles, with the licences these components are published under.
 export const openSourceLibraries = [
@@ -14,11 +15,13 @@ export const openSourceLibraries = [
   { name: "libaom", license: "BSD 2-Clause / Patent License", url: "https://aomedia.googlesource.com/aom/" },
   { name: "dav1d", license: "BSD 2-Clause", url: "https://code.videolan.org/videolan/dav1d" },
   { name: "libheif", license: "LGPL 3.0 or later", url: "https://github.com/strukturag/libheif" },
+  { name: "libdeflate", license: "MIT License", url: "https://github.com/ebiggers/libdeflate" },
   { name: "lcms2", license: "MIT License", url: "https://www.littlecms.com/" },
   { name: "Exiv2", license: "GPL 2.0 or later", url: "https://exiv2.org/" },
   { name: "Expat", license: "MIT License", url: "https://libexpat.github.io/" },
   { name: "Brotli", license: "MIT License", url: "https://github.com/google/brotli" },
   { name: "{fmt}", license: "MIT License", url: "https://fmt.dev/" },
+  { name: "ICU", license: "Unicode License", url: "https://icu.unicode.org/" },
   { name: "Tosvik resizer", license: "Tosvik (own code)", url: "—" },
   { name: "GTK", license: "LGPL 2.1 or later", url: "https://www.gtk.org/" },
   { name: "WebKitGTK", license: "LGPL 2.1 / BSD 2-Clause", url: "https://webkitgtk.org/" },
@@ -35,6 +38,8 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
   // Once a fetch has failed, the view keeps saying so.
   const [noticesFailed, setNoticesFailed] = useState(false);
   const fetches = useRef(0);
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialog);
 
   const fetchNotices = async () => {
     const attempt = ++fetches.current;
@@ -51,6 +56,7 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
   return (
     <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/50" onClick={onClose}>
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
         aria-labelledby="license-title"

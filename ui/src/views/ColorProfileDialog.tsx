@@ -1,8 +1,9 @@
 // The page's own question about images whose colour cannot be converted as they are.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import type { ColorAction, ColorAnswer, ColorQuestionKind } from "../conversion/startConversion";
 import type { TextKey } from "../i18n/texts/en";
 import { useTranslator } from "../i18n/translator";
+import { useDialogFocus } from "./common";
 
 export type ColorQuestion = {
   kind: ColorQuestionKind;
@@ -47,9 +48,12 @@ export function ColorProfileDialog({ question }: { question: ColorQuestion }) {
   const { t } = useTranslator();
   const [suppress, setSuppress] = useState(false);
   const kind = kinds[question.kind];
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialog);
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
         aria-labelledby="color-warning-title"

@@ -1,6 +1,6 @@
 // The page's root: the layout, the settings' loading and saving, the job events, the automatic
 // start of dropped files, the colour question and the one-time fit of the window.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { setWindowSize } from "../bridge/client";
 import { autoStartDecision } from "../conversion/autoStart";
 import { listenToJobEvents } from "../conversion/jobEvents";
@@ -40,14 +40,22 @@ function useJobEvents() {
   }, []);
 }
 
-function useWindowFit() {
+// The height of what the page shows: its column and the margin around it. The document's own
+// scroll height is never below the window's height, so it could only ever grow the window.
+function contentHeight(page: HTMLElement, column: HTMLElement): number {
+  const margin = getComputedStyle(page);
+  return Math.ceil(column.getBoundingClientRect().height + parseFloat(margin.paddingTop) + parseFloat(margin.paddingBottom));
+}
+
+function useWindowFit(page: RefObject<HTMLElement | null>, column: RefObject<HTMLElement | null>) {
   useEffect(() => {
     const timer = setTimeout(() => {
-      const height = fittedWindowHeight(document.documentElement.scrollHeight);
+      if (!page.current || !column.current) return;
+      const height = fittedWindowHeight(contentHeight(page.current, column.current));
       setWindowSize(WINDOW_WIDTH, height).catch(() => {});
     }, WINDOW_FIT_DELAY_MS);
     return () => clearTimeout(timer);
-  }, []);
+  }, [page, column]);
 }
 
 // The start of a conversion with its guard and the colour question it may open.
@@ -125,14 +133,18 @@ export default function MainView() {
   const { t } = useTranslator();
   useAppliedTheme(useAppStore((s) => s.theme));
   useJobEvents();
-  useWindowFit();
+  const page = useRef<HTMLElement>(null);
+  const column = useRef<HTMLDivElement>(null);
+  useWindowFit(page, column);
   const conversion = useConversionStart();
   useAutomaticStart(conversion);
   const [aboutOpen, setAboutOpen] = useState(false);
+  // An open overlay holds the keyboard: what lies below it cannot be reached.
+  const questionOpen = conversion.question !== null;
 
   return (
-    <main className="min-h-screen bg-gray-100 p-4 text-gray-900 dark:bg-neutral-950 dark:text-gray-100">
-      <div className="mx-auto flex max-w-[720px] flex-col gap-3">
+    <main ref={page} className="min-h-screen bg-gray-100 p-4 text-gray-900 dark:bg-neutral-950 dark:text-gray-100">
+      <div ref={column} inert={aboutOpen || questionOpen} className="mx-auto flex max-w-[720px] flex-col gap-3">
         <Header settingsLoaded={settingsLoaded} />
         {settingsSaveFailed && (
           <div role="alert" className={warningBoxClass}>
@@ -160,7 +172,11 @@ export default function MainView() {
           {t("infoLicense")}
         </button>
       </div>
-      {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
+      {aboutOpen && (
+        <div inert={questionOpen}>
+          <AboutDialog onClose={() => setAboutOpen(false)} />
+        </div>
+      )}
       {conversion.question && <ColorProfileDialog question={conversion.question} />}
     </main>
   );

@@ -1,5 +1,5 @@
 // The run's progress, its result, its errors and the stop button.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge/client";
 import { requestStop } from "../conversion/jobEvents";
 import { failureText } from "../conversion/request";
@@ -23,9 +23,10 @@ function ErrorList({ errors, t }: { errors: RunError[]; t: Translate }) {
         {errors.slice(0, LISTED_ERRORS).map((error, index) => (
           <li key={index}>
             <p className="break-all">
-              {/* The page's own errors name no file. */}
+              {/* The page's own errors name no file: one without a code is a refused start,
+                  not a picture of the run above that failed. */}
               {error.file !== "" && `${error.file}: `}
-              {t(errorTextKey(error, "conversionError"))}
+              {t(errorTextKey(error, error.file === "" ? "startError" : "conversionError"))}
             </p>
             <TechnicalDetails summary={t("technicalDetails")} text={error.reason} />
           </li>
@@ -52,11 +53,22 @@ export function FolderLabel({ text }: { text: string }) {
   );
 }
 
+// A run that starts below the fold (a short window, the advanced settings open) is brought into
+// view with its stop button, also once the line of the current file has made the card taller.
+function useInViewWhileRunning(isRunning: boolean, showsCurrentFile: boolean) {
+  const card = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (isRunning) card.current?.scrollIntoView({ block: "nearest" });
+  }, [isRunning, showsCurrentFile]);
+  return card;
+}
+
 export function ProgressPanel() {
   const { t } = useTranslator();
   const p = useAppStore((s) => s.processing);
   const [folderError, setFolderError] = useState<string | null>(null);
   const [stopError, setStopError] = useState<string | null>(null);
+  const card = useInViewWhileRunning(p.isRunning, p.currentFile !== "");
 
   useEffect(() => setStopError(null), [p.isRunning]);
 
@@ -79,7 +91,7 @@ export function ProgressPanel() {
 
   return (
     <>
-      <Card className="flex flex-col gap-2" >
+      <Card ref={card} className="flex flex-col gap-2">
         <div className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
           <p className="min-w-0 grow">
             {p.cancelled ? t("conversionCancelled", { done: p.done, total: p.total }) : t("completed", { done: p.done, skipped: p.skipped })}

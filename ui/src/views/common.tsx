@@ -1,11 +1,16 @@
-// Small pieces the views share: the card, a choice button and the technical details.
-import type { ReactNode } from "react";
+// Small pieces the views share: the card, a choice button, the technical details and the focus
+// of a dialog.
+import { useEffect, type ReactNode, type Ref, type RefObject } from "react";
 
 export const cardClass =
   "rounded-xl border border-gray-200 bg-white p-4 shadow-sm dark:border-neutral-800 dark:bg-neutral-900";
 
-export function Card({ children, className = "" }: { children: ReactNode; className?: string }) {
-  return <section className={`${cardClass} ${className}`}>{children}</section>;
+export function Card({ children, className = "", ref }: { children: ReactNode; className?: string; ref?: Ref<HTMLElement> }) {
+  return (
+    <section ref={ref} className={`${cardClass} ${className}`}>
+      {children}
+    </section>
+  );
 }
 
 const choiceBase = "rounded-lg border px-3 py-1.5 text-sm transition-colors disabled:cursor-not-allowed";
@@ -53,3 +58,15 @@ export const errorBoxClass =
   "rounded-xl border border-red-300 bg-red-50 p-3 text-sm text-red-800 dark:border-red-900 dark:bg-red-950 dark:text-red-200";
 export const warningBoxClass =
   "rounded-xl border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950 dark:text-amber-200";
+
+// While a dialog is shown the keyboard starts on its first button; when it closes, the focus
+// goes back to where it was before.
+export function useDialogFocus(dialog: RefObject<HTMLElement | null>) {
+  useEffect(() => {
+    const before = document.activeElement;
+    dialog.current?.querySelector<HTMLElement>("button")?.focus();
+    return () => {
+      if (before instanceof HTMLElement) before.focus();
+    };
+  }, [dialog]);
+}

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { useAppStore } from "../state/appStore";
+import { presetSizes, useAppStore } from "../state/appStore";
+import { ColorProfileDialog } from "./ColorProfileDialog";
 import { HelpLabel } from "./HelpLabel";
 import { FolderLabel, ProgressPanel } from "./ProgressPanel";
 import { LanguageSelector } from "./HeaderControls";
@@ -76,6 +77,36 @@ describe("the custom-size box", () => {
   });
 });
 
+describe("format-only mode", () => {
+  test("disables every size control, so the keyboard cannot change them either", () => {
+    useAppStore.getState().setCustomSizes([2500]);
+    render(<SizeSelector />);
+    const controls = () => [...screen.getByTestId("size-controls").querySelectorAll("button, input")];
+    expect(controls()).toHaveLength(presetSizes.length + 2 + 2);
+    expect(controls().filter((control) => control.matches(":disabled"))).toEqual([]);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Convert format only" }));
+    expect(controls().filter((control) => !control.matches(":disabled"))).toEqual([]);
+  });
+});
+
+describe("the colour question", () => {
+  test("takes the focus on its first button and gives it back when answered", () => {
+    const { rerender } = render(<button type="button">Convert</button>);
+    const before = screen.getByRole("button", { name: "Convert" });
+    before.focus();
+    const question = { kind: "untagged" as const, count: 1, examples: ["/p/a.jpg"], answer: () => {} };
+    rerender(
+      <>
+        <button type="button">Convert</button>
+        <ColorProfileDialog question={question} />
+      </>,
+    );
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+    rerender(<button type="button">Convert</button>);
+    expect(document.activeElement).toBe(before);
+  });
+});
+
 describe("the progress panel", () => {
   const failures = (count: number) => Array.from({ length: count }, (_, i) => ({ file: `/p/${i}.jpg`, reason: `bad ${i}` }));
 
@@ -105,14 +136,32 @@ describe("the progress panel", () => {
   });
 
   test("after a run, names the file of each conversion error and none for the page's own", () => {
-    const errors = [{ file: "/p/a.jpg", reason: "bad" }, { file: "", reason: "", code: "noRgb" as const }];
+    const errors = [
+      { file: "/p/a.jpg", reason: "bad" },
+      { file: "", reason: "", code: "noRgb" as const },
+      { file: "", reason: "target_kb: invalid value: integer `-5`" },
+    ];
     useAppStore.getState().setProcessing({ done: 1, total: 1, errors });
     render(<ProgressPanel />);
     const lines = screen.getAllByRole("listitem").map((item) => item.querySelector("p")?.textContent);
     expect(lines).toEqual([
       "/p/a.jpg: Could not convert this image.",
       "No convertible RGB images. Images with CMYK or invalid ICC profiles were skipped.",
+      "Could not start conversion.",
     ]);
+  });
+
+  test("a run's start and its first file bring the card with the stop button into view", () => {
+    const shown = vi.spyOn(Element.prototype, "scrollIntoView");
+    render(<ProgressPanel />);
+    act(() => useAppStore.getState().setProcessing({ isRunning: true, total: 3 }));
+    expect(shown).toHaveBeenCalledTimes(1);
+    expect(shown.mock.contexts[0]).toBe(screen.getByTestId("progress-summary").closest("section"));
+    act(() => useAppStore.getState().setProcessing({ done: 1, currentFile: "a.jpg" }));
+    expect(shown).toHaveBeenCalledTimes(2);
+    act(() => useAppStore.getState().setProcessing({ done: 2, currentFile: "b.jpg" }));
+    expect(shown).toHaveBeenCalledTimes(2);
+    shown.mockRestore();
   });
 
   test("while running shows what is left, the current file and the stop button", () => {

@@ -14,6 +14,6 @@ export const WINDOW_WIDTH = 760;
 const MIN_WINDOW_HEIGHT = 680;
 const MAX_WINDOW_HEIGHT = 900;
 
-export function fittedWindowHeight(scrollHeight: number): number {
-  return Math.min(MAX_WINDOW_HEIGHT, Math.max(MIN_WINDOW_HEIGHT, scrollHeight + 20));
+export function fittedWindowHeight(contentHeight: number): number {
+  return Math.min(MAX_WINDOW_HEIGHT, Math.max(MIN_WINDOW_HEIGHT, contentHeight + 20));
 }

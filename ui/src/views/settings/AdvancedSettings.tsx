@@ -64,7 +64,8 @@ function FormatOptions() {
             />
             {t("progressive")}
           </label>
-          <label className="flex items-center gap-1.5 text-sm">
+          {/* The label above its selection: beside it, a long label would break into a narrow column. */}
+          <label className="flex flex-col items-start gap-1 text-sm">
             {t("subsampling")}
             <select
               value={s.jpegOpts.chroma_subsampling}
@@ -149,9 +150,10 @@ export function AdvancedSettings() {
         type="button"
         aria-expanded={open}
         onClick={() => setOpen(!open)}
-        className="flex w-full items-center justify-between gap-2 px-3 py-2 text-sm font-semibold"
+        className="flex w-full flex-wrap items-baseline justify-between gap-x-2 gap-y-0.5 px-3 py-2 text-left text-sm font-semibold"
       >
-        <span>{t("advanced")}</span>
+        {/* The title keeps to one line; the summary moves below it where both do not fit. */}
+        <span className="whitespace-nowrap">{t("advanced")}</span>
         <span className="text-xs font-normal text-gray-500 dark:text-gray-400">{open ? t("close") : summary}</span>
       </button>
       {open && (

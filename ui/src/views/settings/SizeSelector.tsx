@@ -33,8 +33,9 @@ export function SizeSelector() {
 
   return (
     <div className="flex flex-col gap-3">
-      <div className="flex items-center justify-between gap-2">
-        <h2 className="text-sm font-semibold">
+      {/* The heading keeps to one line with its "?"; the check box moves below it where both do not fit. */}
+      <div className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1">
+        <h2 className="whitespace-nowrap text-sm font-semibold">
           <HelpLabel label={t("longEdge")} tip={t("sizeHelp")} />
         </h2>
         <label className="flex items-center gap-1.5 text-sm">
@@ -42,7 +43,12 @@ export function SizeSelector() {
           {t("formatOnly")}
         </label>
       </div>
-      <div className={`flex flex-col gap-3 ${s.formatOnly ? "pointer-events-none opacity-40" : ""}`} data-testid="size-controls">
+      {/* Disabled, not only greyed: in format-only mode the keyboard cannot change the sizes either. */}
+      <fieldset
+        disabled={s.formatOnly}
+        className={`flex min-w-0 flex-col gap-3 ${s.formatOnly ? "pointer-events-none opacity-40" : ""}`}
+        data-testid="size-controls"
+      >
         <div className="grid grid-cols-4 gap-2">
           {presetSizes.map((size) => (
             <Choice key={size} active={s.selectedSizes.includes(size)} onClick={() => s.toggleSize(size)}>
@@ -100,7 +106,7 @@ export function SizeSelector() {
             })}
           </div>
         )}
-      </div>
+      </fieldset>
     </div>
   );
 }
