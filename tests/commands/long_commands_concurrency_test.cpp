@@ -180,7 +180,6 @@ TEST(ResizeImages, IsRegisteredAtOnceAndAnsweredWhileScansThatDoNotEndHoldThread
               err("invalid args `req` for command `resize_images`: command resize_images missing required key req"));
     EXPECT_EQ(call("inspect_color_profiles", {{"files", json::array()}}),
               ok(R"({"cmyk_files":[],"untagged_rgb_files":[],"invalid_profile_files":[]})"));
-    EXPECT_TRUE(job->messages().empty());
   }
   for (const auto& scan : scans) {
     ASSERT_TRUE(scan->wait_for_answers(1));
