@@ -3,12 +3,14 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 namespace tosvik {
 
-BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : keep_alive_(keep_alive) {}
 
 BlockingPool::~BlockingPool() {
   std::deque<Item> never_run;
@@ -19,7 +21,8 @@ BlockingPool::~BlockingPool() {
   }
   wake_.notify_all();
   for (Item& item : never_run) item(false);
-  threads_.clear();  // joins; running work finishes first
+  std::unique_lock lock(mutex_);
+  thread_ended_.wait(lock, [this] { return live_ == 0; });  // running work finishes first
 }
 
 void BlockingPool::submit(Item item) {
@@ -30,11 +33,31 @@ void BlockingPool::submit(Item item) {
     return;
   }
   queue_.push_back(std::move(item));
-  if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { serve(); });
-  } else {
+  if (queue_.size() <= idle_) {
     wake_.notify_one();
+    return;
   }
+  if (start_thread() || live_ > 0) return;  // a busy thread takes it when it is free
+  // No thread at all to run it: the caller hears that it did not run.
+  Item refused = std::move(queue_.back());
+  queue_.pop_back();
+  lock.unlock();
+  refused(false);
+}
+
+std::size_t BlockingPool::thread_count() {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+bool BlockingPool::start_thread() {
+  try {
+    std::thread([this] { serve(); }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++live_;
+  return true;
 }
 
 void BlockingPool::serve() {
@@ -42,9 +65,9 @@ void BlockingPool::serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    wake_.wait_for(lock, keep_alive_, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
-    if (queue_.empty()) return;  // stopping, nothing left
+    if (queue_.empty()) break;  // idle for the keep-alive time, or stopping with nothing left
     Item item = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
@@ -52,11 +75,13 @@ void BlockingPool::serve() {
     item = nullptr;
     lock.lock();
   }
+  --live_;
+  thread_ended_.notify_all();
 }
 
 BlockingPool& BlockingPool::shared() {
   // Never destroyed: a job still running when the process exits must not hold up its end.
-  static BlockingPool* pool = new BlockingPool(4);
+  static BlockingPool* pool = new BlockingPool();
   return *pool;
 }
 

@@ -1,16 +1,16 @@
 #pragma once
-// A small pool for the long commands' blocking work. Threads start on demand up to a limit and
-// then stay; work beyond the limit waits in order. Work that is still queued when the pool goes
-// away is not run but told so, so every caller hears back exactly once.
+// A pool for the long commands' blocking work. A thread starts whenever work arrives and no
+// idle thread is there to take it, so work never waits behind work that runs long (a scan of
+// slow storage, a job); a thread idle for the keep-alive time ends. Work that is still queued
+// when the pool goes away is not run but told so, so every caller hears back exactly once.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "support/result.hpp"
 
@@ -21,26 +21,35 @@ class BlockingPool {
   // `run` is true when the work may run, false when the pool is shutting down before it ran.
   using Item = std::move_only_function<void(bool run)>;
 
-  explicit BlockingPool(std::size_t max_threads);
+  static constexpr std::chrono::milliseconds kDefaultKeepAlive{10'000};
+
+  explicit BlockingPool(std::chrono::milliseconds keep_alive = kDefaultKeepAlive);
+  // Answers the queued work as not run, then waits until every thread has ended.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   void submit(Item item);
 
+  // Threads alive now, busy or idle.
+  std::size_t thread_count();
+
   // The process-wide pool of the long commands; it lives until the process ends.
   static BlockingPool& shared();
 
  private:
+  // Starts one more thread; false when the system refuses one.
+  bool start_thread();
   void serve();
 
-  const std::size_t max_threads_;
+  const std::chrono::milliseconds keep_alive_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable thread_ended_;
   std::deque<Item> queue_;
   std::size_t idle_ = 0;
+  std::size_t live_ = 0;
   bool stopping_ = false;
-  std::vector<std::jthread> threads_;
 };
 
 // Texts for blocking work that did not yield a value.

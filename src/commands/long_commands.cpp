@@ -18,18 +18,19 @@ namespace {
 // A task's outcome: the JSON text of its value, or the text it is rejected with.
 using Answer = Result<std::string>;
 
-// Reads the request, holds the job slot for exactly the length of the job, and reports the
-// job's outermost error message.
-Answer resize_images(const Json& args, const std::shared_ptr<AppHandle>& app) {
-  auto request = read_resize_request_arg(args, "resize_images");
-  if (!request) return fail(std::move(request).error());
-  Status status;
-  {
-    auto guard = begin_resize_job();
-    if (!guard) return fail(std::move(guard).error());
-    AppJobEvents events(app);
-    status = run_resize_job(events, std::move(*request), guard->cancel_flag());
-  }  // the slot is free before the call is answered
+// Runs `work` on the blocking pool and answers the call with its outcome once `work`, and
+// everything it owns, is gone.
+void answer_from_pool(std::unique_ptr<Responder> responder, std::move_only_function<Answer()> work) {
+  spawn_blocking<std::string>(BlockingPool::shared(), std::move(work),
+                              [responder = std::move(responder)](Answer answer) mutable {
+                                answer_call(std::move(responder), std::move(answer));
+                              });
+}
+
+// Runs the registered job and reports its outermost error message.
+Answer run_registered_job(const std::shared_ptr<AppHandle>& app, ResizeRequest request, const JobGuard& guard) {
+  AppJobEvents events(app);
+  const Status status = run_resize_job(events, std::move(request), guard.cancel_flag());
   if (!status) return fail(status.error());
   return kJsonNull;
 }
@@ -43,26 +44,31 @@ Answer inspect_color_profiles(const Json& args) {
   return json;
 }
 
-// Runs `body` over the call's arguments on the blocking pool and answers the call with its outcome.
-template <class Body>
-void start_task(CommandCall&& call, Body body) {
-  std::shared_ptr<AppHandle> app = call.responder->app();
-  spawn_blocking<std::string>(
-      BlockingPool::shared(),
-      [args = std::move(call.args), app = std::move(app), body]() -> Answer { return body(args, app); },
-      [responder = std::move(call.responder)](Answer answer) mutable {
-        answer_call(std::move(responder), std::move(answer));
-      });
-}
-
 }  // namespace
 
-void start_resize_images(CommandCall&& call) { start_task(std::move(call), resize_images); }
+// The request is read and the job registered before the work is queued, so a refusal is
+// answered at once and a cancel sent right after the call finds the job, however long the
+// work waits for a thread. The work owns the guard: the slot is free before the call is answered.
+void start_resize_images(CommandCall&& call) {
+  auto request = read_resize_request_arg(call.args, "resize_images");
+  if (!request) {
+    answer_call(std::move(call.responder), fail(std::move(request).error()));
+    return;
+  }
+  auto guard = begin_resize_job();
+  if (!guard) {
+    answer_call(std::move(call.responder), fail(std::move(guard).error()));
+    return;
+  }
+  std::shared_ptr<AppHandle> app = call.responder->app();
+  answer_from_pool(std::move(call.responder),
+                   [app = std::move(app), request = std::move(*request), guard = std::move(*guard)]() mutable {
+                     return run_registered_job(app, std::move(request), guard);
+                   });
+}
 
 void start_inspect_color_profiles(CommandCall&& call) {
-  start_task(std::move(call), [](const Json& args, const std::shared_ptr<AppHandle>&) {
-    return inspect_color_profiles(args);
-  });
+  answer_from_pool(std::move(call.responder), [args = std::move(call.args)] { return inspect_color_profiles(args); });
 }
 
 }  // namespace tosvik

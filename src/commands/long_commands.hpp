@@ -1,6 +1,7 @@
 #pragma once
-// The two commands that run as tasks on the blocking pool: a conversion job and the
-// colour-profile scan. Each reads its arguments in the task and answers the call when it ends.
+// The two commands that run as work on the blocking pool: a conversion job and the
+// colour-profile scan. Each answers the call when its work ends. A job's request is read and the
+// job registered before its work is queued; a scan reads its files in its work.
 
 #include "commands/dispatcher.hpp"
 

@@ -2,10 +2,15 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/deadline.hpp"
 
 namespace tosvik {
 namespace {
@@ -39,8 +44,12 @@ std::future<Outcome> spawn(BlockingPool& pool, std::move_only_function<int()> wo
 
 std::string failure_text(const Outcome& outcome) { return outcome.value ? "" : outcome.value.error().message; }
 
+using testing::kTestDeadline;
+
+bool ready(std::future<void>& future) { return future.wait_for(kTestDeadline) == std::future_status::ready; }
+
 TEST(SpawnBlocking, HandsOverTheValueOrTheFaultOfTheWork) {
-  BlockingPool pool(2);
+  BlockingPool pool;
   struct Case {
     std::move_only_function<int()> work;
     const char* text;  // pattern of the failure text, empty for a value
@@ -52,7 +61,9 @@ TEST(SpawnBlocking, HandsOverTheValueOrTheFaultOfTheWork) {
       {[]() -> int { throw 42; }, R"(task \d+ panicked)"},
   };
   for (Case& c : cases) {
-    const Outcome outcome = spawn(pool, std::move(c.work)).get();
+    auto future = spawn(pool, std::move(c.work));
+    ASSERT_EQ(future.wait_for(kTestDeadline), std::future_status::ready);
+    const Outcome outcome = future.get();
     EXPECT_TRUE(outcome.released_before_finish);
     if (*c.text == '\0') {
       ASSERT_TRUE(outcome.value);
@@ -64,50 +75,81 @@ TEST(SpawnBlocking, HandsOverTheValueOrTheFaultOfTheWork) {
 }
 
 TEST(SpawnBlocking, NumbersEachPieceOfWorkApart) {
-  BlockingPool pool(1);
+  BlockingPool pool;
   auto first = spawn(pool, []() -> int { throw 1; }).get();
   auto second = spawn(pool, []() -> int { throw 1; }).get();
   EXPECT_NE(failure_text(first), failure_text(second));
 }
 
-TEST(SpawnBlocking, WorkQueuedWhenThePoolStopsIsCancelledAndReleased) {
-  auto pool = std::make_unique<BlockingPool>(1);
+TEST(SpawnBlocking, WorkSubmittedWhileThePoolStopsIsCancelledAndReleased) {
+  auto pool = std::make_unique<BlockingPool>();
+  BlockingPool* stopping = pool.get();
   std::promise<void> started, go_on;
   auto running = spawn(*pool, [&] {
     started.set_value();
     go_on.get_future().wait();
     return 1;
   });
-  started.get_future().wait();
-  auto queued = spawn(*pool, [] { return 2; });
+  auto started_future = started.get_future();
+  ASSERT_TRUE(ready(started_future));
+  // The pool waits for the running work; until it has begun to stop, new work still runs.
   std::thread stopper([&] { pool.reset(); });
-  const Outcome cancelled = queued.get();  // answered before the running work ends
+  std::optional<Outcome> cancelled;
+  const bool answered_at_once = testing::eventually([&] {
+    auto probe = spawn(*stopping, [] { return 2; });
+    if (probe.wait_for(kTestDeadline) != std::future_status::ready) return false;
+    Outcome outcome = probe.get();
+    if (!outcome.value) cancelled = std::move(outcome);
+    return cancelled.has_value();
+  });
   go_on.set_value();
   stopper.join();
-  EXPECT_TRUE(std::regex_match(failure_text(cancelled), std::regex(R"(task \d+ was cancelled)")));
-  EXPECT_TRUE(cancelled.released_before_finish);
+  ASSERT_TRUE(answered_at_once);
+  EXPECT_TRUE(std::regex_match(failure_text(*cancelled), std::regex(R"(task \d+ was cancelled)")));
+  EXPECT_TRUE(cancelled->released_before_finish);
   const Outcome finished = running.get();
   ASSERT_TRUE(finished.value);
   EXPECT_EQ(*finished.value, 1);
 }
 
-TEST(BlockingPool, RunsWorkSideBySideUpToItsLimit) {
-  BlockingPool pool(3);
-  std::promise<void> all_started;
-  std::atomic<int> started{0};
-  std::promise<void> go_on;
-  std::shared_future<void> go = go_on.get_future().share();
-  std::vector<std::future<Outcome>> outcomes;
-  for (int i = 0; i < 3; ++i) {
-    outcomes.push_back(spawn(pool, [&, go] {
-      if (++started == 3) all_started.set_value();
+// Starts `count` pieces of work that each wait for `go`; true when all of them run at once.
+bool all_run_side_by_side(BlockingPool& pool, int count, std::shared_future<void> go,
+                          std::vector<std::future<Outcome>>& outcomes) {
+  auto all_started = std::make_shared<std::promise<void>>();
+  auto all_started_future = all_started->get_future();
+  auto started = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < count; ++i) {
+    outcomes.push_back(spawn(pool, [all_started, started, count, go] {
+      if (++*started == count) all_started->set_value();
       go.wait();
       return 0;
     }));
   }
-  all_started.get_future().wait();  // three at once, or this never returns
+  return ready(all_started_future);
+}
+
+TEST(BlockingPool, RunsAnyNumberOfPiecesOfWorkSideBySide) {
+  BlockingPool pool;
+  std::promise<void> go_on;
+  std::vector<std::future<Outcome>> outcomes;
+  const bool side_by_side = all_run_side_by_side(pool, 12, go_on.get_future().share(), outcomes);
   go_on.set_value();
+  EXPECT_TRUE(side_by_side);
   for (auto& outcome : outcomes) EXPECT_TRUE(outcome.get().value);
+}
+
+TEST(BlockingPool, IdleThreadsEndAndNewWorkStartsAFreshOne) {
+  BlockingPool pool(std::chrono::milliseconds(20));
+  std::promise<void> go_on;
+  std::vector<std::future<Outcome>> outcomes;
+  const bool side_by_side = all_run_side_by_side(pool, 3, go_on.get_future().share(), outcomes);
+  go_on.set_value();
+  EXPECT_TRUE(side_by_side);
+  for (auto& outcome : outcomes) EXPECT_TRUE(outcome.get().value);
+  EXPECT_TRUE(testing::eventually([&] { return pool.thread_count() == 0; }));
+  auto again = spawn(pool, [] { return 5; });
+  ASSERT_EQ(again.wait_for(kTestDeadline), std::future_status::ready);
+  EXPECT_EQ(*again.get().value, 5);
 }
 
 }  // namespace

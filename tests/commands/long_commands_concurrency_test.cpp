@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/recording_host.hpp"
+#include "common/deadline.hpp"
 #include "common/image_fixtures.hpp"
+#include "pipeline/memory_budget_access.hpp"
 #include "pipeline/resize_job.hpp"
 
 namespace tosvik {
@@ -53,7 +55,7 @@ TEST(ResizeImages, SendsEveryProgressThenTheCompletionThenTheAnswer) {
   const std::string a = write_jpeg(dir, "a.jpg"), b = write_jpeg(dir, "b.jpg");
   auto app = std::make_shared<RecordingApp>();
   testing::start_call(app, "resize_images", {{"req", request({a, b}, {16, 24})}});
-  app->wait_for_answers(1);
+  ASSERT_TRUE(app->wait_for_answers(1));
   const std::vector<HostMessage> messages = app->messages();
   ASSERT_EQ(messages.size(), 6u);
   std::vector<std::uint32_t> done;
@@ -93,18 +95,17 @@ TEST(ResizeImages, RunsOneJobAtATimeAndCancelsTheRunningOne) {
     testing::start_call(first, "resize_images", {{"req", request({tiff}, {16})}});
     testing::start_call(second, "resize_images", {{"req", request({tiff}, {16})}});
     // Whichever registers first runs; the other is refused while it runs.
-    for (;;) {
+    EXPECT_TRUE(testing::eventually([&] {
       for (auto* app : {first.get(), second.get()}) {
         if (!app->messages().empty()) refused = app->messages();
       }
-      if (!refused.empty()) break;
-      std::this_thread::yield();
-    }
+      return !refused.empty();
+    }));
     EXPECT_EQ(call("cancel_resize"), ok("true"));
     EXPECT_EQ(call("cancel_resize"), ok("true"));  // the same job, still registered
   }
-  first->wait_for_answers(1);
-  second->wait_for_answers(1);
+  EXPECT_TRUE(first->wait_for_answers(1));
+  EXPECT_TRUE(second->wait_for_answers(1));
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].kind, HostMessage::err);
   EXPECT_EQ(refused[0].text, "別の変換を実行中です");
@@ -138,12 +139,61 @@ TEST(ResizeImages, ARefusedRequestStartsNoJob) {
   for (const Case& c : cases) {
     auto app = std::make_shared<RecordingApp>();
     testing::start_call(app, "resize_images", c.args);
-    app->wait_for_answers(1);
+    ASSERT_TRUE(app->wait_for_answers(1));
     const auto messages = app->messages();
     ASSERT_EQ(messages.size(), 1u);  // no event
     EXPECT_EQ((testing::Answer{messages[0].kind == HostMessage::ok, messages[0].text}), c.answer);
     EXPECT_EQ(call("cancel_resize"), ok("false"));
   }
+}
+
+// Stands for slow storage: every memory reservation of the process waits while it lives.
+class HeldMemory {
+ public:
+  HeldMemory() { MemoryBudgetTestAccess::occupy(process_memory_budget(), kMaxBudgetLimit); }
+  ~HeldMemory() { process_memory_budget().release(kMaxBudgetLimit); }
+  HeldMemory(const HeldMemory&) = delete;
+  HeldMemory& operator=(const HeldMemory&) = delete;
+};
+
+std::uint64_t reservations_waiting() { return MemoryBudgetTestAccess::waiting(process_memory_budget()); }
+
+TEST(ResizeImages, IsRegisteredAtOnceAndAnsweredWhileScansThatDoNotEndHoldThreads) {
+  const std::string dir = fresh_folder("held-scans");
+  const std::string jpeg = write_jpeg(dir, "scanned.jpg");
+  // The job's TIFF input waits for the TIFF lock, so the job stays registered while it is held.
+  const std::string tiff = dir + "/held.tif";
+  std::vector<std::shared_ptr<RecordingApp>> scans;
+  auto job = std::make_shared<RecordingApp>();
+  {
+    const HeldMemory held_memory;
+    auto tiff_lock = tiff_decode_lock().lock();
+    for (int i = 0; i < 4; ++i) {
+      scans.push_back(std::make_shared<RecordingApp>());
+      testing::start_call(scans.back(), "inspect_color_profiles", {{"files", {jpeg}}});
+    }
+    EXPECT_TRUE(testing::eventually([] { return reservations_waiting() == 4; }));
+    testing::start_call(job, "resize_images", {{"req", request({tiff}, {16})}});
+    EXPECT_EQ(call("cancel_resize"), ok("true"));
+    EXPECT_EQ(call("resize_images", {{"req", request({tiff}, {16})}}), err("別の変換を実行中です"));
+    EXPECT_EQ(call("resize_images"),
+              err("invalid args `req` for command `resize_images`: command resize_images missing required key req"));
+    EXPECT_EQ(call("inspect_color_profiles", {{"files", json::array()}}),
+              ok(R"({"cmyk_files":[],"untagged_rgb_files":[],"invalid_profile_files":[]})"));
+  }
+  for (const auto& scan : scans) {
+    ASSERT_TRUE(scan->wait_for_answers(1));
+    EXPECT_EQ(scan->messages().back().text,
+              nlohmann::ordered_json({{"cmyk_files", json::array()}, {"untagged_rgb_files", {jpeg}},
+                                      {"invalid_profile_files", json::array()}})
+                  .dump());
+  }
+  ASSERT_TRUE(job->wait_for_answers(1));
+  const std::vector<HostMessage> messages = job->messages();
+  ASSERT_EQ(messages.size(), 2u);  // the cancelled job skips its file: no progress event
+  EXPECT_EQ(messages[0].text, "resize://complete");
+  EXPECT_EQ(json::parse(messages[0].payload)["cancelled"], true);
+  EXPECT_EQ(messages[1].text, "null");
 }
 
 TEST(InspectColorProfiles, ReportsTheThreeListsAlsoWhenEmpty) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/recording_host.hpp"
+#include "common/deadline.hpp"
 #include "common/image_fixtures.hpp"
 
 namespace tosvik {
@@ -68,20 +69,26 @@ class FakeFileManager : public ::testing::Test {
   }
   void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
 
-  // The argument lists of every start so far, waiting for `count` of them.
+  // The argument lists of every start so far, waiting for `count` of them until the deadline.
   std::vector<std::string> wait_for_starts(std::size_t count) {
-    for (;;) {
-      std::vector<std::string> starts;
-      for (const auto& entry : fs::directory_iterator(records_)) {
-        if (entry.path().extension() == ".tmp") continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        starts.push_back(text.str());
-      }
-      if (starts.size() >= count) return starts;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> starts;
+    testing::eventually([&] {
+      starts = recorded_starts();
+      return starts.size() >= count;
+    });
+    return starts;
+  }
+
+  std::vector<std::string> recorded_starts() const {
+    std::vector<std::string> starts;
+    for (const auto& entry : fs::directory_iterator(records_)) {
+      if (entry.path().extension() == ".tmp") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      starts.push_back(text.str());
     }
+    return starts;
   }
 
   std::string bin_, records_, saved_path_;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "common/deadline.hpp"
 
 namespace tosvik::testing {
 
@@ -32,14 +33,15 @@ class RecordingApp : public AppHandle {
     changed_.notify_all();
   }
 
-  void wait_for_answers(std::size_t count) {
+  // Both waits give up at the test deadline and then answer false.
+  bool wait_for_answers(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return answers_ >= count; });
+    return changed_.wait_for(lock, kTestDeadline, [&] { return answers_ >= count; });
   }
 
-  void wait_for_events(std::string_view name, std::size_t count) {
+  bool wait_for_events(std::string_view name, std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return count_events(name) >= count; });
+    return changed_.wait_for(lock, kTestDeadline, [&] { return count_events(name) >= count; });
   }
 
   std::vector<HostMessage> messages() {
@@ -95,7 +97,7 @@ inline void start_call(const std::shared_ptr<RecordingApp>& app, std::string nam
   if (!invoke_handler(call)) reject_unknown_command(call);
 }
 
-// Runs one call on a fresh host and waits for its answer.
+// Runs one call on a fresh host and waits for its answer; "no answer" once the deadline passed.
 inline Answer call(std::string name, nlohmann::json args = nlohmann::json::object()) {
   auto app = std::make_shared<RecordingApp>();
   start_call(app, std::move(name), std::move(args));
@@ -103,7 +105,7 @@ inline Answer call(std::string name, nlohmann::json args = nlohmann::json::objec
   for (const HostMessage& m : app->messages()) {
     if (m.kind != HostMessage::event) return {m.kind == HostMessage::ok, m.text};
   }
-  return {};
+  return {false, "no answer"};
 }
 
 }  // namespace tosvik::testing

@@ -102,7 +102,23 @@ TEST(JobSlot, PoisonedLockRefusesBeginAndCancelButReleaseStillEmpties) {
   EXPECT_FALSE(JobSlotTestAccess::occupied(slot));
 }
 
-TEST(JobSlot, ProcessSlotIsOneObject) { EXPECT_EQ(&current_job(), &current_job()); }
+// The command and the job reach the process's one slot through the defaults: a job registered
+// there is the one cancel_resize sets and the one that refuses the next registration.
+TEST(JobSlot, ProcessSlotIsTheOneEveryDefaultReaches) {
+  ASSERT_FALSE(JobSlotTestAccess::occupied(current_job()));
+  {
+    auto job = begin_resize_job();
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(JobSlotTestAccess::occupied(current_job()));
+    auto refused = begin_resize_job(current_job());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kBusy);
+    EXPECT_EQ(cancel_resize(), true);
+    EXPECT_TRUE(job->cancel_flag().load());
+  }
+  EXPECT_FALSE(JobSlotTestAccess::occupied(current_job()));
+  EXPECT_EQ(cancel_resize(), false);
+}
 
 }  // namespace
 }  // namespace tosvik

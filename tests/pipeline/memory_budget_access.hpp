@@ -14,6 +14,12 @@ struct MemoryBudgetTestAccess {
     auto guard = budget.mutex_.lock();
     return budget.waiting_;
   }
+  // Takes `bytes` at once, however far above the limit, as a file on slow storage keeps its
+  // reservation; the budget's release gives them back.
+  static void occupy(MemoryBudget& budget, std::uint64_t bytes) {
+    auto guard = budget.mutex_.lock();
+    budget.in_use_ += bytes;
+  }
   // Leaves the budget's lock by an exception, as a crashing holder would.
   static void poison(MemoryBudget& budget) {
     try {

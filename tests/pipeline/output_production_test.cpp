@@ -293,9 +293,8 @@ TEST_F(OutputProduction, JpegProfileLimit) {
   metadata.icc_profile->resize(kLargest + 1);
   call.format = OutputFormat::png;
   const Status png = produce_lent(input, image, metadata, call);
-  if (!png) {
-    EXPECT_NE(png.error().message, jpeg_icc_too_large_message);
-  }
+  ASSERT_TRUE(png) << png.error().message;
+  EXPECT_TRUE(fs::exists(call.output_path(input)));
 }
 
 TEST_F(OutputProduction, TransparencyBecomesWhiteInJpegOnly) {

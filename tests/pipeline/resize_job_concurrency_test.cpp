@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/deadline.hpp"
 #include "common/input_photos.hpp"
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
@@ -200,6 +201,30 @@ TEST(ResizeJobConcurrency, CancelDuringARunFinishesEveryClaimedFileAndStops) {
   std::map<std::string, int> per_file;
   for (const auto& event : progress) ++per_file[event.current_file];
   for (const auto& [file, count] : per_file) EXPECT_EQ(count, 2) << file;
+}
+
+TEST(ResizeJobConcurrency, TiffClaimedBeforeTheCancelIsSkippedOnceItHasTheTiffLock) {
+  test::fresh_folder("claimed_tiff");
+  const std::string tiff = testing::write_tiff("claimed_tiff/scan.tif", testing::TiffSpec{});
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  Status ran;
+  std::jthread job;
+  {
+    auto tiff_lock = tiff_decode_lock().lock();
+    job = std::jthread([&] { ran = run_resize_job(events, test::request_for({tiff}, {8}), cancel); });
+    // The one worker has claimed the file and waits for the lock.
+    EXPECT_TRUE(testing::eventually([] { return testing::thread_waits_in_futex("tosvik-file-0"); }));
+    cancel.store(true);
+  }
+  job.join();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(events.progress_events().empty());
+  const auto complete = events.complete_events();
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_TRUE(complete[0].cancelled);
+  EXPECT_EQ(complete[0].done, 0u);
+  EXPECT_FALSE(test::fs::exists(test::fs::path(tiff).parent_path() / "JPEG_8px"));
 }
 
 TEST(ResizeJobConcurrency, CancelAfterTheLastOutputIsNotACancelledRun) {

@@ -12,6 +12,7 @@
 
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
+#include "platform/processors.hpp"
 
 namespace tosvik {
 namespace {
@@ -158,7 +159,8 @@ TEST(ResizeJobLog, FailedOutputsAreLoggedWithFileSizeAndReason) {
                            "[kelmo] 完了: 4件処理 / 3件スキップ（HEIC:1件、色管理:2件）/ 2件エラー / AdobeRGB:0件  合計 "}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
   }
-  EXPECT_EQ(log.rfind("[kelmo] ", 0), 0u) << "the pool-size line comes first";
+  const std::string pool_line = fmt::format("[kelmo] 並列プール: {}スレッド\n", data_parallel_pool_size());
+  EXPECT_EQ(log.substr(0, log.find('\n') + 1), pool_line) << "the pool-size line comes first";
 }
 
 TEST(ResizeJobRunLock, BusyRunLockRefusesTheJobWithoutAnyEvent) {

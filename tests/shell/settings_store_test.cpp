@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -170,14 +172,20 @@ TEST_F(SettingsStoreTest, FailedSaveLeavesThePreviousFile) {
   write_file(path, R"({"keep": true})");
   const auto rid = load(path);
   EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "keep"}, {"value", false}}).ok);
-  ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
-  if (access(folder.c_str(), W_OK) == 0) {
-    chmod(folder.c_str(), 0700);
-    GTEST_SKIP() << "running with rights that ignore file modes";
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  // Permissions do not bind the superuser, so the save runs as an unprivileged user in a child.
+  chmod(testing::temp_dir().c_str(), 0755);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    _exit(call("save", {{"rid", rid}}).ok ? 1 : 0);
   }
-  const Answer saved = call("save", {{"rid", rid}});
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
   chmod(folder.c_str(), 0700);
-  EXPECT_FALSE(saved.ok);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save did not fail";
   EXPECT_EQ(read_file(path), R"({"keep": true})");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
