@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/image_fixtures.hpp"
+#include "common/untrusted_files.hpp"
 
 namespace tosvik {
 namespace {
@@ -122,6 +123,7 @@ TEST_F(SettingsStoreTest, UnreadableLocationIsAClearError) {
 TEST_F(SettingsStoreTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
   // A pipe would hold the window until something writes to it; a NUL byte would let the
   // system see another path.
+  testing::HangGuard guard;
   const std::string existing = fresh_path("existing.json");
   write_file(existing, R"({"language": "en"})");
   const std::string pipe = fresh_path("pipe.json");
