@@ -33,6 +33,11 @@ void LineWriter::write_line(std::string line) {
     const ssize_t written = ::write(fd_, rest.data(), rest.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {  // an output handed over non-blocking is full, not gone
+        pollfd writable{fd_, POLLOUT, 0};
+        ::poll(&writable, 1, -1);
+        continue;
+      }
       return mark_closed();  // the reader went away; nobody is left to tell
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
