@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -255,9 +256,13 @@ TEST(Driver, InputsThatAreNoRegularFilesFailOnlyTheirOwnOutputs) {
   EXPECT_EQ(job.answer, json::parse(R"({"id":3,"ok":null})"));
   EXPECT_EQ(job.complete["cancelled"], false);
   EXPECT_EQ(job.complete["done"], 8);
-  EXPECT_EQ(job.complete["errors"], json::parse(fmt::format(
-      R"([{{"file":"{0}","reason":"{2}"}},{{"file":"{0}","reason":"{2}"}},{{"file":"{1}","reason":"{2}"}},{{"file":"{1}","reason":"{2}"}}])",
-      b, zero, testing::kNotRegularText))) << job.complete["errors"].dump();
+  // Workers finish in any order.
+  std::multiset<std::pair<std::string, std::string>> errors;
+  for (const json& entry : job.complete["errors"]) errors.emplace(entry["file"], entry["reason"]);
+  const std::multiset<std::pair<std::string, std::string>> expected_errors = {
+      {b, testing::kNotRegularText}, {b, testing::kNotRegularText},
+      {zero, testing::kNotRegularText}, {zero, testing::kNotRegularText}};
+  EXPECT_EQ(errors, expected_errors) << job.complete["errors"].dump();
   for (const char* output : {"PNG_16px/a.png", "PNG_32px/a.png", "PNG_16px/c.png", "PNG_32px/c.png"}) {
     EXPECT_TRUE(fs::is_regular_file(dir + "/" + output)) << output;
   }
