@@ -21,18 +21,31 @@ inline std::string decoded_size_limit_text(std::uint64_t bytes) {
                      kMaxDecodedBytes);
 }
 
-// `count` zeroed samples of T, or an error when they would pass the limit or cannot be had.
+// An empty vector with room for `count` samples of T, whose pages are not touched until the
+// samples are written, so a picture whose data ends early costs only what arrived; or an error
+// when they would pass the limit or cannot be had.
 template <class T>
-Result<std::vector<T>> allocate_samples(std::uint64_t count) {
+Result<std::vector<T>> reserve_samples(std::uint64_t count) {
   if (count > kMaxDecodedBytes / sizeof(T)) {
     // The product may not fit 64 bits; report the count that was asked for.
     return fail(decoded_size_limit_text(count > UINT64_MAX / sizeof(T) ? UINT64_MAX : count * sizeof(T)));
   }
   try {
-    return large_zeroed_vector<T>(static_cast<std::size_t>(count));
+    std::vector<T> samples;
+    samples.reserve(static_cast<std::size_t>(count));
+    advise_huge_pages(samples.data(), static_cast<std::size_t>(count) * sizeof(T));
+    return samples;
   } catch (const std::bad_alloc&) {
     return fail(fmt::format("Out of memory allocating {} bytes for the decoded image", count * sizeof(T)));
   }
+}
+
+// `count` zeroed samples of T, or an error as reserve_samples gives it.
+template <class T>
+Result<std::vector<T>> allocate_samples(std::uint64_t count) {
+  auto samples = reserve_samples<T>(count);
+  if (samples) samples->resize(static_cast<std::size_t>(count));  // within the capacity: no allocation
+  return samples;
 }
 
 }  // namespace tosvik

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace tosvik {
 
 Result<ImageFile> ImageFile::open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(opened.error());
+  std::FILE* file = ::fdopen(opened->fd(), "rb");
   if (file == nullptr) return fail(os_error_text(errno));
+  opened->release();
   return ImageFile(file, path);
 }
 

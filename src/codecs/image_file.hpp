@@ -13,7 +13,8 @@ namespace tosvik {
 
 class ImageFile {
  public:
-  // The operating system's error text when the file cannot be opened for reading.
+  // The operating system's error text when the file cannot be opened for reading or is not a
+  // regular file (open_regular_file).
   static Result<ImageFile> open(const std::string& path);
   ImageFile(ImageFile&& other) noexcept;
   ImageFile& operator=(ImageFile&&) = delete;

@@ -42,16 +42,28 @@ Target target_for(const spng_ihdr& ihdr, bool has_trns) {
   }
 }
 
+// The rows are decoded one at a time into a buffer that grows in front of them, so a stream
+// that ends early fails having touched only the rows it reached; an interlaced image grows
+// as far as its rows of the first pass reach.
 template <class T>
 Result<PixelImage> decode_samples(spng_ctx* ctx, const spng_ihdr& ihdr, Target target, int flags) {
   std::size_t length = 0;
   if (int rc = spng_decoded_image_size(ctx, target.format, &length); rc != 0) return fail(spng_strerror(rc));
-  auto samples = allocate_samples<T>(length / sizeof(T));
+  auto samples = reserve_samples<T>(length / sizeof(T));
   if (!samples) return fail(samples.error());
-  if (int rc = spng_decode_image(ctx, samples->data(), samples->size() * sizeof(T), target.format, flags);
-      rc != 0) {
+  if (int rc = spng_decode_image(ctx, nullptr, 0, target.format, flags | SPNG_DECODE_PROGRESSIVE); rc != 0) {
     return fail(spng_strerror(rc));
   }
+  const std::size_t row_length = length / ihdr.height / sizeof(T);
+  int rc = 0;
+  do {
+    spng_row_info row{};
+    if (rc = spng_get_row_info(ctx, &row); rc != 0) break;
+    const std::size_t row_end = (std::size_t{row.row_num} + 1) * row_length;
+    if (samples->size() < row_end) samples->resize(row_end);
+    rc = spng_decode_row(ctx, samples->data() + (row_end - row_length), row_length * sizeof(T));
+  } while (rc == 0);
+  if (rc != SPNG_EOI) return fail(spng_strerror(rc));
   return PixelImage{ihdr.width, ihdr.height, target.layout, std::move(*samples)};
 }
 
@@ -119,8 +131,10 @@ std::optional<Result<PixelImage>> decode_directly(ByteSpan data, Bytes* file, co
                                                   PixelLayout layout) {
   const std::size_t pixel_size = channel_count(layout);
   const std::uint64_t row_size = std::uint64_t{ihdr.width} * pixel_size;
-  // Larger pictures take the general path, which refuses them with the size it would need.
-  if (row_size * ihdr.height > kMaxDecodedBytes) return std::nullopt;
+  // The scanlines are inflated with their filter bytes, one more byte a row than the pixels
+  // need. Pictures whose scanlines pass the limit take the general path, which decodes within
+  // it or refuses them with the size it would need.
+  if ((row_size + 1) * ihdr.height > kMaxDecodedBytes) return std::nullopt;
   auto idats = plain_image_data(data);
   if (!idats) return std::nullopt;
   std::vector<std::size_t> pieces;

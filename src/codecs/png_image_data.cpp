@@ -80,6 +80,12 @@ Status unfilter_rows(std::uint8_t* scanlines, std::size_t row_size, std::uint32_
   return {};
 }
 
+// Deflate codes at most 258 bytes in two bits, so no stream inflates to more than 1032 times
+// its own length.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+bool may_inflate_to(ByteSpan stream, std::uint64_t size) { return stream.size() * kMaxInflateRatio >= size; }
+
 // A zlib stream read into a buffer in steps, as a reader that takes a PNG's rows as they
 // arrive reads it: the stream is handed to zlib one piece (the data of one IDAT chunk) at a
 // time, the next only when zlib has used up the last and still has room to fill.
@@ -97,9 +103,11 @@ class StepwiseInflater {
 
   // The next `count` bytes, or the reason there are none. zlib goes on past the last byte
   // asked for while what follows needs no room and is at hand, so a bad checksum right
-  // behind it, in the same piece, fails this step.
+  // behind it, in the same piece, fails this step. The buffer grows to take them, within
+  // the room reserved for all rows.
   Status read(std::size_t count) {
     if (!ok_) return fail("out of memory");
+    if (out_.size() < produced_ + count) out_.resize(produced_ + count);
     z_.next_out = out_.data() + produced_;
     z_.avail_out = static_cast<uInt>(count);  // a row and a byte, within the 512 MiB limit
     while (z_.avail_out != 0) {
@@ -164,15 +172,22 @@ Result<Bytes> inflate_scanlines(ByteSpan stream, std::span<const std::size_t> pi
                                 std::uint32_t height) {
   libdeflate_decompressor* decompressor = thread_decompressor();
   if (decompressor == nullptr) return fail("out of memory");
+  const std::size_t size = (row_size + 1) * height;
   Bytes scanlines;
   try {
-    scanlines = large_zeroed_vector<std::uint8_t>((row_size + 1) * height);
+    scanlines.reserve(size);
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   }
-  if (libdeflate_zlib_decompress(decompressor, stream.data(), stream.size(), scanlines.data(), scanlines.size(),
-                                 nullptr) == LIBDEFLATE_SUCCESS) {
-    return scanlines;
+  advise_huge_pages(scanlines.data(), size);
+  // Inflating in one go needs the whole buffer at once; a stream too short to fill it is
+  // read row by row instead, so the rows it never reaches are never touched.
+  if (may_inflate_to(stream, size)) {
+    scanlines.resize(size);
+    if (libdeflate_zlib_decompress(decompressor, stream.data(), stream.size(), scanlines.data(), scanlines.size(),
+                                   nullptr) == LIBDEFLATE_SUCCESS) {
+      return scanlines;
+    }
   }
   if (Status streamed = inflate_row_by_row(stream, pieces, scanlines, row_size, height); !streamed) {
     return fail(streamed.error());

@@ -1,11 +1,10 @@
 #include "commands/folder_commands.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "platform/executable_path.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_start.hpp"
 #include "platform/processors.hpp"
@@ -24,8 +23,7 @@ std::string as_operand(const std::string& path) { return path.starts_with('-') ?
 }  // namespace
 
 Status open_folder(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return {};
+  if (!path_status(path)) return {};
   return start_detached(kFileManager, as_operand(path));
 }
 

@@ -1,5 +1,7 @@
 #include "commands/page_message.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "commands/payload_json.hpp"
@@ -8,11 +10,16 @@
 namespace tosvik {
 namespace {
 
-std::optional<std::int64_t> read_id(const nlohmann::json& message) {
-  if (!message.is_object()) return std::nullopt;
+const nlohmann::json* find_id(const nlohmann::json& message) {
+  if (!message.is_object()) return nullptr;
   const auto it = message.find("id");
-  if (it == message.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<std::int64_t>();
+  return it == message.end() || !it->is_number_integer() ? nullptr : &*it;
+}
+
+// An id above the signed 64-bit range would come back wrapped, as another call's id.
+bool fits_id(const nlohmann::json& id) {
+  return !id.is_number_unsigned() ||
+         id.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace
@@ -21,8 +28,10 @@ std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text) {
   auto parsed = parse_command_json(text);
   if (!parsed) return MalformedCall{std::nullopt, "malformed call: not JSON"};
   nlohmann::json& message = *parsed;
-  const auto id = read_id(message);
-  if (!id) return MalformedCall{std::nullopt, "malformed call: no numeric `id`"};
+  const nlohmann::json* found_id = find_id(message);
+  if (found_id == nullptr) return MalformedCall{std::nullopt, "malformed call: no numeric `id`"};
+  if (!fits_id(*found_id)) return MalformedCall{std::nullopt, "malformed call: `id` out of range"};
+  const auto id = found_id->get<std::int64_t>();
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) {
     return MalformedCall{id, "malformed call: `cmd` must be a string"};
@@ -31,7 +40,7 @@ std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text) {
   if (args != message.end() && !args->is_object()) {
     return MalformedCall{id, "malformed call: `args` must be an object"};
   }
-  PageCall call{*id, cmd->get<std::string>(), nlohmann::json::object()};
+  PageCall call{id, cmd->get<std::string>(), nlohmann::json::object()};
   if (args != message.end()) call.args = std::move(*args);
   return call;
 }

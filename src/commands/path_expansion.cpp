@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "support/file_names.hpp"
 #include "support/utf8.hpp"
 
@@ -33,12 +34,11 @@ bool is_size_folder_name(std::string_view name) {
 
 enum class PathKind { directory, regular_file, other };
 
-PathKind kind_of(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);  // follows links
-  if (error) return PathKind::other;
-  if (fs::is_directory(status)) return PathKind::directory;
-  if (fs::is_regular_file(status)) return PathKind::regular_file;
+PathKind kind_of(const std::string& path) {
+  const auto status = path_status(path);
+  if (!status) return PathKind::other;
+  if (S_ISDIR(status->st_mode)) return PathKind::directory;
+  if (S_ISREG(status->st_mode)) return PathKind::regular_file;
   return PathKind::other;
 }
 

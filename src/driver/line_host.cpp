@@ -1,26 +1,83 @@
 #include "driver/line_host.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "commands/dispatcher.hpp"
 #include "commands/page_message.hpp"
+#include "pipeline/job_slot.hpp"
 
 namespace tosvik::driver {
+
+LineWriter::LineWriter(int fd) : fd_(fd), closed_fd_(::eventfd(0, EFD_CLOEXEC)) {
+  if (closed_fd_ < 0) throw std::runtime_error("tosvik-driver: eventfd");
+}
+
+LineWriter::~LineWriter() { ::close(closed_fd_); }
+
+void LineWriter::mark_closed() {
+  closed_ = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(closed_fd_, &one, sizeof one);
+}
 
 void LineWriter::write_line(std::string line) {
   line += '\n';
   std::lock_guard lock(mutex_);
   std::string_view rest = line;
-  while (!rest.empty()) {
+  while (!closed_ && !rest.empty()) {
     const ssize_t written = ::write(fd_, rest.data(), rest.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // the reader went away; nobody is left to tell
+      if (errno == EAGAIN) {  // an output handed over non-blocking is full, not gone
+        pollfd writable{fd_, POLLOUT, 0};
+        ::poll(&writable, 1, -1);
+        continue;
+      }
+      return mark_closed();  // the reader went away; nobody is left to tell
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+std::optional<std::string> LineReader::next_line() {
+  for (;;) {
+    if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    if (at_end_) {
+      if (buffer_.empty()) return std::nullopt;
+      return std::exchange(buffer_, {});
+    }
+    if (!read_more()) return std::nullopt;
+  }
+}
+
+// False when reading is to stop at once.
+bool LineReader::read_more() {
+  pollfd ready[] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  if (::poll(ready, 2, -1) < 0) return errno == EINTR;
+  if (ready[1].revents != 0) {
+    stopped_ = true;
+    return false;
+  }
+  char chunk[65536];
+  const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+  if (got < 0) {
+    if (errno == EINTR || errno == EAGAIN) return true;
+    at_end_ = true;
+  } else if (got == 0) {
+    at_end_ = true;
+  } else {
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
 }
 
 void PendingCalls::add() {
@@ -81,6 +138,10 @@ void LineHost::handle_line(std::string_view line) {
                    std::make_unique<LineResponder>(shared_, page_call.id)};
   if (!invoke_handler(call)) reject_unknown_command(call);
 }
+
+int LineHost::output_closed_fd() const { return shared_->writer.closed_fd(); }
+
+void LineHost::end_session() { (void)cancel_resize(); }
 
 void LineHost::wait_for_answers() { shared_->pending.wait_until_none(); }
 

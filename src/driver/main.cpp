@@ -7,14 +7,15 @@
 // Calls run as the window would run them: short commands one after another on this thread, the
 // long ones as tasks, so a cancel_resize can reach a running resize_images. A line that is not a
 // call is answered with {"id": null, "err": "..."}. At the end of input the driver waits for every
-// call to be answered, then exits. The program's log lines go to standard error.
+// call to be answered, then exits. When the reader of the output goes away, the session ends
+// as well: a running conversion is cancelled and the driver exits once it has stopped, with
+// status 0. The program's log lines go to standard error.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
-#include <iostream>
-#include <string>
 
 #include "driver/line_host.hpp"
 
@@ -26,9 +27,12 @@ int main() {
     std::perror("tosvik-driver: standard output");
     return 1;
   }
+  // A reader that goes away shows as a failed write, which the host handles, not as a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   tosvik::driver::LineHost host(protocol_fd);
-  std::string line;
-  while (std::getline(std::cin, line)) host.handle_line(line);
+  tosvik::driver::LineReader input(STDIN_FILENO, host.output_closed_fd());
+  while (auto line = input.next_line()) host.handle_line(*line);
+  if (input.stopped()) host.end_session();
   host.wait_for_answers();
   return 0;
 }

@@ -1,11 +1,10 @@
 #include "pipeline/conflict_check.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <unordered_set>
 
 #include "pipeline/output_naming.hpp"
+#include "platform/files.hpp"
 #include "support/utf8.hpp"
 
 namespace tosvik {
@@ -13,10 +12,7 @@ namespace {
 
 constexpr std::size_t kExampleCount = 5;
 
-bool something_exists_at(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
+bool something_exists_at(const std::string& path) { return path_status(path).has_value(); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "codecs/turbojpeg_decompress.hpp"
 #include "metadata/jpeg_header.hpp"
 #include "platform/file_stream.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "support/byte_stream.hpp"
 
@@ -136,9 +137,9 @@ Result<MemoryReservation> reserve_file_memory(const std::string& path) {
 }
 
 Result<MemoryReservation> reserve_file_memory(MemoryBudget& budget, const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto info = regular_file_status(path);
+  if (!info) return fail(info.error());
+  const auto size = static_cast<std::uint64_t>(info->st_size);
   if (size > kMaxInputFileBytes) return fail(kInputTooLarge);
   auto dimensions = read_dimensions(budget, path, size);
   if (!dimensions) return fail(dimensions.error());

@@ -1,11 +1,16 @@
 #include "platform/heif_decoder.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 #include <libheif/heif.h>
 
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "support/pixel_buffer.hpp"
 
 namespace tosvik {
@@ -42,11 +47,56 @@ Status check_declared_size(const heif_image_handle* handle) {
   return {};
 }
 
+// libheif reads the file through this, from the descriptor opened and checked for it, and
+// keeps reading it while the image decodes.
+struct DescriptorReader {
+  int fd;
+  std::int64_t size;
+  std::int64_t position = 0;
+
+  static std::int64_t get_position(void* self) { return static_cast<DescriptorReader*>(self)->position; }
+
+  static int read(void* data, std::size_t size, void* self) {
+    auto& reader = *static_cast<DescriptorReader*>(self);
+    auto* out = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+      const ssize_t got = ::pread(reader.fd, out, size, reader.position);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return -1;
+      out += got;
+      size -= static_cast<std::size_t>(got);
+      reader.position += got;
+    }
+    return 0;
+  }
+
+  static int seek(std::int64_t position, void* self) {
+    auto& reader = *static_cast<DescriptorReader*>(self);
+    if (position < 0 || position > reader.size) return -1;
+    reader.position = position;
+    return 0;
+  }
+
+  static heif_reader_grow_status wait_for_file_size(std::int64_t target_size, void* self) {
+    return target_size > static_cast<DescriptorReader*>(self)->size ? heif_reader_grow_status_size_beyond_eof
+                                                                     : heif_reader_grow_status_size_reached;
+  }
+};
+
+constexpr heif_reader kDescriptorReader = {1, DescriptorReader::get_position, DescriptorReader::read,
+                                           DescriptorReader::seek, DescriptorReader::wait_for_file_size};
+
 Result<HeifRgbImage> decode_primary_image(const std::string& path) {
+  auto file = open_regular_file(path);
+  if (!file) return fail(file.error());
+  struct stat info {};
+  if (::fstat(file->fd(), &info) != 0) return fail(os_error_text(errno));
+  DescriptorReader reader{file->fd(), static_cast<std::int64_t>(info.st_size)};
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context) return fail("libheif context allocation failed");
-  if (heif_error error = heif_context_read_from_file(context.get(), path.c_str(), nullptr); error.code != heif_error_Ok) {
-    return call_failed("read_from_file", error);
+  if (heif_error error = heif_context_read_from_reader(context.get(), &kDescriptorReader, &reader, nullptr);
+      error.code != heif_error_Ok) {
+    return call_failed("read_from_reader", error);
   }
   heif_image_handle* raw_handle = nullptr;
   if (heif_error error = heif_context_get_primary_image_handle(context.get(), &raw_handle);

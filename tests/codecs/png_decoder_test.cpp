@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "codecs/decode_limits.hpp"
@@ -239,6 +241,102 @@ TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
         EXPECT_EQ(fastest.error().message, general.error().message);
       }
     }
+  }
+}
+
+// A PNG of the given header fields whose zlib stream is one IDAT chunk.
+Bytes png_with_image_data(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t color_type,
+                          bool interlaced, const Bytes& stream) {
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  append_u32be(ihdr, width);
+  append_u32be(ihdr, height);
+  ihdr.insert(ihdr.end(), {depth, color_type, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+  append_bytes(png, test::png_chunk("IHDR", ihdr));
+  append_bytes(png, test::png_chunk("IDAT", stream));
+  append_bytes(png, test::png_chunk("IEND", {}));
+  return png;
+}
+
+// The unfiltered scanlines of packed pixels, in the seven passes of interlacing or, without
+// it, row by row.
+Bytes unfiltered_scanlines(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::size_t pixel_size,
+                           bool interlaced) {
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
+  };
+  static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
+  Bytes out;
+  for (const Pass& pass : interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole)) {
+    if (pass.x0 >= width) continue;  // a pass without columns has no rows
+    for (std::uint32_t y = pass.y0; y < height; y += pass.dy) {
+      out.push_back(0);
+      for (std::uint32_t x = pass.x0; x < width; x += pass.dx) {
+        const auto at = pixels.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * width + x) * pixel_size);
+        out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(pixel_size));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(DecodePng, InterlacedImagesGiveThePixelsOfTheirPlainForm) {
+  struct Case {
+    std::uint32_t width, height;
+    std::uint8_t depth, color_type;
+  } cases[] = {{13, 11, 16, 6}, {9, 10, 8, 2}, {1, 1, 8, 0}, {3, 17, 16, 4}, {8, 8, 8, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", depth " << int{c.depth} << ", colour type "
+                                      << int{c.color_type});
+    const std::size_t pixel_size = channels_of(c.color_type) * c.depth / 8;
+    const Bytes pixels = patterned_scanline_bytes(std::size_t{c.width} * c.height * pixel_size);
+    auto png_of = [&](bool interlaced) {
+      return png_with_image_data(c.width, c.height, c.depth, c.color_type, interlaced,
+                                 test::zlib_compress(unfiltered_scanlines(pixels, c.width, c.height, pixel_size, interlaced)));
+    };
+    expect_same_image(decode_png(png_of(true)), decode_png(png_of(false)));
+  }
+}
+
+// The most this process held in memory since `reset_peak_memory`.
+std::uint64_t peak_memory_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+bool reset_peak_memory() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A header that declares a large picture in front of a few rows of image data: the buffer is
+// asked for the whole picture, but only the rows the stream brings may cost memory, and the
+// decode stops where the stream does.
+TEST(DecodePng, AShortStreamCostsOnlyTheRowsItHolds) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    std::uint8_t depth, color_type;
+  } cases[] = {
+      {"8000 x 8000 RGBA, 16 bits", 8000, 8000, 16, 6},
+      {"8000 x 8000 RGBA, 8 bits", 8000, 8000, 8, 6},
+      // Its pixels just fit the limit, its scanlines with their filter bytes are twice that.
+      {"1 x 536870912 grey", 1, 536'870'912, 8, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t row_size = std::size_t{c.width} * channels_of(c.color_type) * c.depth / 8;
+    const Bytes png = png_with_image_data(c.width, c.height, c.depth, c.color_type, false,
+                                          test::zlib_compress(Bytes(4 * (row_size + 1), 0)));
+    ASSERT_TRUE(reset_peak_memory());
+    const std::uint64_t before = peak_memory_bytes();
+    for (const auto& image : {decode_png(png), decode_png(Bytes(png))}) {
+      ASSERT_FALSE(image);
+      EXPECT_EQ(image.error().message, "IDAT stream too short");
+    }
+    EXPECT_LT(peak_memory_bytes() - before, 128u << 20);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,9 +31,17 @@ class DriverProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    // The driver starts with every signal's default action, whatever this process ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char program[] = TOSVIK_DRIVER;
     char* argv[] = {program, nullptr};
-    const int error = posix_spawn(&pid_, program, &actions, nullptr, argv, environ);
+    const int error = posix_spawn(&pid_, program, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -47,7 +56,7 @@ class DriverProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(from_driver_);
+    if (from_driver_ >= 0) close(from_driver_);
   }
 
   void send(std::string line) {
@@ -86,6 +95,18 @@ class DriverProcess {
       lines.push_back(next());
     } while (!(lines.back().contains("id") && lines.back()["id"] == id));
     return lines;
+  }
+
+  // Stops reading the driver's output, as a reader that goes away does, and waits for the
+  // driver to end by itself, its input still open. The exit status, or -1 when a signal
+  // ended it.
+  int abandon_output_and_wait() {
+    close(from_driver_);
+    from_driver_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Closes the driver's input and returns every remaining line and the exit status.

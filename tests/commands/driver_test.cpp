@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 
 #include "commands/driver_process.hpp"
 #include "common/image_fixtures.hpp"
+#include "common/untrusted_files.hpp"
 
 namespace tosvik {
 namespace {
@@ -226,6 +228,82 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
   const JobLines job = job_lines(lines, 12);
   EXPECT_TRUE(job.in_order);
   EXPECT_EQ(job.complete["errors"], json::parse(R"x([{"file":"/nonexistent/a.jpg","reason":"No such file or directory (os error 2)"}])x"));
+}
+
+TEST(Driver, InputsThatAreNoRegularFilesFailOnlyTheirOwnOutputs) {
+  testing::HangGuard guard(120);
+  const std::string dir = fresh_folder("not-regular");
+  const std::string a = write_file(dir + "/a.jpg", testing::encode_jpeg(64, 48));
+  const std::string b = write_file(dir + "/b.jpg", testing::encode_jpeg(48, 64));
+  const std::string c = write_file(dir + "/c.jpg", testing::encode_jpeg(32, 32));
+  const std::string zero = dir + "/zero.jpg";
+  fs::create_symlink("/dev/zero", zero);
+
+  DriverProcess driver(testing::temp_dir() + "/driver-not-regular.log");
+  driver.send(call(1, "expand_paths", {{"paths", {dir}}}));
+  EXPECT_EQ(driver.next(), json::parse(fmt::format(R"({{"id":1,"ok":{{"files":["{}","{}","{}"],"heic_count":0}}}})", a, b, c)));
+  // b turns into a pipe after it was listed; the link to a device is named by the request.
+  fs::remove(b);
+  ASSERT_EQ(mkfifo(b.c_str(), 0644), 0);
+
+  driver.send(call(2, "inspect_color_profiles", {{"files", {a, b, zero}}}));
+  EXPECT_EQ(driver.next(), json::parse(fmt::format(
+      R"({{"id":2,"ok":{{"cmyk_files":[],"untagged_rgb_files":["{}"],"invalid_profile_files":["{}","{}"]}}}})", a, b, zero)));
+
+  driver.send(call(3, "resize_images", {{"req", request({a, b, zero, c}, {16, 32}, "png")}}));
+  const JobLines job = job_lines(driver.until_answer(3), 3);
+  EXPECT_TRUE(job.in_order);
+  EXPECT_EQ(job.answer, json::parse(R"({"id":3,"ok":null})"));
+  EXPECT_EQ(job.complete["cancelled"], false);
+  EXPECT_EQ(job.complete["done"], 8);
+  // Workers finish in any order.
+  std::multiset<std::pair<std::string, std::string>> errors;
+  for (const json& entry : job.complete["errors"]) errors.emplace(entry["file"], entry["reason"]);
+  const std::multiset<std::pair<std::string, std::string>> expected_errors = {
+      {b, testing::kNotRegularText}, {b, testing::kNotRegularText},
+      {zero, testing::kNotRegularText}, {zero, testing::kNotRegularText}};
+  EXPECT_EQ(errors, expected_errors) << job.complete["errors"].dump();
+  for (const char* output : {"PNG_16px/a.png", "PNG_32px/a.png", "PNG_16px/c.png", "PNG_32px/c.png"}) {
+    EXPECT_TRUE(fs::is_regular_file(dir + "/" + output)) << output;
+  }
+  int exit_status = -1;
+  driver.finish(exit_status);
+  EXPECT_EQ(exit_status, 0);
+}
+
+TEST(Driver, AnswersEveryCallIdAsItCameOrRefusesItAsMalformed) {
+  DriverProcess driver(testing::temp_dir() + "/driver-ids.log");
+  driver.send(std::string(R"({"id": 9223372036854775807, "cmd": "set_menu_language", "args": {"locale": "en"}})"));
+  driver.send(std::string(R"({"id": -9223372036854775808, "cmd": "set_menu_language", "args": {"locale": "en"}})"));
+  driver.send(std::string(R"({"id": 9223372036854775808, "cmd": "set_menu_language", "args": {"locale": "en"}})"));
+  driver.send(std::string(R"({"id": 18446744073709551615, "cmd": "set_menu_language", "args": {"locale": "en"}})"));
+  EXPECT_EQ(driver.next_line(), R"({"id":9223372036854775807,"ok":null})");
+  EXPECT_EQ(driver.next_line(), R"({"id":-9223372036854775808,"ok":null})");
+  EXPECT_EQ(driver.next_line(), R"({"id":null,"err":"malformed call: `id` out of range"})");
+  EXPECT_EQ(driver.next_line(), R"({"id":null,"err":"malformed call: `id` out of range"})");
+  int exit_status = -1;
+  EXPECT_EQ(driver.finish(exit_status), std::vector<std::string>{});
+  EXPECT_EQ(exit_status, 0);
+}
+
+TEST(Driver, AReaderThatGoesAwayEndsTheSessionAndCancelsTheJob) {
+  testing::HangGuard guard(120);
+  std::vector<std::string> files;
+  const std::string dir = fresh_folder("reader-gone");
+  for (int i = 0; i < 24; ++i) {
+    files.push_back(write_file(fmt::format("{}/{:02}.jpg", dir, i), testing::encode_jpeg(96, 72)));
+  }
+  const std::string log = testing::temp_dir() + "/driver-reader-gone.log";
+  DriverProcess driver(log);
+  driver.send(call(1, "resize_images", {{"req", request(files, {64}, "avif", 1)}}));
+  ASSERT_EQ(driver.next().value("event", ""), "resize://progress");
+  // Its input stays open: only the failed write tells the driver that the session is over.
+  EXPECT_EQ(driver.abandon_output_and_wait(), 0);
+  const std::string written = read_all(log);
+  EXPECT_NE(written.find("[kelmo] 完了"), std::string::npos) << written;
+  std::size_t outputs = 0;
+  for (const auto& entry : fs::directory_iterator(dir + "/AVIF_64px")) outputs += entry.is_regular_file();
+  EXPECT_LT(outputs, files.size());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "commands/recording_host.hpp"
 #include "common/image_fixtures.hpp"
+#include "common/untrusted_files.hpp"
 
 namespace tosvik {
 namespace {
@@ -92,6 +93,15 @@ TEST(ExpandPaths, PassesOverFoldersNamedLikeOutputFolders) {
   fs::create_directories(nested);
   touch(nested + "/b.png");
   EXPECT_EQ(expand({nested}), files({nested + "/b.png"}));
+}
+
+TEST(ExpandPaths, PassesOverPathsThatHoldANulByte) {
+  // The system would see only what stands before the byte: a readable file or a folder.
+  const std::string dir = fresh_folder("nul");
+  touch(dir + "/a.jpg");
+  EXPECT_EQ(expand({testing::with_nul(dir + "/a.jpg", ".jpg"), testing::with_nul(dir, "/x"),
+                    testing::with_nul(dir, ""), dir + "/a.jpg"}),
+            files({dir + "/a.jpg"}));
 }
 
 TEST(ExpandPaths, PassesOverAFolderItCannotList) {

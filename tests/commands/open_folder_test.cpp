@@ -13,6 +13,7 @@
 #include "commands/recording_host.hpp"
 #include "common/deadline.hpp"
 #include "common/image_fixtures.hpp"
+#include "common/untrusted_files.hpp"
 
 namespace tosvik {
 namespace {
@@ -114,6 +115,10 @@ TEST_F(FakeFileManager, ARelativePathIsNeverTakenForAnOption) {
 TEST_F(FakeFileManager, APathThatDoesNotExistOpensNothing) {
   EXPECT_EQ(call("open_folder", {{"path", testing::temp_dir() + "/missing"}}), ok("null"));
   EXPECT_EQ(call("open_folder", {{"path", ""}}), ok("null"));
+  // The system would see only the folder before the NUL byte; the path as given names nothing.
+  const std::string before_nul = testing::temp_dir() + "/before-nul";
+  fs::create_directories(before_nul);
+  EXPECT_EQ(call("open_folder", {{"path", testing::with_nul(before_nul, "/x")}}), ok("null"));
   // A start that did happen would be seen after this one.
   const std::string folder = testing::temp_dir() + "/present";
   fs::create_directories(folder);

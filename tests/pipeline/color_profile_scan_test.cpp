@@ -7,6 +7,7 @@
 #include "common/image_fixtures.hpp"
 #include "common/jpeg_sampling.hpp"
 #include "common/test_profiles.hpp"
+#include "common/untrusted_files.hpp"
 
 namespace tosvik {
 namespace {
@@ -117,6 +118,23 @@ TEST(ColorProfileScan, ReportListsPathsInInputOrderWithRepeats) {
   EXPECT_EQ(report.cmyk_files, (std::vector<std::string>{cmyk, cmyk}));
   EXPECT_EQ(report.untagged_rgb_files, (std::vector<std::string>{bare, other_bare, bare}));
   EXPECT_EQ(report.invalid_profile_files, (std::vector<std::string>{missing}));
+  EXPECT_EQ(process_memory_budget().in_use(), 0u);
+}
+
+TEST(ColorProfileScan, WhatIsNotARegularFileIsInvalidAtOnce) {
+  testing::HangGuard guard;
+  const std::string bare = testing::write_temp_file("scan_bare.png", test::png_file({}));
+  std::vector<std::string> files, refused;
+  for (const auto& input : testing::non_regular_inputs("scan")) {
+    files.push_back(input.path);
+    refused.push_back(input.path);
+  }
+  refused.push_back(testing::with_nul(bare, "/x.png"));
+  files.push_back(refused.back());
+  files.push_back(bare);
+  auto report = classify_color_profiles(files);
+  EXPECT_EQ(report.invalid_profile_files, refused);
+  EXPECT_EQ(report.untagged_rgb_files, std::vector<std::string>{bare});
   EXPECT_EQ(process_memory_budget().in_use(), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/image_fixtures.hpp"
+#include "common/untrusted_files.hpp"
 
 namespace tosvik {
 namespace {
@@ -117,6 +118,14 @@ TEST(ConflictCheck, NothingToPlanOrNothingReachableCountsZero) {
   auto unreachable = check_output_conflicts(request_for("/nonexistent/folder", {"a.jpg"}, {800}));
   EXPECT_EQ(unreachable.count, 0u);
   EXPECT_TRUE(unreachable.examples.empty());
+}
+
+TEST(ConflictCheck, APathCutAtANulByteIsNotTakenForWhatLiesBeforeTheByte) {
+  // The system would see only the folder in front of the byte, and that exists.
+  const std::string dir = input_folder("nul");
+  auto report = check_output_conflicts(request_for(testing::with_nul(dir, ""), {"a.jpg"}, {10}));
+  EXPECT_EQ(report.count, 0u);
+  EXPECT_TRUE(report.examples.empty());
 }
 
 TEST(ConflictCheck, ExamplesReplaceIllFormedTextButStillCount) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/image_fixtures.hpp"
+#include "common/untrusted_files.hpp"
 #include "common/test_profiles.hpp"
 #include "imaging/orientation.hpp"
 #include "metadata/fourcc.hpp"
@@ -161,7 +162,15 @@ TEST(DecodeTiff, ErrorsCarryTheirPrefixes) {
   EXPECT_EQ(missing.error().message, "TIFF を開けません: No such file or directory (os error 2)");
   auto directory = decode_tiff(testing::temp_dir());
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().message, "TIFF 形式を判定できません: Is a directory (os error 21)");
+  EXPECT_EQ(directory.error().message, "TIFF を開けません: Is a directory (os error 21)");
+  // A file swapped for a pipe or a device after it was read is refused, not waited for.
+  testing::HangGuard guard;
+  for (const auto& input : testing::non_regular_inputs("decode-tiff")) {
+    SCOPED_TRACE(input.what);
+    auto swapped = decode_tiff(input.path);
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().message, "TIFF を開けません: " + testing::kNotRegularText);
+  }
   auto damaged = decode_tiff(testing::write_temp_file("damaged.tif", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}));
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().message.starts_with("TIFF のデコードに失敗しました: ")) << damaged.error().message;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/image_fixtures.hpp"
+#include "common/untrusted_files.hpp"
 #include "pipeline/memory_budget_access.hpp"
 
 namespace tosvik {
@@ -185,12 +186,33 @@ TEST(ReadInputFile, ReadsTheWholeFileUpToTheLimit) {
   auto at_limit = read_input_file(sparse_file("read-at-limit.bin", 536'870'912));
   ASSERT_TRUE(at_limit) << at_limit.error().message;
   EXPECT_EQ(at_limit->size(), 536'870'912u);
+}
 
-  // A file that reports no length but never ends, like one that grows while it is read, is
-  // read only up to one byte past the limit.
-  auto endless = read_input_file("/dev/zero");
-  ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error().message, "入力ファイルが上限を超えています");
+// A pipe would block the worker for ever and a device would be read to the limit: both are
+// refused before anything is read or reserved, as is a path the system would see cut short.
+TEST(InputFiles, WhatIsNotARegularFileIsRefusedAtOnce) {
+  testing::HangGuard guard;
+  MemoryBudget budget;
+  std::vector<testing::NonRegularInput> inputs = testing::non_regular_inputs("budget");
+  const std::string readable = testing::write_temp_file("budget-readable.jpg", testing::encode_jpeg(8, 8));
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.what);
+    auto reservation = reserve_file_memory(budget, input.path);
+    ASSERT_FALSE(reservation);
+    EXPECT_EQ(reservation.error().message, testing::kNotRegularText);
+    EXPECT_EQ(budget.in_use(), 0u);
+    auto data = read_input_file(input.path);
+    ASSERT_FALSE(data);
+    EXPECT_EQ(data.error().message, testing::kNotRegularText);
+  }
+  for (const std::string& cut : {testing::with_nul(readable, ".jpg"), testing::with_nul(readable, "/x.jpg")}) {
+    auto reservation = reserve_file_memory(budget, cut);
+    ASSERT_FALSE(reservation);
+    EXPECT_EQ(reservation.error().message, "Invalid argument (os error 22)");
+    auto data = read_input_file(cut);
+    ASSERT_FALSE(data);
+    EXPECT_EQ(data.error().message, "Invalid argument (os error 22)");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/image_fixtures.hpp"
+#include "common/untrusted_files.hpp"
 
 namespace tosvik {
 namespace {
@@ -38,8 +39,15 @@ TEST(DecodeHeifFile, EveryFailureCarriesTheInstallHint) {
   auto missing = decode_heif_file(testing::temp_dir() + "/missing.heic");
   ASSERT_FALSE(missing);
   const std::string& text = missing.error().message;
-  EXPECT_EQ(text.rfind("HEIC/HEIF decode failed: libheif read_from_file failed: ", 0), 0u) << text;
-  EXPECT_TRUE(text.ends_with(kHint)) << text;
+  EXPECT_EQ(text, "HEIC/HEIF decode failed: No such file or directory (os error 2)" + kHint);
+
+  testing::HangGuard guard;
+  for (const auto& input : testing::non_regular_inputs("heif")) {
+    SCOPED_TRACE(input.what);
+    auto refused = decode_heif_file(input.path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "HEIC/HEIF decode failed: " + testing::kNotRegularText + kHint);
+  }
 
   auto garbage = decode_heif_file(testing::write_temp_file("garbage.heic", Bytes(200, 0x41)));
   ASSERT_FALSE(garbage);

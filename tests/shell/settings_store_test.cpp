@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/image_fixtures.hpp"
+#include "common/untrusted_files.hpp"
 
 namespace tosvik {
 namespace {
@@ -119,6 +120,48 @@ TEST_F(SettingsStoreTest, UnreadableLocationIsAClearError) {
   ASSERT_FALSE(answer.ok);
   EXPECT_TRUE(answer.text.starts_with("settings file " + folder + ": ")) << answer.text;
   EXPECT_TRUE(answer.text.ends_with("(os error 21)")) << answer.text;
+}
+
+TEST_F(SettingsStoreTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
+  // A pipe would hold the window until something writes to it; a NUL byte would let the
+  // system see another path.
+  testing::HangGuard guard;
+  const std::string existing = fresh_path("existing.json");
+  write_file(existing, R"({"language": "en"})");
+  const std::string pipe = fresh_path("pipe.json");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {pipe, "No such device or address (os error 6)"},
+      {existing + '\0' + ".other", "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = call("load", {{"path", c.path}});
+    EXPECT_FALSE(answer.ok) << c.reason;
+    EXPECT_EQ(answer.text, "settings file " + c.path + ": " + c.reason);
+  }
+}
+
+TEST_F(SettingsStoreTest, SavingKeepsTheModeOfTheFileOrGivesANewOneTheUsualMode) {
+  const mode_t previous_umask = umask(022);
+  const std::string created = fresh_path("mode-new.json");
+  const std::string kept = fresh_path("mode-kept.json");
+  write_file(kept, "{}");
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  for (const std::string& path : {created, kept}) {
+    const auto rid = load(path);
+    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}}).ok);
+    EXPECT_TRUE(value("save", {{"rid", rid}}).is_null());
+  }
+  umask(previous_umask);
+  struct stat info {};
+  ASSERT_EQ(stat(created.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  ASSERT_EQ(stat(kept.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(json::parse(read_file(kept)), json({{"theme", "dark"}}));
 }
 
 TEST_F(SettingsStoreTest, DefaultsFillWhatTheFileLacksAndResetRestoresThem) {
