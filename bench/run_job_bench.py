@@ -561,7 +561,10 @@ def png_facts(data):
     need(pixels, stride * height)
     used = sorted({pixels[row * stride] for row in range(height)})
     names = {0: "grey", 2: "RGB", 3: "palette", 4: "grey+alpha", 6: "RGBA"}
-    filters = "no row filter" if used == [0] else "row filters " + "+".join(PNG_FILTERS[f] for f in used)
+    if len(used) > 1:
+        filters = "adaptive row filters"
+    else:
+        filters = "no row filter" if used == [0] else f"row filter {PNG_FILTERS[used[0]]} on every row"
     return f"{depth}-bit {names[colour]}, {filters}"
 
 
