@@ -237,7 +237,9 @@ class Tosvik(Tool):
             shutil.rmtree(self.output_dir(work, job, size), ignore_errors=True)
 
     def reference_name(self, job):
-        quality = "" if self.quality is None else f"-q{self.quality}"
+        # A row at another quality than the peers' keeps its reference under its own name.
+        own_quality = self.quality is not None or job.quality != job.peer_quality
+        quality = f"-q{self.job_quality(job)}" if own_quality else ""
         subset = f"-first{FILE_LIMIT}" if FILE_LIMIT else ""
         return f"reference-{job.name}{quality}{subset}.json"
 
@@ -826,9 +828,9 @@ def main():
     wanted = set(filter(None, os.environ.get("TOSVIK_BENCH_JOBS", "").split(",")))
     jobs = [j for j in JOBS if not wanted or j.name in wanted]
 
-    work = CORPUS / "work"
-    shutil.rmtree(work, ignore_errors=True)
-    (work / "in").mkdir(parents=True)
+    # A scratch folder of this run's own, so that a second run beside it cannot remove its files.
+    work = Path(tempfile.mkdtemp(prefix="work-", dir=CORPUS))
+    (work / "in").mkdir()
     # The tools all read the same files through links in one folder, so Tosvik's output folders
     # land in the scratch area and not in the corpus.
     links = {}
@@ -897,7 +899,8 @@ def print_table(job, rows, results):
               f" {quality['ssim']:6.4f}/{quality['ssim_min']:6.4f} {mark:2} {quality['psnr']:7.2f}/{quality['psnr_min']:6.2f}"
               f" {speed:>15} {mem:>13}")
     compared = {results[(job.name, t.name)]["quality"]["compared"] for t in rows if "quality" in results[(job.name, t.name)]}
-    print(f"  quality over {'/'.join(map(str, sorted(compared)))} outputs per row")
+    if compared:
+        print(f"  quality over {'/'.join(map(str, sorted(compared)))} outputs per row")
 
 
 def print_targets(jobs, results):
