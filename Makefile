@@ -13,4 +13,4 @@ run: setup
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/bench --target tosvik-driver
-	TOSVIK_BENCH_DRIVER=build/bench/tosvik-driver bench/run_job_bench.py
+	TOSVIK_BENCH_DRIVER=build/bench/tosvik-driver /usr/bin/python3 bench/run_job_bench.py
