@@ -1,7 +1,6 @@
 #include "commands/path_expansion.hpp"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "commands/recording_host.hpp"
 #include "common/image_fixtures.hpp"
+#include "common/test_support.hpp"
 #include "common/untrusted_files.hpp"
 
 namespace tosvik {
@@ -111,20 +111,13 @@ TEST(ExpandPaths, PassesOverAFolderItCannotList) {
   touch(locked + "/a.jpg");
   touch(dir + "/b.jpg");
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  // Permissions do not bind the superuser, so the listing runs as an unprivileged user in a child.
   chmod(testing::temp_dir().c_str(), 0755);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+  const int status = testing::exit_status_as_unprivileged_user([&] {
     const ExpandResult result = expand_paths({locked, dir + "/b.jpg"});
-    _exit(result.files == std::vector<std::string>{dir + "/b.jpg"} && result.heic_count == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return result.files == std::vector<std::string>{dir + "/b.jpg"} && result.heic_count == 0 ? 0 : 1;
+  });
   chmod(locked.c_str(), 0755);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(InputFileTests, DecideByExtensionOnly) {

@@ -1,12 +1,14 @@
 #pragma once
 // Byte fixtures, self-removing temporary files and the outside checkers.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -67,6 +69,21 @@ class TempFile {
   std::filesystem::path dir_;
   std::filesystem::path path_;
 };
+
+// Permissions do not bind the superuser: runs `body` in a child process that first becomes the
+// unprivileged user 65534 when this one is root, and gives the child's exit status (2 when it
+// could not drop its rights, -1 when it did not exit).
+inline int exit_status_as_unprivileged_user(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 struct CommandOutput {
   int status = -1;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "common/image_fixtures.hpp"
+#include "common/test_support.hpp"
 #include "common/untrusted_files.hpp"
 
 namespace tosvik {
@@ -216,19 +216,10 @@ TEST_F(SettingsStoreTest, FailedSaveLeavesThePreviousFile) {
   const auto rid = load(path);
   EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "keep"}, {"value", false}}).ok);
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-  // Permissions do not bind the superuser, so the save runs as an unprivileged user in a child.
   chmod(testing::temp_dir().c_str(), 0755);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
-    _exit(call("save", {{"rid", rid}}).ok ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = testing::exit_status_as_unprivileged_user([&] { return call("save", {{"rid", rid}}).ok ? 1 : 0; });
   chmod(folder.c_str(), 0700);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save did not fail";
+  EXPECT_EQ(status, 0) << "1: the save did not fail";
   EXPECT_EQ(read_file(path), R"({"keep": true})");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
