@@ -1,30 +1,19 @@
 #include "pipeline/file_road.hpp"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "pipeline/color_policy.hpp"
-#include "pipeline/heap_reuse.hpp"
 #include "pipeline/memory_budget.hpp"
 #include "pipeline/output_production.hpp"
 
 namespace tosvik {
 namespace {
 
-std::size_t picture_bytes(const PixelImage& image) {
-  return std::visit(
-      [](const auto& samples) { return samples.size() * sizeof(typename std::decay_t<decltype(samples)>::value_type); },
-      image.samples);
-}
-
 Result<DecodedImage> decode(const FileTask& task, const std::string& path, std::uint32_t target) {
   const bool allow_scaled_decode = !task.settings.format_only;
-  auto decoded = task.hooks.decode ? task.hooks.decode(path, allow_scaled_decode, target)
-                                   : decode_input(path, allow_scaled_decode, target);
-  if (decoded) return_free_heap_beside_picture(picture_bytes(decoded->image));
-  return decoded;
+  if (task.hooks.decode) return task.hooks.decode(path, allow_scaled_decode, target);
+  return decode_input(path, allow_scaled_decode, target);
 }
 
 void count_wide_gamut(const DecodedImage& decoded, const FileTask& task) {

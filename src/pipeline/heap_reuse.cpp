@@ -27,8 +27,4 @@ HeapReuseDuringJob::HeapReuseDuringJob() {
 
 HeapReuseDuringJob::~HeapReuseDuringJob() { malloc_trim(0); }
 
-void return_free_heap_beside_picture(std::size_t picture_bytes) {
-  if (picture_bytes > static_cast<std::size_t>(kLargestHeapBlock)) malloc_trim(0);
-}
-
 }  // namespace tosvik
