@@ -88,9 +88,12 @@ TEST(Driver, ServesAConversionFromDropToFolder) {
   write_file(dir + "/notes.txt", {});
   fs::create_directories(dir + "/sub");
   write_file(dir + "/sub/d.jpg", testing::encode_jpeg(8, 8));
+  // Enough files that the workers are still taking them when the cancel arrives after the
+  // first output: with 12, eight workers sometimes had taken every file by then.
+  constexpr int kLongRunFiles = 48;
   std::vector<std::string> long_run;
   const std::string long_dir = fresh_folder("long-run");
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < kLongRunFiles; ++i) {
     long_run.push_back(write_file(fmt::format("{}/{:02}.jpg", long_dir, i), testing::encode_jpeg(96, 72)));
   }
 
@@ -130,7 +133,7 @@ TEST(Driver, ServesAConversionFromDropToFolder) {
   const JobLines cancelled = job_lines(lines, 5);
   EXPECT_TRUE(cancelled.in_order);
   EXPECT_EQ(cancelled.complete["cancelled"], true);
-  EXPECT_LT(cancelled.complete["done"], 12);
+  EXPECT_LT(cancelled.complete["done"], kLongRunFiles);
   EXPECT_EQ(cancelled.progress.size(), cancelled.complete["done"]);
   EXPECT_EQ(cancelled.answer, json::parse(R"({"id":5,"ok":null})"));
   EXPECT_NE(std::find(lines.begin(), lines.end(), json::parse(R"({"id":6,"ok":true})")), lines.end());
