@@ -20,8 +20,8 @@ enum class OverwritePolicy { overwrite, rename };
 // The page sends "filesize" for a size limit; any other text selects a fixed quality.
 enum class QualityMode { quality, filesize };
 
-// How every output of a job is made: read from the request, handed down the file road to the
-// encoders unchanged. The encoders take their format's options record as it stands.
+// How every output of a job is made. The request reader fills it, and it travels unchanged down
+// the file road to the encoders, each of which takes its own format's option record.
 struct OutputSettings {
   OutputFormat output_format = OutputFormat::jpeg;
   QualityMode quality_mode = QualityMode::quality;
