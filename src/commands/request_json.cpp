@@ -274,25 +274,30 @@ using RequestField = Field<ResizeRequest>;
 const std::array<RequestField, 18> request_fields{{
     {"files", [](const Json& v, ResizeRequest& r) { return store(read_text_list(v), r.files); }},
     {"sizes", [](const Json& v, ResizeRequest& r) { return store(read_u32_list(v), r.sizes); }},
-    {"output_format", [](const Json& v, ResizeRequest& r) { return store(read_output_format(v), r.output_format); }},
-    {"quality_mode", [](const Json& v, ResizeRequest& r) { return store(read_text(v), r.quality_mode); }},
-    {"quality", [](const Json& v, ResizeRequest& r) { return store(read_u8(v), r.quality); }},
-    {"target_kb", [](const Json& v, ResizeRequest& r) { return store(read_u32(v), r.target_kb); }},
-    {"jpeg_opts", [](const Json& v, ResizeRequest& r) { return store(read_jpeg_options(v), r.jpeg_opts); }},
-    {"png_opts", [](const Json& v, ResizeRequest& r) { return store(read_png_options(v), r.png_opts); }},
-    {"webp_opts", [](const Json& v, ResizeRequest& r) { return store(read_webp_options(v), r.webp_opts); }},
-    {"avif_opts", [](const Json& v, ResizeRequest& r) { return store(read_avif_options(v), r.avif_opts); }},
-    {"resample", [](const Json& v, ResizeRequest& r) { return store(read_resample_mode(v), r.resample); }},
-    {"keep_metadata", [](const Json& v, ResizeRequest& r) { return store(read_metadata_mode(v), r.keep_metadata); }},
+    {"output_format",
+     [](const Json& v, ResizeRequest& r) { return store(read_output_format(v), r.settings.output_format); }},
+    {"quality_mode",
+     [](const Json& v, ResizeRequest& r) { return store(read_quality_mode(v), r.settings.quality_mode); }},
+    {"quality", [](const Json& v, ResizeRequest& r) { return store(read_u8(v), r.settings.quality); }},
+    {"target_kb", [](const Json& v, ResizeRequest& r) { return store(read_u32(v), r.settings.target_kb); }},
+    {"jpeg_opts", [](const Json& v, ResizeRequest& r) { return store(read_jpeg_options(v), r.settings.jpeg_opts); }},
+    {"png_opts", [](const Json& v, ResizeRequest& r) { return store(read_png_options(v), r.settings.png_opts); }},
+    {"webp_opts", [](const Json& v, ResizeRequest& r) { return store(read_webp_options(v), r.settings.webp_opts); }},
+    {"avif_opts", [](const Json& v, ResizeRequest& r) { return store(read_avif_options(v), r.settings.avif_opts); }},
+    {"resample", [](const Json& v, ResizeRequest& r) { return store(read_resample_mode(v), r.settings.resample); }},
+    {"keep_metadata",
+     [](const Json& v, ResizeRequest& r) { return store(read_metadata_mode(v), r.settings.keep_metadata); }},
     {"color_profile_mode",
-     [](const Json& v, ResizeRequest& r) { return store(read_color_profile_mode(v), r.color_profile_mode); }},
+     [](const Json& v, ResizeRequest& r) { return store(read_color_profile_mode(v), r.settings.color_profile_mode); }},
     {"untagged_profile_policy",
-     [](const Json& v, ResizeRequest& r) { return store(read_untagged_profile_policy(v), r.untagged_profile_policy); }},
+     [](const Json& v, ResizeRequest& r) {
+       return store(read_untagged_profile_policy(v), r.settings.untagged_profile_policy);
+     }},
     {"heic_skipped", [](const Json& v, ResizeRequest& r) { return store(read_u32(v), r.heic_skipped); }},
     {"color_skipped", [](const Json& v, ResizeRequest& r) { return store(read_u32(v), r.color_skipped); }},
-    {"format_only", [](const Json& v, ResizeRequest& r) { return store(read_boolean(v), r.format_only); }},
+    {"format_only", [](const Json& v, ResizeRequest& r) { return store(read_boolean(v), r.settings.format_only); }},
     {"overwrite_policy",
-     [](const Json& v, ResizeRequest& r) { return store(read_overwrite_policy(v), r.overwrite_policy); }},
+     [](const Json& v, ResizeRequest& r) { return store(read_overwrite_policy(v), r.settings.overwrite_policy); }},
 }};
 
 }  // namespace
@@ -343,6 +348,11 @@ Result<UntaggedProfilePolicy> read_untagged_profile_policy(const Json& value) {
 }
 Result<OverwritePolicy> read_overwrite_policy(const Json& value) {
   return read_enum<OverwritePolicy>(value, overwrite_policy_names);
+}
+Result<QualityMode> read_quality_mode(const Json& value) {
+  auto text = read_text(value);
+  if (!text) return fail(std::move(text).error());
+  return *text == "filesize" ? QualityMode::filesize : QualityMode::quality;
 }
 
 Result<JpegOptions> read_jpeg_options(const Json& value) {

@@ -36,6 +36,8 @@ Result<MetadataMode> read_metadata_mode(const Json& value);
 Result<ColorProfileMode> read_color_profile_mode(const Json& value);
 Result<UntaggedProfilePolicy> read_untagged_profile_policy(const Json& value);
 Result<OverwritePolicy> read_overwrite_policy(const Json& value);
+// Any text: "filesize" exactly (case and blanks count) selects the size limit, all else a fixed quality.
+Result<QualityMode> read_quality_mode(const Json& value);
 
 Result<JpegOptions> read_jpeg_options(const Json& value);
 Result<PngOptions> read_png_options(const Json& value);

@@ -17,14 +17,15 @@ bool something_exists_at(const std::string& path) { return path_status(path).has
 }  // namespace
 
 std::vector<std::string> planned_output_paths(const ResizeRequest& request) {
-  const std::vector<std::uint32_t> sizes = request.format_only ? std::vector<std::uint32_t>{0} : request.sizes;
+  const OutputSettings& settings = request.settings;
+  const std::vector<std::uint32_t> sizes = settings.format_only ? std::vector<std::uint32_t>{0} : request.sizes;
   const StemPlan plan = plan_output_stems(request.files);
   std::vector<std::string> paths;
   paths.reserve(request.files.size() * sizes.size());
   for (const std::string& file : request.files) {
     const std::string stem = planned_stem(plan, file);
     for (const std::uint32_t size : sizes) {
-      paths.push_back(planned_output_path(file, stem, size, request.output_format, request.format_only));
+      paths.push_back(planned_output_path(file, stem, size, settings.output_format, settings.format_only));
     }
   }
   return paths;

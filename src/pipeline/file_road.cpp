@@ -26,15 +26,10 @@ Result<PixelImage> settle_color(DecodedImage& decoded, const FileTask& task) {
                             s.untagged_profile_policy, s.output_format);
 }
 
-// One output; `Image` is a lent `const PixelImage&` or a handed-over `PixelImage&&`.
-template <class Image>
-Status produce(const std::string& path, Image&& image, std::uint32_t size, const ImageMetadata& metadata,
+Status produce(const std::string& path, WorkingImage image, std::uint32_t size, const ImageMetadata& metadata,
                const FileTask& task) {
   if (task.hooks.before_output) task.hooks.before_output(path, size);
-  const OutputSettings& s = task.settings;
-  return produce_output(path, std::forward<Image>(image), size, s.resample, s.output_format, s.format_only, s.quality,
-                        s.quality_mode, s.target_kb, s.jpeg_opts, s.png_compression, s.webp_lossless, s.avif_speed,
-                        s.keep_metadata, metadata, task.stem, s.overwrite_policy);
+  return produce_output(path, std::move(image), size, task.settings, metadata, task.stem);
 }
 
 Status single_size_road(const std::string& path, std::uint32_t size, const FileTask& task) {
@@ -72,14 +67,6 @@ std::vector<SizeResult> produce_outputs_for_sizes(const std::string& path, const
 }
 
 }  // namespace
-
-OutputSettings output_settings_of(const ResizeRequest& request) {
-  return OutputSettings{request.resample,        request.output_format,        request.format_only,
-                        request.quality,         request.quality_mode,         request.target_kb,
-                        request.jpeg_opts,       request.png_opts.compression, request.webp_opts.lossless,
-                        request.avif_opts.speed, request.keep_metadata,        request.color_profile_mode,
-                        request.untagged_profile_policy, request.overwrite_policy};
-}
 
 Status process_file_single_size(const std::string& path, std::uint32_t size, const FileTask& task) {
   try {

@@ -19,26 +19,6 @@ namespace tosvik {
 
 inline constexpr const char* internal_error_message = "画像処理中の内部エラー。残りのファイルを続行します";
 
-// The request's values that every output of a file uses.
-struct OutputSettings {
-  ResampleMode resample = ResampleMode::lanczos3;
-  OutputFormat output_format = OutputFormat::jpeg;
-  bool format_only = false;
-  std::uint8_t quality = 0;
-  std::string quality_mode;
-  std::uint32_t target_kb = 0;
-  JpegOptions jpeg_opts;
-  std::uint8_t png_compression = 0;
-  bool webp_lossless = false;
-  std::uint8_t avif_speed = 0;
-  MetadataMode keep_metadata = MetadataMode::all;
-  ColorProfileMode color_profile_mode = ColorProfileMode::convert_srgb;
-  UntaggedProfilePolicy untagged_profile_policy = UntaggedProfilePolicy::assign_srgb;
-  OverwritePolicy overwrite_policy = OverwritePolicy::overwrite;
-};
-
-OutputSettings output_settings_of(const ResizeRequest& request);
-
 // Steps of the road that tests replace to observe it or to inject a crash (a throw).
 struct RoadHooks {
   // Replaces decode_input when set.

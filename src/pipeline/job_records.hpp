@@ -17,15 +17,16 @@ enum class MetadataMode { all, strip_gps, none };
 enum class ColorProfileMode { convert_srgb, preserve };
 enum class UntaggedProfilePolicy { assign_srgb, leave_untagged };
 enum class OverwritePolicy { overwrite, rename };
+// The page sends "filesize" for a size limit; any other text selects a fixed quality.
+enum class QualityMode { quality, filesize };
 
-// Field order is the element order of the request's array form.
-struct ResizeRequest {
-  std::vector<std::string> files;
-  std::vector<std::uint32_t> sizes;
+// How every output of a job is made. The request reader fills it, and it travels unchanged down
+// the file road to the encoders, each of which takes its own format's option record.
+struct OutputSettings {
   OutputFormat output_format = OutputFormat::jpeg;
-  std::string quality_mode;  // "filesize" selects the size-limit search
+  QualityMode quality_mode = QualityMode::quality;
   std::uint8_t quality = 0;
-  std::uint32_t target_kb = 0;
+  std::uint32_t target_kb = 0;  // KB of 1024 bytes
   JpegOptions jpeg_opts;
   PngOptions png_opts;
   WebpOptions webp_opts;
@@ -34,10 +35,19 @@ struct ResizeRequest {
   MetadataMode keep_metadata = MetadataMode::all;
   ColorProfileMode color_profile_mode = ColorProfileMode::convert_srgb;
   UntaggedProfilePolicy untagged_profile_policy = UntaggedProfilePolicy::assign_srgb;
-  std::uint32_t heic_skipped = 0;
-  std::uint32_t color_skipped = 0;
   bool format_only = false;
   OverwritePolicy overwrite_policy = OverwritePolicy::overwrite;
+  friend bool operator==(const OutputSettings&, const OutputSettings&) = default;
+};
+
+// The page's conversion request. Its wire form, with the fields in their own order, is in
+// commands/request_json.cpp.
+struct ResizeRequest {
+  std::vector<std::string> files;
+  std::vector<std::uint32_t> sizes;
+  OutputSettings settings;
+  std::uint32_t heic_skipped = 0;
+  std::uint32_t color_skipped = 0;
   friend bool operator==(const ResizeRequest&, const ResizeRequest&) = default;
 };
 

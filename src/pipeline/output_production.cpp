@@ -40,34 +40,6 @@ constexpr std::uint64_t kWebpChunkOverhead = 9;  // 8-byte header and a possible
 constexpr std::uint64_t kWebpVp8xChunkSize = 18;
 constexpr std::uint64_t kAvifIccOverhead = 64;
 constexpr std::uint64_t kAvifXmpOverhead = 256;
-constexpr std::string_view kSizeLimitQualityMode = "filesize";
-
-// The decoded image of this output: the lent one is read in place until a step must change
-// its pixels, and only then copied.
-class WorkingImage {
- public:
-  explicit WorkingImage(const PixelImage& lent) : lent_(&lent) {}
-  explicit WorkingImage(PixelImage&& owned) : owned_(std::move(owned)) {}
-  WorkingImage(const WorkingImage&) = delete;
-  WorkingImage& operator=(const WorkingImage&) = delete;
-
-  const PixelImage& view() const { return owned_ ? *owned_ : *lent_; }
-  PixelImage& writable() {
-    if (!owned_) owned_ = *lent_;
-    return *owned_;
-  }
-  void replace(PixelImage image) { owned_ = std::move(image); }
-
-  Result<OutputPixels> resize(std::uint32_t logical_width, std::uint32_t logical_height, std::uint32_t target,
-                              ResampleMode mode) {
-    if (owned_) return resize_to_fit(std::move(*owned_), logical_width, logical_height, target, mode);
-    return resize_to_fit(*lent_, logical_width, logical_height, target, mode);
-  }
-
- private:
-  const PixelImage* lent_ = nullptr;
-  std::optional<PixelImage> owned_;
-};
 
 struct LogicalSize {
   std::uint32_t width = 0;
@@ -178,6 +150,9 @@ bool has_visible_transparency(const OutputPixels& pixels) {
   return false;
 }
 
+// The byte limit the quality search works to, when it runs.
+using SearchLimit = std::optional<std::uint64_t>;
+
 bool format_allows_search(OutputFormat format, bool webp_lossless) {
   switch (format) {
     case OutputFormat::jpeg:
@@ -223,21 +198,10 @@ std::uint64_t metadata_reserve(OutputFormat format, const ImageMetadata& metadat
   return 0;
 }
 
-// Everything the encoders and container writers need besides the pixels.
-struct EncodeSettings {
-  OutputFormat format;
-  std::optional<std::uint64_t> search_limit;  // set when the quality is searched
-  std::uint8_t quality;
-  const JpegOptions& jpeg_opts;
-  std::uint8_t png_compression;
-  bool webp_lossless;
-  std::uint8_t avif_speed;
-};
-
-Result<Bytes> encode_jpeg_output(OutputPixels pixels, const EncodeSettings& settings, const ImageMetadata& metadata,
-                                 const PreparedMetadata& prepared) {
-  auto encoded = settings.search_limit
-                     ? search_jpeg_quality(pixels.pixels, pixels.width, pixels.height, *settings.search_limit,
+Result<Bytes> encode_jpeg_output(OutputPixels pixels, const OutputSettings& settings, SearchLimit search_limit,
+                                 const ImageMetadata& metadata, const PreparedMetadata& prepared) {
+  auto encoded = search_limit
+                     ? search_jpeg_quality(pixels.pixels, pixels.width, pixels.height, *search_limit,
                                            settings.jpeg_opts)
                      : encode_jpeg(std::move(pixels.pixels), pixels.width, pixels.height, settings.quality,
                                    settings.jpeg_opts);
@@ -250,141 +214,110 @@ Result<Bytes> encode_jpeg_output(OutputPixels pixels, const EncodeSettings& sett
   return jpeg;
 }
 
-Result<Bytes> encode_png_output(OutputPixels pixels, const EncodeSettings& settings, const ImageMetadata& metadata,
+Result<Bytes> encode_png_output(OutputPixels pixels, const OutputSettings& settings, const ImageMetadata& metadata,
                                 const MetadataPayloads& payloads) {
-  auto png = encode_png(std::move(pixels.pixels), pixels.width, pixels.height, settings.png_compression,
+  auto png = encode_png(std::move(pixels.pixels), pixels.width, pixels.height, settings.png_opts.compression,
                         icc_view(metadata));
   if (!png) return png;
   return insert_png_metadata_chunks(std::move(*png), metadata.png_color_chunks, payloads.exif, payloads.xmp);
 }
 
-Result<Bytes> encode_webp_output(OutputPixels pixels, const EncodeSettings& settings, const ImageMetadata& metadata,
-                                 const MetadataPayloads& payloads) {
+Result<Bytes> encode_webp_output(OutputPixels pixels, const OutputSettings& settings, SearchLimit search_limit,
+                                 const ImageMetadata& metadata, const MetadataPayloads& payloads) {
   const bool transparency = has_visible_transparency(pixels);
   const std::uint32_t width = pixels.width;
   const std::uint32_t height = pixels.height;
-  auto webp = settings.search_limit
-                  ? search_webp_quality(pixels.pixels, width, height, *settings.search_limit, false, icc_view(metadata))
-                  : encode_webp(std::move(pixels.pixels), width, height, settings.quality, settings.webp_lossless,
+  auto webp = search_limit
+                  ? search_webp_quality(pixels.pixels, width, height, *search_limit, false, icc_view(metadata))
+                  : encode_webp(std::move(pixels.pixels), width, height, settings.quality, settings.webp_opts.lossless,
                                 icc_view(metadata));
   if (!webp) return webp;
   return insert_webp_metadata_chunks(std::move(*webp), payloads.exif, payloads.xmp, width, height, transparency);
 }
 
-Result<Bytes> encode_avif_output(OutputPixels pixels, const EncodeSettings& settings, const ImageMetadata& metadata,
-                                 const MetadataPayloads& payloads) {
-  auto avif = settings.search_limit
-                  ? search_avif_quality(pixels.pixels, pixels.width, pixels.height, *settings.search_limit,
-                                        settings.avif_speed, payloads.exif)
+Result<Bytes> encode_avif_output(OutputPixels pixels, const OutputSettings& settings, SearchLimit search_limit,
+                                 const ImageMetadata& metadata, const MetadataPayloads& payloads) {
+  auto avif = search_limit
+                  ? search_avif_quality(pixels.pixels, pixels.width, pixels.height, *search_limit,
+                                        settings.avif_opts.speed, payloads.exif)
                   : encode_avif(std::move(pixels.pixels), pixels.width, pixels.height, settings.quality,
-                                settings.avif_speed, payloads.exif);
+                                settings.avif_opts.speed, payloads.exif);
   if (!avif) return avif;
   auto with_icc = insert_avif_icc_property(std::move(*avif), icc_view(metadata));
   if (!with_icc) return with_icc;
   return insert_avif_xmp_item(std::move(*with_icc), payloads.xmp);
 }
 
-Result<Bytes> encode_with_metadata(OutputPixels pixels, const EncodeSettings& settings, const ImageMetadata& metadata,
-                                   const PreparedMetadata& prepared, const MetadataPayloads& payloads) {
-  switch (settings.format) {
-    case OutputFormat::jpeg: return encode_jpeg_output(std::move(pixels), settings, metadata, prepared);
+Result<Bytes> encode_with_metadata(OutputPixels pixels, const OutputSettings& settings, SearchLimit search_limit,
+                                   const ImageMetadata& metadata, const PreparedMetadata& prepared,
+                                   const MetadataPayloads& payloads) {
+  switch (settings.output_format) {
+    case OutputFormat::jpeg: return encode_jpeg_output(std::move(pixels), settings, search_limit, metadata, prepared);
     case OutputFormat::png: return encode_png_output(std::move(pixels), settings, metadata, payloads);
-    case OutputFormat::webp: return encode_webp_output(std::move(pixels), settings, metadata, payloads);
-    case OutputFormat::avif: return encode_avif_output(std::move(pixels), settings, metadata, payloads);
+    case OutputFormat::webp: return encode_webp_output(std::move(pixels), settings, search_limit, metadata, payloads);
+    case OutputFormat::avif: return encode_avif_output(std::move(pixels), settings, search_limit, metadata, payloads);
   }
   return fail("unknown output format");
 }
 
-struct OutputRequest {
-  std::string_view input_path;
-  std::uint32_t size;
-  ResampleMode resample;
-  OutputFormat format;
-  bool format_only;
-  std::uint8_t quality;
-  std::string_view quality_mode;
-  std::uint32_t target_kb;
-  const JpegOptions& jpeg_opts;
-  std::uint8_t png_compression;
-  bool webp_lossless;
-  std::uint8_t avif_speed;
-  MetadataMode metadata_mode;
-  const ImageMetadata& metadata;
-  std::string_view output_stem;
-  OverwritePolicy overwrite_policy;
-};
+}  // namespace
 
-Status produce(const OutputRequest& request, WorkingImage image) {
-  const ImageMetadata& metadata = request.metadata;
-  if (auto guards = check_metadata_guards(request.metadata_mode, metadata); !guards) return guards;
-  if (!path_parent(request.input_path)) return fail(no_parent_dir_message);
+PixelImage& WorkingImage::writable() {
+  if (!owned_) owned_ = *lent_;
+  return *owned_;
+}
+
+Result<OutputPixels> WorkingImage::resize(std::uint32_t logical_width, std::uint32_t logical_height,
+                                          std::uint32_t target, ResampleMode mode) {
+  if (owned_) return resize_to_fit(std::move(*owned_), logical_width, logical_height, target, mode);
+  return resize_to_fit(*lent_, logical_width, logical_height, target, mode);
+}
+
+Status produce_output(std::string_view input_path, WorkingImage image, std::uint32_t size,
+                      const OutputSettings& settings, const ImageMetadata& metadata, std::string_view output_stem) {
+  const MetadataMode mode = settings.keep_metadata;
+  const OutputFormat format = settings.output_format;
+  if (auto guards = check_metadata_guards(mode, metadata); !guards) return guards;
+  if (!path_parent(input_path)) return fail(no_parent_dir_message);
 
   LogicalSize logical{image.view().width, image.view().height};
   if (metadata.source_size) logical = {metadata.source_size->width, metadata.source_size->height};
-  if (auto orientation = orientation_to_apply(metadata, request.metadata_mode, request.format)) {
+  if (auto orientation = orientation_to_apply(metadata, mode, format)) {
     apply_exif_orientation(image, logical, *orientation);
   }
-  if (request.format == OutputFormat::jpeg) flatten_alpha_for_jpeg(image);
+  if (format == OutputFormat::jpeg) flatten_alpha_for_jpeg(image);
 
-  const std::uint32_t target =
-      request.format_only ? std::max(image.view().width, image.view().height) : request.size;
-  auto pixels = image.resize(logical.width, logical.height, target, request.resample);
+  const std::uint32_t target = settings.format_only ? std::max(image.view().width, image.view().height) : size;
+  auto pixels = image.resize(logical.width, logical.height, target, settings.resample);
   if (!pixels) return fail(std::move(pixels).error());
 
-  const std::string output_path = planned_output_path(request.input_path, request.output_stem, request.size,
-                                                      request.format, request.format_only);
+  const std::string output_path = planned_output_path(input_path, output_stem, size, format, settings.format_only);
   if (auto created = create_output_folder(path_parent(output_path).value_or("")); !created) return created;
-  if (request.format == OutputFormat::jpeg && metadata.icc_profile && metadata.icc_profile->size() > kMaxJpegIccBytes) {
+  if (format == OutputFormat::jpeg && metadata.icc_profile && metadata.icc_profile->size() > kMaxJpegIccBytes) {
     return fail(jpeg_icc_too_large_message);
   }
 
-  auto prepared = prepare_metadata(metadata, request.metadata_mode, request.format, *pixels);
+  auto prepared = prepare_metadata(metadata, mode, format, *pixels);
   if (!prepared) return fail(std::move(prepared).error());
   const MetadataPayloads payloads = payload_views(*prepared);
 
-  const bool search = request.quality_mode == kSizeLimitQualityMode &&
-                      format_allows_search(request.format, request.webp_lossless);
-  const std::uint64_t byte_limit = std::uint64_t{request.target_kb} * 1024;
+  const bool search = settings.quality_mode == QualityMode::filesize &&
+                      format_allows_search(format, settings.webp_opts.lossless);
+  const std::uint64_t byte_limit = std::uint64_t{settings.target_kb} * 1024;
   if (search && byte_limit == 0) return fail(zero_size_limit_message);
-  std::optional<std::uint64_t> search_limit;
+  SearchLimit search_limit;
   if (search) {
-    const std::uint64_t reserve = metadata_reserve(request.format, metadata, *prepared, payloads);
+    const std::uint64_t reserve = metadata_reserve(format, metadata, *prepared, payloads);
     search_limit = reserve < byte_limit ? byte_limit - reserve : 1;
   }
 
-  const EncodeSettings settings{request.format,  search_limit,          request.quality,   request.jpeg_opts,
-                                request.png_compression, request.webp_lossless, request.avif_speed};
-  auto file = encode_with_metadata(std::move(*pixels), settings, metadata, *prepared, payloads);
+  auto file = encode_with_metadata(std::move(*pixels), settings, search_limit, metadata, *prepared, payloads);
   if (!file) return fail(std::move(file).error());
   if (search && file->size() > byte_limit) {
     return fail(fmt::format("指定のサイズ上限（{}KB）に収まりません。上限を増やすか画像寸法を小さくしてください",
-                            request.target_kb));
+                            settings.target_kb));
   }
-  return write_output_file(output_path, *file, request.overwrite_policy);
-}
-
-}  // namespace
-
-Status produce_output(std::string_view input_path, const PixelImage& image, std::uint32_t size,
-                      ResampleMode resample, OutputFormat output_format, bool format_only, std::uint8_t quality,
-                      std::string_view quality_mode, std::uint32_t target_kb, const JpegOptions& jpeg_opts,
-                      std::uint8_t png_compression, bool webp_lossless, std::uint8_t avif_speed,
-                      MetadataMode metadata_mode, const ImageMetadata& metadata, std::string_view output_stem,
-                      OverwritePolicy overwrite_policy) {
-  return produce({input_path, size, resample, output_format, format_only, quality, quality_mode, target_kb, jpeg_opts,
-                  png_compression, webp_lossless, avif_speed, metadata_mode, metadata, output_stem, overwrite_policy},
-                 WorkingImage(image));
-}
-
-Status produce_output(std::string_view input_path, PixelImage&& image, std::uint32_t size, ResampleMode resample,
-                      OutputFormat output_format, bool format_only, std::uint8_t quality,
-                      std::string_view quality_mode, std::uint32_t target_kb, const JpegOptions& jpeg_opts,
-                      std::uint8_t png_compression, bool webp_lossless, std::uint8_t avif_speed,
-                      MetadataMode metadata_mode, const ImageMetadata& metadata, std::string_view output_stem,
-                      OverwritePolicy overwrite_policy) {
-  return produce({input_path, size, resample, output_format, format_only, quality, quality_mode, target_kb, jpeg_opts,
-                  png_compression, webp_lossless, avif_speed, metadata_mode, metadata, output_stem, overwrite_policy},
-                 WorkingImage(std::move(image)));
+  return write_output_file(output_path, *file, settings.overwrite_policy);
 }
 
 }  // namespace tosvik

@@ -5,9 +5,11 @@
 // exactly one file is written or one error is returned.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
-#include "codecs/encoder_options.hpp"
+#include "imaging/output_pixels.hpp"
 #include "imaging/pixel_image.hpp"
 #include "imaging/resample_mode.hpp"
 #include "pipeline/decode_input.hpp"
@@ -25,20 +27,30 @@ inline constexpr const char* jpeg_icc_too_large_message =
     "ICCプロファイルがJPEGの保存上限を超えています。別形式を選んでください";
 inline constexpr const char* zero_size_limit_message = "サイズ上限は1KB以上にしてください";
 
-// Every size of one file but the last lends the image: it is left exactly as it was.
-Status produce_output(std::string_view input_path, const PixelImage& image, std::uint32_t size,
-                      ResampleMode resample, OutputFormat output_format, bool format_only, std::uint8_t quality,
-                      std::string_view quality_mode, std::uint32_t target_kb, const JpegOptions& jpeg_opts,
-                      std::uint8_t png_compression, bool webp_lossless, std::uint8_t avif_speed,
-                      MetadataMode metadata_mode, const ImageMetadata& metadata, std::string_view output_stem,
-                      OverwritePolicy overwrite_policy);
+// The decoded image of one output. Every size of a file but the last lends it, and it is left
+// exactly as it was: read in place until a step must change its pixels, and only then copied.
+// The last (or only) size hands it over, and its buffer may be reused. Made from either without
+// a cast, so each caller passes the image as it holds it.
+class WorkingImage {
+ public:
+  WorkingImage(const PixelImage& lent) : lent_(&lent) {}
+  WorkingImage(PixelImage&& owned) : owned_(std::move(owned)) {}
+  WorkingImage(WorkingImage&&) = default;
+  WorkingImage(const WorkingImage&) = delete;
+  WorkingImage& operator=(const WorkingImage&) = delete;
 
-// The last (or only) size takes the image over and may reuse its buffer.
-Status produce_output(std::string_view input_path, PixelImage&& image, std::uint32_t size, ResampleMode resample,
-                      OutputFormat output_format, bool format_only, std::uint8_t quality,
-                      std::string_view quality_mode, std::uint32_t target_kb, const JpegOptions& jpeg_opts,
-                      std::uint8_t png_compression, bool webp_lossless, std::uint8_t avif_speed,
-                      MetadataMode metadata_mode, const ImageMetadata& metadata, std::string_view output_stem,
-                      OverwritePolicy overwrite_policy);
+  const PixelImage& view() const { return owned_ ? *owned_ : *lent_; }
+  PixelImage& writable();
+  void replace(PixelImage image) { owned_ = std::move(image); }
+  Result<OutputPixels> resize(std::uint32_t logical_width, std::uint32_t logical_height, std::uint32_t target,
+                              ResampleMode mode);
+
+ private:
+  const PixelImage* lent_ = nullptr;
+  std::optional<PixelImage> owned_;
+};
+
+Status produce_output(std::string_view input_path, WorkingImage image, std::uint32_t size,
+                      const OutputSettings& settings, const ImageMetadata& metadata, std::string_view output_stem);
 
 }  // namespace tosvik

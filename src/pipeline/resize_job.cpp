@@ -51,7 +51,7 @@ struct WorkerContext {
   const std::vector<std::string>& files;
   StemPlan stem_plan;
   std::vector<std::uint32_t> effective_sizes;
-  OutputSettings settings;
+  const OutputSettings& settings;
   const RoadHooks& hooks;
   JobEvents& events;
   std::uint32_t output_total = 0;
@@ -216,17 +216,17 @@ Status run_resize_job(JobEvents& events, ResizeRequest request, const CancelFlag
   if (!run_guard || run_guard->poisoned()) return fail(kBusy);
   const std::vector<std::string> files = without_repeats(request.files);
   const std::vector<std::uint32_t> sizes = sorted_unique(request.sizes);
-  if (!request.format_only && !sizes_valid(sizes)) return fail(kBadSizes);
+  if (!request.settings.format_only && !sizes_valid(sizes)) return fail(kBadSizes);
 
   const Clock::time_point started = Clock::now();
   init_memory_budget();
   write_log_line(fmt::format("[kelmo] 並列プール: {}スレッド", data_parallel_pool_size()));
 
-  std::vector<std::uint32_t> effective_sizes = request.format_only ? std::vector<std::uint32_t>{0} : sizes;
+  std::vector<std::uint32_t> effective_sizes = request.settings.format_only ? std::vector<std::uint32_t>{0} : sizes;
   const std::uint32_t output_total = saturating_u32(std::uint64_t{files.size()} * effective_sizes.size());
   WorkerContext context{cancel, files, plan_output_stems(files), std::move(effective_sizes),
-                        output_settings_of(request), hooks, events, output_total, {}, {}, {}, {}, {}};
-  const std::uint32_t workers = worker_count(logical_processor_count(), request.output_format, files.size());
+                        request.settings, hooks, events, output_total, {}, {}, {}, {}, {}};
+  const std::uint32_t workers = worker_count(logical_processor_count(), request.settings.output_format, files.size());
   {
     const HeapReuseDuringJob heap_reuse;
     if (auto ran = run_file_workers(workers, context); !ran) return fail(ran.error());

@@ -50,22 +50,22 @@ ResizeRequest expected_request() {
   ResizeRequest r;
   r.files = {"/photos/a.jpg", "/photos/写真.png"};
   r.sizes = {1920, 800};
-  r.output_format = OutputFormat::webp;
-  r.quality_mode = "filesize";
-  r.quality = 80;
-  r.target_kb = 500;
-  r.jpeg_opts = {true, "4:2:0"};
-  r.png_opts = {6};
-  r.webp_opts = {false};
-  r.avif_opts = {7};
-  r.resample = ResampleMode::bilinear;
-  r.keep_metadata = MetadataMode::strip_gps;
-  r.color_profile_mode = ColorProfileMode::preserve;
-  r.untagged_profile_policy = UntaggedProfilePolicy::leave_untagged;
+  r.settings.output_format = OutputFormat::webp;
+  r.settings.quality_mode = QualityMode::filesize;
+  r.settings.quality = 80;
+  r.settings.target_kb = 500;
+  r.settings.jpeg_opts = {true, "4:2:0"};
+  r.settings.png_opts = {6};
+  r.settings.webp_opts = {false};
+  r.settings.avif_opts = {7};
+  r.settings.resample = ResampleMode::bilinear;
+  r.settings.keep_metadata = MetadataMode::strip_gps;
+  r.settings.color_profile_mode = ColorProfileMode::preserve;
+  r.settings.untagged_profile_policy = UntaggedProfilePolicy::leave_untagged;
   r.heic_skipped = 2;
   r.color_skipped = 3;
-  r.format_only = true;
-  r.overwrite_policy = OverwritePolicy::rename;
+  r.settings.format_only = true;
+  r.settings.overwrite_policy = OverwritePolicy::rename;
   return r;
 }
 
@@ -272,11 +272,31 @@ TEST(ResizeRequestReader, StoresTheValuesItAccepts) {
   request["quality"] = Json::parse("-0");
   auto read = read_resize_request(request);
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(read->output_format, OutputFormat::jpeg);
-  EXPECT_EQ(read->jpeg_opts, (JpegOptions{false, "4:4:4"}));
-  EXPECT_EQ(read->quality_mode, "  fixed ");
-  EXPECT_EQ(read->target_kb, 4294967295u);
-  EXPECT_EQ(read->quality, 0);
+  EXPECT_EQ(read->settings.output_format, OutputFormat::jpeg);
+  EXPECT_EQ(read->settings.jpeg_opts, (JpegOptions{false, "4:4:4"}));
+  EXPECT_EQ(read->settings.quality_mode, QualityMode::quality);
+  EXPECT_EQ(read->settings.target_kb, 4294967295u);
+  EXPECT_EQ(read->settings.quality, 0);
+}
+
+// Only "filesize" exactly selects the size limit; any other text, also one that differs only in
+// letter case or blanks, a fixed quality.
+TEST(ResizeRequestReader, ReadsTheQualityModeFromAnyText) {
+  const struct {
+    const char* text;
+    QualityMode mode;
+  } cases[] = {
+      {"filesize", QualityMode::filesize}, {"quality", QualityMode::quality},  {"FileSize", QualityMode::quality},
+      {"filesize ", QualityMode::quality}, {" filesize", QualityMode::quality}, {"", QualityMode::quality},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Json request = valid_request();
+    request["quality_mode"] = c.text;
+    auto read = read_resize_request(request);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->settings.quality_mode, c.mode);
+  }
 }
 
 TEST(ResizeRequestReader, AcceptsValuesBuiltInMemory) {
@@ -286,7 +306,7 @@ TEST(ResizeRequestReader, AcceptsValuesBuiltInMemory) {
   request["sizes"] = {std::int64_t{640}};
   auto read = read_resize_request(request);
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(read->quality, 90);
+  EXPECT_EQ(read->settings.quality, 90);
   EXPECT_EQ(read->sizes, std::vector<std::uint32_t>{640});
   request["quality"] = -3;
   EXPECT_EQ(error_of(read_resize_request(request)), "invalid value: integer `-3`, expected u8");
@@ -342,7 +362,7 @@ TEST(ResizeRequestReader, KeepsTheLastValueOfARepeatedKey) {
   std::string bad_last = text.substr(0, text.rfind('}')) + R"(, "quality": 81, "quality": "x"})";
   auto read = read_resize_request(Json::parse(good_last));
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(read->quality, 81);
+  EXPECT_EQ(read->settings.quality, 81);
   EXPECT_EQ(error_of(read_resize_request(Json::parse(bad_last))), R"(invalid type: string "x", expected u8)");
 }
 

@@ -30,7 +30,7 @@ ResizeRequest request_for(const std::string& dir, std::vector<std::string> names
   ResizeRequest request;
   for (const std::string& name : names) request.files.push_back(dir + "/" + name);
   request.sizes = std::move(sizes);
-  request.output_format = format;
+  request.settings.output_format = format;
   return request;
 }
 
@@ -72,7 +72,7 @@ TEST(ConflictCheck, FormatOnlyUsesTheFormatFolderWhateverTheSizes) {
   const std::string dir = input_folder("format_only");
   touch(dir + "/WebP_fmt/a.webp");
   auto request = request_for(dir, {"a.jpg"}, {800, 1920, 0}, OutputFormat::webp);
-  request.format_only = true;
+  request.settings.format_only = true;
   EXPECT_EQ(planned_output_paths(request), (std::vector<std::string>{dir + "/WebP_fmt/a.webp"}));
   auto report = check_output_conflicts(request);
   EXPECT_EQ(report.count, 1u);

@@ -72,11 +72,11 @@ inline ResizeRequest request_for(std::vector<std::string> files, std::vector<std
   ResizeRequest request;
   request.files = std::move(files);
   request.sizes = std::move(sizes);
-  request.output_format = format;
-  request.quality_mode = "quality";
-  request.quality = 80;
-  request.avif_opts.speed = 10;
-  request.png_opts.compression = 0;
+  request.settings.output_format = format;
+  request.settings.quality_mode = QualityMode::quality;
+  request.settings.quality = 80;
+  request.settings.avif_opts.speed = 10;
+  request.settings.png_opts.compression = 0;
   return request;
 }
 

@@ -27,6 +27,17 @@ TEST(OutputProductionConcurrency, WorkersShareFoldersButNothingElse) {
   metadata.exif = build_exif_app1_segment(testing::photo_exif(6, 32, 48, true, true));
   const std::string xmp = testing::photo_xmp(6, 32, 48);
   metadata.xmp = build_xmp_app1_segment(Bytes(xmp.begin(), xmp.end()));
+  OutputSettings png_settings;
+  png_settings.output_format = OutputFormat::png;
+  png_settings.quality = 80;
+  png_settings.avif_opts.speed = 10;
+  png_settings.keep_metadata = MetadataMode::none;
+  OutputSettings jpeg_settings = png_settings;
+  jpeg_settings.output_format = OutputFormat::jpeg;
+  jpeg_settings.resample = ResampleMode::bilinear;
+  jpeg_settings.quality_mode = QualityMode::filesize;
+  jpeg_settings.target_kb = 4;
+  jpeg_settings.keep_metadata = MetadataMode::strip_gps;
   std::vector<Status> results(kWorkers * 2);
   {
     std::vector<std::jthread> workers;
@@ -35,12 +46,8 @@ TEST(OutputProductionConcurrency, WorkersShareFoldersButNothingElse) {
         const std::string stem = "worker" + std::to_string(w);
         // PNG turns the pixels by the EXIF orientation; JPEG keeps the orientation and the
         // metadata.
-        results[w * 2] = produce_output(input, stored, 24, ResampleMode::lanczos3, OutputFormat::png, false, 80,
-                                        "quality", 0, JpegOptions{}, 0, false, 10, MetadataMode::none, metadata, stem,
-                                        OverwritePolicy::overwrite);
-        results[w * 2 + 1] = produce_output(input, PixelImage(stored), 24, ResampleMode::bilinear, OutputFormat::jpeg,
-                                            false, 80, "filesize", 4, JpegOptions{}, 0, false, 10,
-                                            MetadataMode::strip_gps, metadata, stem, OverwritePolicy::overwrite);
+        results[w * 2] = produce_output(input, stored, 24, png_settings, metadata, stem);
+        results[w * 2 + 1] = produce_output(input, PixelImage(stored), 24, jpeg_settings, metadata, stem);
       });
     }
   }

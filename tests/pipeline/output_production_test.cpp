@@ -35,47 +35,42 @@ const char* mode_name(MetadataMode mode) {
   return "";
 }
 
-// The request values of one output; each test changes what it is about.
+// The settings the tests start from: PNG, fixed quality 80, the fastest AVIF encoding.
+OutputSettings png_settings() {
+  OutputSettings settings;
+  settings.output_format = OutputFormat::png;
+  settings.quality = 80;
+  settings.avif_opts.speed = 10;
+  return settings;
+}
+
+// The arguments of one output; each test changes what it is about.
 struct OutputCall {
   std::uint32_t size = 120;
-  OutputFormat format = OutputFormat::png;
-  bool format_only = false;
-  std::uint8_t quality = 80;
-  std::string quality_mode = "quality";
-  std::uint32_t target_kb = 0;
-  JpegOptions jpeg_opts;
-  std::uint8_t png_compression = 0;
-  bool webp_lossless = false;
-  std::uint8_t avif_speed = 10;
-  MetadataMode mode = MetadataMode::all;
+  OutputSettings settings = png_settings();
   std::string stem = "out";
-  OverwritePolicy policy = OverwritePolicy::overwrite;
 
   std::string output_path(const std::string& input) const {
-    return planned_output_path(input, stem, size, format, format_only);
+    return planned_output_path(input, stem, size, settings.output_format, settings.format_only);
   }
 };
 
 Status produce_lent(const std::string& input, const PixelImage& image, const ImageMetadata& metadata,
                     const OutputCall& c) {
-  return produce_output(input, image, c.size, ResampleMode::lanczos3, c.format, c.format_only, c.quality,
-                        c.quality_mode, c.target_kb, c.jpeg_opts, c.png_compression, c.webp_lossless, c.avif_speed,
-                        c.mode, metadata, c.stem, c.policy);
+  return produce_output(input, image, c.size, c.settings, metadata, c.stem);
 }
 
 Status produce_owned(const std::string& input, PixelImage image, const ImageMetadata& metadata, const OutputCall& c) {
-  return produce_output(input, std::move(image), c.size, ResampleMode::lanczos3, c.format, c.format_only, c.quality,
-                        c.quality_mode, c.target_kb, c.jpeg_opts, c.png_compression, c.webp_lossless, c.avif_speed,
-                        c.mode, metadata, c.stem, c.policy);
+  return produce_output(input, std::move(image), c.size, c.settings, metadata, c.stem);
 }
 
 // The whole road of one output from the input file, as the per-file step takes it.
 Status produce_from_file(const std::string& input, const OutputCall& c,
                          ColorProfileMode color_mode = ColorProfileMode::convert_srgb) {
-  auto decoded = decode_input(input, !c.format_only, c.size);
+  auto decoded = decode_input(input, !c.settings.format_only, c.size);
   if (!decoded) return fail(decoded.error());
   auto image = apply_color_policy(std::move(decoded->image), decoded->metadata, color_mode,
-                                  UntaggedProfilePolicy::assign_srgb, c.format);
+                                  UntaggedProfilePolicy::assign_srgb, c.settings.output_format);
   if (!image) return fail(image.error());
   return produce_owned(input, std::move(*image), decoded->metadata, c);
 }
@@ -123,8 +118,8 @@ TEST_F(OutputProduction, EveryMetadataModeFormatAndSize) {
       for (std::uint32_t size : {120u, 400u}) {
         OutputCall call;
         call.size = size;
-        call.format = format;
-        call.mode = mode;
+        call.settings.output_format = format;
+        call.settings.keep_metadata = mode;
         call.stem = std::string("oriented-") + mode_name(mode);
         const Status status = produce_from_file(input.path, call);
         ASSERT_TRUE(status) << status.error().message;
@@ -138,8 +133,9 @@ TEST_F(OutputProduction, EveryMetadataModeFormatAndSize) {
   for (const Made& m : made) {
     SCOPED_TRACE(m.path);
     // The folder and name as the user sees them.
-    const std::string folder = std::string(format_folder_word(m.call.format)) + "_" + std::to_string(m.call.size) + "px";
-    EXPECT_EQ(m.path, folder_ + "/" + folder + "/" + m.call.stem + "." + std::string(format_extension(m.call.format)));
+    const OutputFormat format = m.call.settings.output_format;
+    const std::string folder = std::string(format_folder_word(format)) + "_" + std::to_string(m.call.size) + "px";
+    EXPECT_EQ(m.path, folder_ + "/" + folder + "/" + m.call.stem + "." + std::string(format_extension(format)));
     ASSERT_TRUE(facts.count(m.path));
     const MetadataFacts& f = facts.at(m.path);
     EXPECT_FALSE(f.error) << *f.error;
@@ -147,16 +143,16 @@ TEST_F(OutputProduction, EveryMetadataModeFormatAndSize) {
     const std::uint32_t width = m.call.size == 120 ? 120 : testing::kPhotoWidth;
     const std::uint32_t height = m.call.size == 120 ? 80 : testing::kPhotoHeight;
     expect_upright(m.path, f, width, height);
-    const bool keeps_exif = m.call.mode != MetadataMode::none;
-    const bool jpeg = m.call.format == OutputFormat::jpeg;
+    const bool keeps_exif = m.call.settings.keep_metadata != MetadataMode::none;
+    const bool jpeg = format == OutputFormat::jpeg;
     EXPECT_EQ(f.has_exif, keeps_exif);
     if (keeps_exif) {
       // JPEG carries the orientation instead of turning the pixels.
       EXPECT_EQ(f.orientation, jpeg ? 6 : 1);
     }
-    EXPECT_EQ(f.has_gps, m.call.mode == MetadataMode::all);
-    EXPECT_EQ(f.has_xmp, m.call.mode == MetadataMode::all);
-    if (m.call.mode == MetadataMode::all) {
+    EXPECT_EQ(f.has_gps, m.call.settings.keep_metadata == MetadataMode::all);
+    EXPECT_EQ(f.has_xmp, m.call.settings.keep_metadata == MetadataMode::all);
+    if (m.call.settings.keep_metadata == MetadataMode::all) {
       EXPECT_EQ(f.xmp_width, f.width);
       EXPECT_EQ(f.xmp_height, f.height);
       EXPECT_EQ(f.xmp_orientation, jpeg ? 6 : 1);
@@ -173,7 +169,7 @@ TEST_F(OutputProduction, EveryInputKindComesOutUpright) {
     for (OutputFormat format : kFormats) {
       OutputCall call;
       call.size = 200;
-      call.format = format;
+      call.settings.output_format = format;
       call.stem = output_stem(input.path);
       const Status status = produce_from_file(input.path, call);
       if (!input.decodable) {
@@ -202,7 +198,7 @@ TEST_F(OutputProduction, PreservedProfileTravelsWithEveryFormat) {
   std::vector<std::string> paths;
   for (OutputFormat format : kFormats) {
     OutputCall call;
-    call.format = format;
+    call.settings.output_format = format;
     call.stem = "wide-preserved";
     const Status status = produce_from_file(input.path, call, ColorProfileMode::preserve);
     ASSERT_TRUE(status) << status.error().message;
@@ -248,7 +244,7 @@ TEST_F(OutputProduction, MetadataGuards) {
     metadata.xmp_unreadable = c.xmp_unreadable;
     metadata.xmp = build_xmp_app1_segment(Bytes{'<', 'x', '/', '>'});
     OutputCall call;
-    call.mode = c.mode;
+    call.settings.keep_metadata = c.mode;
     const std::string input = fresh_folder("guards-" + std::to_string(i)) + "/in.png";
     const Status status = produce_lent(input, image, metadata, call);
     if (c.message == nullptr) {
@@ -275,7 +271,7 @@ TEST_F(OutputProduction, JpegProfileLimit) {
   const PixelImage image = testing::quadrant_image(16, 16);
   constexpr std::size_t kLargest = 255 * 65519;
   OutputCall call;
-  call.format = OutputFormat::jpeg;
+  call.settings.output_format = OutputFormat::jpeg;
   ImageMetadata metadata;
   metadata.icc_profile = Bytes(kLargest + 1, 0x11);
   Status status = produce_lent(input, image, metadata, call);
@@ -291,7 +287,7 @@ TEST_F(OutputProduction, JpegProfileLimit) {
 
   // Other formats have no such limit.
   metadata.icc_profile->resize(kLargest + 1);
-  call.format = OutputFormat::png;
+  call.settings.output_format = OutputFormat::png;
   const Status png = produce_lent(input, image, metadata, call);
   ASSERT_TRUE(png) << png.error().message;
   EXPECT_TRUE(fs::exists(call.output_path(input)));
@@ -308,9 +304,9 @@ TEST_F(OutputProduction, TransparencyBecomesWhiteInJpegOnly) {
   }
   for (OutputFormat format : {OutputFormat::jpeg, OutputFormat::png}) {
     OutputCall call;
-    call.format = format;
-    call.quality = 100;
-    call.jpeg_opts.chroma_subsampling = "4:4:4";
+    call.settings.output_format = format;
+    call.settings.quality = 100;
+    call.settings.jpeg_opts.chroma_subsampling = "4:4:4";
     ASSERT_TRUE(produce_lent(input, image, ImageMetadata{}, call));
     auto decoded = testing::decode_with_library(call.output_path(input));
     ASSERT_TRUE(decoded);
@@ -335,24 +331,24 @@ TEST_F(OutputProduction, EncodingModeAndSizeLimit) {
     const char* name;
     OutputFormat format;
     bool lossless;
-    std::string quality_mode;
+    QualityMode quality_mode;
     const char* message;
   } cases[] = {
-      {"JPEG search", OutputFormat::jpeg, false, "filesize", zero_size_limit_message},
-      {"AVIF search", OutputFormat::avif, false, "filesize", zero_size_limit_message},
-      {"lossy WebP search", OutputFormat::webp, false, "filesize", zero_size_limit_message},
-      {"PNG ignores the limit", OutputFormat::png, false, "filesize", nullptr},
-      {"lossless WebP ignores the limit", OutputFormat::webp, true, "filesize", nullptr},
-      {"letter case selects fixed quality", OutputFormat::jpeg, false, "FileSize", nullptr},
-      {"trailing blank selects fixed quality", OutputFormat::jpeg, false, "filesize ", nullptr},
+      {"JPEG search", OutputFormat::jpeg, false, QualityMode::filesize, zero_size_limit_message},
+      {"AVIF search", OutputFormat::avif, false, QualityMode::filesize, zero_size_limit_message},
+      {"lossy WebP search", OutputFormat::webp, false, QualityMode::filesize, zero_size_limit_message},
+      {"PNG ignores the limit", OutputFormat::png, false, QualityMode::filesize, nullptr},
+      {"lossless WebP ignores the limit", OutputFormat::webp, true, QualityMode::filesize, nullptr},
+      // The request reader maps every text but "filesize" (letter case, blanks) to a fixed quality.
+      {"fixed quality ignores the limit", OutputFormat::jpeg, false, QualityMode::quality, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OutputCall call;
-    call.format = c.format;
-    call.webp_lossless = c.lossless;
-    call.quality_mode = c.quality_mode;
-    call.target_kb = 0;
+    call.settings.output_format = c.format;
+    call.settings.webp_opts.lossless = c.lossless;
+    call.settings.quality_mode = c.quality_mode;
+    call.settings.target_kb = 0;
     const Status status = produce_lent(input, image, ImageMetadata{}, call);
     if (c.message == nullptr) {
       EXPECT_TRUE(status) << status.error().message;
@@ -388,9 +384,9 @@ TEST_F(OutputProduction, SizeLimitLeavesRoomForMetadata) {
   for (OutputFormat format : {OutputFormat::jpeg, OutputFormat::webp, OutputFormat::avif}) {
     SCOPED_TRACE(format_extension(format));
     OutputCall call;
-    call.format = format;
-    call.quality_mode = "filesize";
-    call.target_kb = kLimitKb;
+    call.settings.output_format = format;
+    call.settings.quality_mode = QualityMode::filesize;
+    call.settings.target_kb = kLimitKb;
     const Status status = produce_lent(input, image, metadata, call);
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_LE(fs::file_size(call.output_path(input)), kLimitKb * 1024u);
@@ -406,9 +402,9 @@ TEST_F(OutputProduction, SizeLimitLeavesRoomForMetadata) {
 
   // A limit the metadata alone fills: no quality fits, and nothing is written.
   OutputCall call;
-  call.format = OutputFormat::jpeg;
-  call.quality_mode = "filesize";
-  call.target_kb = 8;
+  call.settings.output_format = OutputFormat::jpeg;
+  call.settings.quality_mode = QualityMode::filesize;
+  call.settings.target_kb = 8;
   call.stem = "too-small";
   const Status status = produce_lent(input, image, metadata, call);
   ASSERT_FALSE(status);
@@ -419,7 +415,7 @@ TEST_F(OutputProduction, SizeLimitLeavesRoomForMetadata) {
 TEST_F(OutputProduction, FormatOnlyKeepsThePixelSize) {
   const std::string input = fresh_folder("format-only") + "/in.tiff";
   OutputCall call;
-  call.format_only = true;
+  call.settings.format_only = true;
   call.size = 0;
   const Status status = produce_lent(input, noise_image(37, 23), ImageMetadata{}, call);
   ASSERT_TRUE(status) << status.error().message;
@@ -450,9 +446,9 @@ TEST_F(OutputProduction, LentImageAndMetadataStayUnchanged) {
     for (OutputFormat format : {OutputFormat::png, OutputFormat::jpeg}) {
       for (std::uint32_t size : {20u, 100u}) {
         OutputCall call;
-        call.format = format;
+        call.settings.output_format = format;
         call.size = size;
-        call.mode = MetadataMode::none;
+        call.settings.keep_metadata = MetadataMode::none;
         ASSERT_TRUE(produce_lent(input, c.image, metadata, call));
       }
     }
@@ -502,7 +498,7 @@ TEST_F(OutputProduction, ExifOrientationValues) {
     metadata.orientation_applied = c.orientation_applied;
     OutputCall call;
     call.size = 100;
-    call.mode = MetadataMode::none;
+    call.settings.keep_metadata = MetadataMode::none;
     ASSERT_TRUE(produce_lent(input, stored, metadata, call));
     auto decoded = testing::decode_with_library(call.output_path(input));
     ASSERT_TRUE(decoded);
@@ -531,7 +527,7 @@ TEST_F(OutputProduction, JpegSegmentOrder) {
     SCOPED_TRACE(c.name);
     metadata.icc_profile = c.icc ? std::optional<Bytes>(Bytes(70000, 3)) : std::nullopt;
     OutputCall call;
-    call.format = OutputFormat::jpeg;
+    call.settings.output_format = OutputFormat::jpeg;
     ASSERT_TRUE(produce_lent(input, testing::quadrant_image(8, 8), metadata, call));
     const Bytes jpeg = testing::read_file(call.output_path(input));
     // The segments from SOI up to the first that is not APP0, APP1 or APP2.
@@ -554,8 +550,8 @@ TEST_F(OutputProduction, FailedEncodeLeavesNoFile) {
   // Wider than WebP allows; format-only keeps the width.
   const PixelImage wide{16384, 1, PixelLayout::rgb8, std::vector<std::uint8_t>(16384 * 3, 90)};
   OutputCall call;
-  call.format = OutputFormat::webp;
-  call.format_only = true;
+  call.settings.output_format = OutputFormat::webp;
+  call.settings.format_only = true;
   call.size = 0;
   const Status status = produce_lent(input, wide, ImageMetadata{}, call);
   ASSERT_FALSE(status);
@@ -566,7 +562,7 @@ TEST_F(OutputProduction, FailedEncodeLeavesNoFile) {
 TEST_F(OutputProduction, RenameKeepsTheExistingFile) {
   const std::string input = fresh_folder("rename") + "/in.png";
   OutputCall call;
-  call.policy = OverwritePolicy::rename;
+  call.settings.overwrite_policy = OverwritePolicy::rename;
   ASSERT_TRUE(produce_lent(input, testing::quadrant_image(8, 8), ImageMetadata{}, call));
   const Bytes first = testing::read_file(call.output_path(input));
   ASSERT_TRUE(produce_lent(input, testing::quadrant_image(12, 8), ImageMetadata{}, call));

@@ -107,7 +107,7 @@ TEST(ResizeJobConcurrency, ConvertsEveryInputKindToEveryFormatAndReportsEachOutp
     test::fresh_folder(folder.dir.substr(testing::temp_dir().size() + 1) + "/" + c.folders.front());
     test::write_bytes(folder.dir + "/" + c.folders.front() + "/keep.txt", Bytes{1, 2, 3});
     ResizeRequest request = test::request_for(folder.paths(), c.sizes, c.format);
-    request.format_only = c.format_only;
+    request.settings.format_only = c.format_only;
     request.heic_skipped = 2;
     request.color_skipped = 3;
     RecordingEvents events;

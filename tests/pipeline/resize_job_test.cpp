@@ -87,7 +87,7 @@ TEST(ResizeJobRequest, SizesOutsideTheRangeAreRefusedUnlessOnlyTheFormatChanges)
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.sizes) + (c.format_only ? " format only" : ""));
     ResizeRequest request = test::request_for({input}, c.sizes);
-    request.format_only = c.format_only;
+    request.settings.format_only = c.format_only;
     RecordingEvents events;
     CancelFlag cancel{false};
     auto result = run_resize_job(events, request, cancel);
@@ -283,7 +283,7 @@ TEST(ResizeJobFileRoad, DecodesOnceAtTheLargestSizeAndFullScaleWhenOnlyTheFormat
       return decode_input(path, allow_scaled, target);
     };
     ResizeRequest request = test::request_for({input}, c.sizes, OutputFormat::png);
-    request.format_only = c.format_only;
+    request.settings.format_only = c.format_only;
     RecordingEvents events;
     CancelFlag cancel{false};
     ASSERT_TRUE(run_resize_job(events, request, cancel, hooks));
@@ -306,8 +306,8 @@ TEST(ResizeJobFileRoad, WideGamutInputCountsEvenWhenItsOutputsFail) {
   // A zero byte limit fails every output after decoding.
   for (const std::vector<std::uint32_t>& sizes : {std::vector<std::uint32_t>{8}, std::vector<std::uint32_t>{4, 8}}) {
     ResizeRequest request = test::request_for({path}, sizes);
-    request.quality_mode = "filesize";
-    request.target_kb = 0;
+    request.settings.quality_mode = QualityMode::filesize;
+    request.settings.target_kb = 0;
     RecordingEvents events;
     CancelFlag cancel{false};
     ASSERT_TRUE(run_resize_job(events, request, cancel, hooks));
@@ -355,7 +355,7 @@ TEST(ResizeJobMetadata, TiffExifThatCannotBeCarriedIsRefusedUnlessMetadataIsRemo
     const std::string folder = fmt::format("tiff_meta_{}_{}", c.iptc, static_cast<int>(c.mode));
     const std::string input = tiff_with_photo_metadata(folder, c.iptc);
     ResizeRequest request = test::request_for({input}, {64});
-    request.keep_metadata = c.mode;
+    request.settings.keep_metadata = c.mode;
     RecordingEvents events;
     CancelFlag cancel{false};
     ASSERT_TRUE(run_resize_job(events, request, cancel));
@@ -386,7 +386,7 @@ TEST(ResizeJobRename, ExistingOutputsStayUntouched) {
   struct stat before {};
   ASSERT_EQ(::stat(existing.c_str(), &before), 0);
   ResizeRequest request = test::request_for({input}, {16});
-  request.overwrite_policy = OverwritePolicy::rename;
+  request.settings.overwrite_policy = OverwritePolicy::rename;
   RecordingEvents events;
   CancelFlag cancel{false};
   ASSERT_TRUE(run_resize_job(events, request, cancel));
@@ -406,7 +406,7 @@ TEST(ResizeJobRename, FullNumberedRangeFailsTheOutputAndChangesNothing) {
   test::write_bytes((out / "photo.jpg").string(), Bytes{0});
   for (int n = 1; n <= 9999; ++n) test::write_bytes((out / ("photo_" + std::to_string(n) + ".jpg")).string(), Bytes{1});
   ResizeRequest request = test::request_for({input}, {16});
-  request.overwrite_policy = OverwritePolicy::rename;
+  request.settings.overwrite_policy = OverwritePolicy::rename;
   RecordingEvents events;
   CancelFlag cancel{false};
   ASSERT_TRUE(run_resize_job(events, request, cancel));
