@@ -2,6 +2,7 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { ask, createHostClient, invoke, listen, loadSettingsStore, onDragDrop, setWindowSize, type DragDropEvent } from "./client";
 import { FakeHost } from "./fakeHost";
 import { FrameworkCommand, HostEvent } from "./protocol";
+import type { ResizeRequest } from "./records";
 
 afterEach(() => {
   FakeHost.uninstall();
@@ -17,7 +18,7 @@ describe("commands", () => {
 
   test("a rejection rejects the call with the host's text", async () => {
     new FakeHost().fail("resize_images", "別の変換を実行中です").install();
-    await expect(invoke("resize_images", { req: {} })).rejects.toBe("別の変換を実行中です");
+    await expect(invoke("resize_images", { req: {} as ResizeRequest })).rejects.toBe("別の変換を実行中です");
   });
 
   test("a null answer resolves with null and calls without arguments send an empty object", async () => {

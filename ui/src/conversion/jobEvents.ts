@@ -1,19 +1,12 @@
-// What the back end's job events do to the run state, and the stop request.
+// What the back end's job events do to the run state, the stop request and the opening of the
+// output folder.
 import { invoke, listen, type Unlisten } from "../bridge/client";
 import { JobEvent } from "../bridge/protocol";
-import type { ErrorEntry } from "../bridge/records";
+import type { CompletePayload, ProgressPayload } from "../bridge/records";
 import { useAppStore } from "../state/appStore";
 import { failureText } from "./request";
 
-export type ProgressPayload = { done: number; total: number; current_file: string };
-export type CompletePayload = {
-  cancelled: boolean;
-  done: number;
-  skipped: number;
-  errors: ErrorEntry[];
-  elapsed_ms: number;
-  adobe_rgb_count: number;
-};
+export const openOutputFolder = (path: string) => invoke("open_folder", { path });
 
 export function applyProgress(payload: ProgressPayload) {
   useAppStore.getState().setProcessing({
@@ -38,7 +31,7 @@ export function applyCompletion(payload: CompletePayload) {
   });
   const outputDir = before.processing.lastOutputDir;
   if (before.autoOpenFolder && !payload.cancelled && outputDir !== "") {
-    invoke("open_folder", { path: outputDir }).catch(() => {});
+    openOutputFolder(outputDir).catch(() => {});
   }
 }
 
@@ -57,7 +50,7 @@ export async function requestStop(): Promise<string | null> {
   if (processing.isCancelling) return null;
   setProcessing({ isCancelling: true });
   try {
-    const registered = await invoke<boolean>("cancel_resize");
+    const registered = await invoke("cancel_resize");
     if (registered !== true) setProcessing({ isCancelling: false });
     return null;
   } catch (failure) {

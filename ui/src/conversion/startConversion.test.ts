@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { FakeHost } from "../bridge/fakeHost";
 import { useAppStore } from "../state/appStore";
-import type { ResizeRequest } from "./request";
+import type { ResizeRequest } from "../bridge/records";
 import { startConversion, type ColorAnswer, type StartGuard } from "./startConversion";
 
 const files = ["/p/a.jpg", "/p/b.jpg"];

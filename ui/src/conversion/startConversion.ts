@@ -1,31 +1,16 @@
 // One start of a conversion: the typed size, the colour check with its questions, the conflict
 // check with the two native questions, and the run itself.
 import { ask, invoke } from "../bridge/client";
+import type { OverwritePolicy, ResizeRequest } from "../bridge/records";
 import { currentTranslator } from "../i18n/translator";
-import { useAppStore, type RunError, type UntaggedProfilePolicy } from "../state/appStore";
-import {
-  buildRequest,
-  failureText,
-  outputFolder,
-  runSizes,
-  typedSize,
-  type OverwritePolicy,
-  type ResizeRequest,
-} from "./request";
+import { useAppStore, type AppValues, type RunError } from "../state/appStore";
+import { buildRequest, failureText, outputFolder, runSizes, typedSize } from "./request";
 
 export type ColorQuestionKind = "cmyk" | "unsupported" | "untagged";
 export type ColorAction = "skip" | "leave_untagged" | "assign_srgb";
 // Null when the user cancelled.
 export type ColorAnswer = { action: ColorAction; suppress: boolean } | null;
 export type AskColorDecision = (kind: ColorQuestionKind, paths: string[]) => Promise<ColorAnswer>;
-
-type ColorProfileReport = {
-  cmyk_files: string[];
-  untagged_rgb_files: string[];
-  invalid_profile_files: string[];
-};
-
-type ConflictReport = { count: number; examples: string[] };
 
 export type StartGuard = {
   // Tested synchronously, so that two starts in the same instant cannot both pass.
@@ -40,11 +25,11 @@ function recordPageError(error: RunError) {
   store().setProcessing({ errors: [error] });
 }
 
-type ColorOutcome = { files: string[]; colorSkipped: number; untaggedPolicy: UntaggedProfilePolicy } | null;
+type ColorOutcome = { files: string[]; colorSkipped: number; untaggedPolicy: AppValues["untaggedProfilePolicy"] } | null;
 
 // The files left after the colour questions, or null when the start ends here.
 async function checkColorProfiles(files: string[], askColorDecision: AskColorDecision): Promise<ColorOutcome> {
-  const report = await invoke<ColorProfileReport>("inspect_color_profiles", { files });
+  const report = await invoke("inspect_color_profiles", { files });
   const skip = new Set([...report.cmyk_files, ...report.invalid_profile_files]);
 
   if (report.cmyk_files.length > 0 && !store().suppressCmykWarning) {
@@ -77,7 +62,7 @@ async function checkColorProfiles(files: string[], askColorDecision: AskColorDec
 
 // The policy for existing outputs, or null when the user declined both questions.
 async function chooseOverwritePolicy(request: ResizeRequest): Promise<OverwritePolicy | null> {
-  const conflicts = await invoke<ConflictReport>("check_output_conflicts", { req: request });
+  const conflicts = await invoke("check_output_conflicts", { req: request });
   if (conflicts.count <= 0) return "overwrite";
   const t = currentTranslator();
   const examples = conflicts.examples.length > 0 ? t("examples", { files: conflicts.examples.join("\n") }) : "";

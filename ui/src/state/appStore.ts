@@ -1,19 +1,26 @@
 // The page's one global store: every value that more than one component needs, with its actions.
 import { create } from "zustand";
-import type { AvifOptions, ErrorEntry, JpegOptions, PngOptions, WebpOptions } from "../bridge/records";
+import type {
+  AvifOptions,
+  ColorProfileMode,
+  ErrorEntry,
+  JpegOptions,
+  MetadataMode,
+  OrOtherText,
+  OutputFormat,
+  PngOptions,
+  QualityMode,
+  ResampleMode,
+  UntaggedProfilePolicy,
+  WebpOptions,
+} from "../bridge/records";
 import type { LanguageSetting } from "../i18n/languages";
 
 export const presetSizes: readonly number[] = [400, 600, 800, 1080, 1200, 1600, 1920, 3840];
 
-export type OutputFormat = "jpeg" | "png" | "webp" | "avif";
-export type QualityMode = "quality" | "filesize";
-export type Resample = "lanczos3" | "bilinear";
-export type KeepMetadata = "all" | "strip_gps" | "none";
-// The settings file may hold other texts for the next three; they are kept and passed on as
-// they are (an unknown theme follows the system, an unknown mode is refused by the back end).
-export type ColorProfileMode = "preserve" | "convert_srgb" | (string & {});
-export type UntaggedProfilePolicy = "leave_untagged" | "assign_srgb" | (string & {});
-export type Theme = "auto" | "light" | "dark" | (string & {});
+// A theme the settings file holds other than these three is kept: the page then follows the
+// system, as for "auto".
+export type Theme = OrOtherText<"auto" | "light" | "dark">;
 
 // Errors the page records itself carry a code; the back end's entries carry none.
 export type PageErrorCode = "noRgb" | "profileCheckError";
@@ -58,10 +65,10 @@ export type AppValues = {
   qualityMode: QualityMode;
   quality: number;
   targetKb: number;
-  resample: Resample;
-  keepMetadata: KeepMetadata;
-  colorProfileMode: ColorProfileMode;
-  untaggedProfilePolicy: UntaggedProfilePolicy;
+  resample: ResampleMode;
+  keepMetadata: MetadataMode;
+  colorProfileMode: OrOtherText<ColorProfileMode>;
+  untaggedProfilePolicy: OrOtherText<UntaggedProfilePolicy>;
   jpegOpts: JpegOptions;
   pngOpts: PngOptions;
   webpOpts: WebpOptions;
@@ -121,10 +128,10 @@ export type AppActions = {
   setQualityMode: (mode: QualityMode) => void;
   setQuality: (quality: number) => void;
   setTargetKb: (kb: number) => void;
-  setResample: (resample: Resample) => void;
-  setKeepMetadata: (mode: KeepMetadata) => void;
-  setColorProfileMode: (mode: ColorProfileMode) => void;
-  setUntaggedProfilePolicy: (policy: UntaggedProfilePolicy) => void;
+  setResample: (resample: ResampleMode) => void;
+  setKeepMetadata: (mode: MetadataMode) => void;
+  setColorProfileMode: (mode: OrOtherText<ColorProfileMode>) => void;
+  setUntaggedProfilePolicy: (policy: OrOtherText<UntaggedProfilePolicy>) => void;
   setLanguage: (language: LanguageSetting) => void;
   setHelpMode: (on: boolean) => void;
   setAutoConvert: (on: boolean) => void;

@@ -2,13 +2,13 @@
 // the user holds.
 import { useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
-import { invoke, onDragDrop, type DragDropEvent } from "../bridge/client";
+import { onDragDrop, type DragDropEvent } from "../bridge/client";
+import { holdDroppedPaths } from "../conversion/droppedFiles";
 import { failureText } from "../conversion/request";
 import { useTranslator } from "../i18n/translator";
 import { useAppStore } from "../state/appStore";
 import { TechnicalDetails, errorBoxClass } from "./common";
 
-type ExpandResult = { files: string[]; heic_count: number };
 type DropError = { key: "loadError" | "dropError"; reason: string };
 
 function DownloadSign() {
@@ -40,10 +40,7 @@ export function DropZone() {
       setLoading(true);
       setError(null);
       try {
-        const result = await invoke<ExpandResult>("expand_paths", { paths });
-        const store = useAppStore.getState();
-        store.setDroppedFiles([...result.files]);
-        store.setHeicSkipped(result.heic_count);
+        await holdDroppedPaths(paths);
       } catch (failure) {
         setError({ key: "loadError", reason: failureText(failure) });
       } finally {

@@ -1,7 +1,6 @@
 // The run's progress, its result, its errors and the stop button.
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge/client";
-import { requestStop } from "../conversion/jobEvents";
+import { openOutputFolder, requestStop } from "../conversion/jobEvents";
 import { failureText } from "../conversion/request";
 import type { TextKey } from "../i18n/texts/en";
 import { useTranslator, type Translate } from "../i18n/translator";
@@ -83,7 +82,7 @@ export function ProgressPanel() {
   const openFolder = async () => {
     setFolderError(null);
     try {
-      await invoke("open_folder", { path: p.lastOutputDir });
+      await openOutputFolder(p.lastOutputDir);
     } catch (failure) {
       setFolderError(failureText(failure));
     }

@@ -1,7 +1,8 @@
 // Output format, and the fixed quality or the file-size limit.
 import { useShallow } from "zustand/react/shallow";
+import type { OutputFormat } from "../../bridge/records";
 import { useTranslator } from "../../i18n/translator";
-import { useAppStore, type OutputFormat } from "../../state/appStore";
+import { useAppStore } from "../../state/appStore";
 import { formatLabels } from "../../conversion/request";
 import { Choice } from "../common";
 import { HelpLabel } from "../HelpLabel";
