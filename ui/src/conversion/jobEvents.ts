@@ -3,7 +3,7 @@
 import { invoke, listen, type Unlisten } from "../bridge/client";
 import { JobEvent } from "../bridge/protocol";
 import type { CompletePayload, ProgressPayload } from "../bridge/records";
-import { useAppStore } from "../state/appStore";
+import { jobRuns, useAppStore } from "../state/appStore";
 import { failureText } from "./request";
 
 export const openOutputFolder = (path: string) => invoke("open_folder", { path });
@@ -25,8 +25,8 @@ export function applyCompletion(payload: CompletePayload) {
     elapsedMs: payload.elapsed_ms,
     adobeRgbCount: payload.adobe_rgb_count,
     cancelled: payload.cancelled,
-    isRunning: false,
-    isCancelling: false,
+    // The start that began the run holds the page until resize_images has answered.
+    phase: jobRuns(before.processing.phase) ? "preparing" : before.processing.phase,
     currentFile: "",
   });
   const outputDir = before.processing.lastOutputDir;
@@ -47,14 +47,20 @@ export async function listenToJobEvents(): Promise<Unlisten> {
 // Asks the running job to stop. Answers the rejection's text when the request failed.
 export async function requestStop(): Promise<string | null> {
   const { processing, setProcessing } = useAppStore.getState();
-  if (processing.isCancelling) return null;
-  setProcessing({ isCancelling: true });
+  if (processing.phase === "cancelling") return null;
+  if (processing.phase === "running") setProcessing({ phase: "cancelling" });
   try {
     const registered = await invoke("cancel_resize");
-    if (registered !== true) setProcessing({ isCancelling: false });
+    if (registered !== true) stopRequestEnded();
     return null;
   } catch (failure) {
-    setProcessing({ isCancelling: false });
+    stopRequestEnded();
     return failureText(failure);
   }
+}
+
+// A stop request that reached no job: the run goes on as before, unless it has ended meanwhile.
+function stopRequestEnded() {
+  const { processing, setProcessing } = useAppStore.getState();
+  if (processing.phase === "cancelling") setProcessing({ phase: "running" });
 }

@@ -3,7 +3,7 @@
 import { ask, invoke } from "../bridge/client";
 import type { OverwritePolicy, ResizeRequest } from "../bridge/records";
 import { currentTranslator } from "../i18n/translator";
-import { useAppStore, type AppValues, type RunError } from "../state/appStore";
+import { jobRuns, useAppStore, type AppValues, type RunError } from "../state/appStore";
 import { buildRequest, failureText, outputFolder, runSizes, typedSize } from "./request";
 
 export type ColorQuestionKind = "cmyk" | "unsupported" | "untagged";
@@ -11,13 +11,6 @@ export type ColorAction = "skip" | "leave_untagged" | "assign_srgb";
 // Null when the user cancelled.
 export type ColorAnswer = { action: ColorAction; suppress: boolean } | null;
 export type AskColorDecision = (kind: ColorQuestionKind, paths: string[]) => Promise<ColorAnswer>;
-
-export type StartGuard = {
-  // Tested synchronously, so that two starts in the same instant cannot both pass.
-  preparing: { current: boolean };
-  setPreparing: (on: boolean) => void;
-  askColorDecision: AskColorDecision;
-};
 
 const store = () => useAppStore.getState();
 
@@ -87,7 +80,7 @@ async function runConversion(request: ResizeRequest, outputDir: string) {
   if (!policy) return;
   store().resetProcessing();
   store().setProcessing({
-    isRunning: true,
+    phase: "running",
     total: request.files.length * request.sizes.length,
     lastOutputDir: outputDir,
   });
@@ -125,19 +118,32 @@ async function prepareAndRun(dropped: string[], askColorDecision: AskColorDecisi
   try {
     await runConversion(request, outputDir);
   } catch (failure) {
-    store().setProcessing({ isRunning: false, isCancelling: false, errors: [{ file: "", reason: failureText(failure) }] });
+    store().setProcessing({ phase: "preparing", errors: [{ file: "", reason: failureText(failure) }] });
   }
 }
 
-export async function startConversion(dropped: string[], guard: StartGuard): Promise<void> {
-  if (guard.preparing.current || store().processing.isRunning) return;
-  guard.preparing.current = true;
-  guard.setPreparing(true);
+// The answer of resize_images and the completion event may come in either order: the start
+// ends with the later of the two.
+function endStart() {
+  if (!jobRuns(store().processing.phase)) {
+    store().setProcessing({ phase: "idle" });
+    return;
+  }
+  const stop = useAppStore.subscribe(({ processing }) => {
+    if (jobRuns(processing.phase)) return;
+    stop();
+    store().setProcessing({ phase: "idle" });
+  });
+}
+
+// The phase is read and set synchronously, so two starts in the same instant cannot both pass.
+export async function startConversion(dropped: string[], askColorDecision: AskColorDecision): Promise<void> {
+  if (store().processing.phase !== "idle") return;
+  store().setProcessing({ phase: "preparing" });
   try {
-    await prepareAndRun(dropped, guard.askColorDecision);
+    await prepareAndRun(dropped, askColorDecision);
   } finally {
-    guard.preparing.current = false;
-    guard.setPreparing(false);
+    endStart();
   }
 }
 

@@ -26,14 +26,20 @@ export type Theme = OrOtherText<"auto" | "light" | "dark">;
 export type PageErrorCode = "noRgb" | "profileCheckError";
 export type RunError = ErrorEntry & { code?: PageErrorCode };
 
+// Where the page stands in a conversion. "preparing": a start holds the page while no job runs
+// (its checks and questions before the run, and from the completion event until resize_images
+// has answered); "running": the job runs; "cancelling": it runs and a stop request is under way.
+export type RunPhase = "idle" | "preparing" | "running" | "cancelling";
+
+export const jobRuns = (phase: RunPhase) => phase === "running" || phase === "cancelling";
+
 export type Processing = {
   done: number;
   total: number;
   currentFile: string;
   skipped: number;
   errors: RunError[];
-  isRunning: boolean;
-  isCancelling: boolean;
+  phase: RunPhase;
   cancelled: boolean;
   lastOutputDir: string;
   elapsedMs: number;
@@ -46,8 +52,7 @@ export const initialProcessing: Processing = {
   currentFile: "",
   skipped: 0,
   errors: [],
-  isRunning: false,
-  isCancelling: false,
+  phase: "idle",
   cancelled: false,
   lastOutputDir: "",
   elapsedMs: 0,

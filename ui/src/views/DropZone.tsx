@@ -6,7 +6,7 @@ import { onDragDrop, type DragDropEvent } from "../bridge/client";
 import { holdDroppedPaths } from "../conversion/droppedFiles";
 import { failureText } from "../conversion/request";
 import { useTranslator } from "../i18n/translator";
-import { useAppStore } from "../state/appStore";
+import { jobRuns, useAppStore } from "../state/appStore";
 import { TechnicalDetails, errorBoxClass } from "./common";
 
 type DropError = { key: "loadError" | "dropError"; reason: string };
@@ -29,7 +29,7 @@ export function DropZone() {
     useShallow((state) => ({
       fileCount: state.droppedFiles.length,
       heicSkipped: state.heicSkipped,
-      isRunning: state.processing.isRunning,
+      isRunning: jobRuns(state.processing.phase),
     })),
   );
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { setWindowSize } from "../bridge/client";
 import { autoStartDecision } from "../conversion/autoStart";
 import { listenToJobEvents } from "../conversion/jobEvents";
-import { startConversion, type AskColorDecision, type StartGuard } from "../conversion/startConversion";
+import { startConversion, type AskColorDecision } from "../conversion/startConversion";
 import { useDocumentLanguage, useTranslator } from "../i18n/translator";
 import { useAppStore } from "../state/appStore";
 import { useSettingsPersistence } from "../state/settingsPersistence";
@@ -58,10 +58,8 @@ function useWindowFit(page: RefObject<HTMLElement | null>, column: RefObject<HTM
   }, [page, column]);
 }
 
-// The start of a conversion with its guard and the colour question it may open.
+// The start of a conversion and the colour question it may open.
 function useConversionStart() {
-  const [preparing, setPreparing] = useState(false);
-  const preparingRef = useRef(false);
   const [question, setQuestion] = useState<ColorQuestion | null>(null);
 
   const askColorDecision = useCallback<AskColorDecision>(
@@ -79,36 +77,30 @@ function useConversionStart() {
       }),
     [],
   );
-  const start = useCallback(
-    (files: string[]) => {
-      const guard: StartGuard = { preparing: preparingRef, setPreparing, askColorDecision };
-      return startConversion(files, guard);
-    },
-    [askColorDecision],
-  );
-  return { preparing, preparingRef, question, start };
+  const start = useCallback((files: string[]) => startConversion(files, askColorDecision), [askColorDecision]);
+  return { question, start };
 }
 
 function useAutomaticStart(conversion: ReturnType<typeof useConversionStart>) {
   const dropped = useAppStore((s) => s.droppedFiles);
   const autoConvert = useAppStore((s) => s.autoConvert);
-  const isRunning = useAppStore((s) => s.processing.isRunning);
+  const phase = useAppStore((s) => s.processing.phase);
   const lastAutoConverted = useRef<string[] | null>(null);
-  const { preparing, preparingRef, start } = conversion;
+  const { start } = conversion;
 
   useEffect(() => {
     const decision = autoStartDecision({
       dropped,
       lastAutoConverted: lastAutoConverted.current,
       autoConvert,
-      preparing: preparing || preparingRef.current,
-      isRunning,
+      // The store's phase, not the rendered one: a start may have begun since this render.
+      phase: useAppStore.getState().processing.phase,
     });
     if (decision === "forget") lastAutoConverted.current = null;
     if (decision !== "start") return;
     lastAutoConverted.current = dropped;
     void start(dropped);
-  }, [dropped, autoConvert, isRunning, preparing, preparingRef, start]);
+  }, [dropped, autoConvert, phase, start]);
 }
 
 function Header({ settingsLoaded }: { settingsLoaded: boolean }) {
@@ -158,10 +150,7 @@ export default function MainView() {
             <AdvancedSettings />
           </div>
         </Card>
-        <ConversionBar
-          preparing={conversion.preparing}
-          onStart={() => void conversion.start(useAppStore.getState().droppedFiles)}
-        />
+        <ConversionBar onStart={() => void conversion.start(useAppStore.getState().droppedFiles)} />
         <DropZone />
         <ProgressPanel />
         <button

@@ -4,7 +4,7 @@ import { openOutputFolder, requestStop } from "../conversion/jobEvents";
 import { failureText } from "../conversion/request";
 import type { TextKey } from "../i18n/texts/en";
 import { useTranslator, type Translate } from "../i18n/translator";
-import { useAppStore, type RunError } from "../state/appStore";
+import { jobRuns, useAppStore, type RunError } from "../state/appStore";
 import { Card, TechnicalDetails, errorBoxClass, warningBoxClass } from "./common";
 import { elapsedSeconds, percentDone } from "./formatting";
 
@@ -67,11 +67,13 @@ export function ProgressPanel() {
   const p = useAppStore((s) => s.processing);
   const [folderError, setFolderError] = useState<string | null>(null);
   const [stopError, setStopError] = useState<string | null>(null);
-  const card = useInViewWhileRunning(p.isRunning, p.currentFile !== "");
+  const isRunning = jobRuns(p.phase);
+  const isCancelling = p.phase === "cancelling";
+  const card = useInViewWhileRunning(isRunning, p.currentFile !== "");
 
-  useEffect(() => setStopError(null), [p.isRunning]);
+  useEffect(() => setStopError(null), [isRunning]);
 
-  if (!p.isRunning && !p.cancelled && p.done === 0 && p.errors.length === 0) return null;
+  if (!isRunning && !p.cancelled && p.done === 0 && p.errors.length === 0) return null;
 
   const percent = percentDone(p.done, p.total);
   const firstError = p.errors[0];
@@ -94,8 +96,8 @@ export function ProgressPanel() {
         <div className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
           <p className="min-w-0 grow">
             {p.cancelled ? t("conversionCancelled", { done: p.done, total: p.total }) : t("completed", { done: p.done, skipped: p.skipped })}
-            {p.isRunning && t("remaining", { count: p.total - p.done })}
-            {!p.isRunning && p.elapsedMs > 0 && <span className="ml-2">{t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}</span>}
+            {isRunning && t("remaining", { count: p.total - p.done })}
+            {!isRunning && p.elapsedMs > 0 && <span className="ml-2">{t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}</span>}
             {p.errors.length > 0 && <span className="ml-2 text-red-600 dark:text-red-400">{t("errorCount", { count: p.errors.length })}</span>}
           </p>
           <span className="text-lg font-semibold tabular-nums" data-testid="progress-percent">
@@ -112,17 +114,17 @@ export function ProgressPanel() {
             style={{ width: `${percent}%` }}
           />
         </div>
-        {p.isRunning && p.currentFile !== "" && <p className="truncate text-xs text-gray-500">{t("currentFile", { file: p.currentFile })}</p>}
-        {p.isRunning && (
+        {isRunning && p.currentFile !== "" && <p className="truncate text-xs text-gray-500">{t("currentFile", { file: p.currentFile })}</p>}
+        {isRunning && (
           <div className="flex items-center gap-2 text-xs">
-            <p className="grow text-gray-500">{p.isCancelling ? t("cancelWait") : t("cancelHint")}</p>
+            <p className="grow text-gray-500">{isCancelling ? t("cancelWait") : t("cancelHint")}</p>
             <button
               type="button"
-              disabled={p.isCancelling}
+              disabled={isCancelling}
               onClick={stop}
               className="rounded-lg border border-red-500 px-3 py-1 text-red-600 hover:bg-red-50 disabled:opacity-60 dark:text-red-400 dark:hover:bg-red-950"
             >
-              {p.isCancelling ? t("cancellingConversion") : t("cancelConversion")}
+              {isCancelling ? t("cancellingConversion") : t("cancelConversion")}
             </button>
           </div>
         )}
@@ -132,7 +134,7 @@ export function ProgressPanel() {
             <TechnicalDetails summary={t("technicalDetails")} text={stopError} />
           </div>
         )}
-        {!p.isRunning && p.done > 0 && p.lastOutputDir !== "" && (
+        {!isRunning && p.done > 0 && p.lastOutputDir !== "" && (
           <div className="flex items-center gap-2 text-xs">
             <p className="min-w-0 grow truncate" title={p.lastOutputDir}>
               {t("outputDir", { path: p.lastOutputDir })}
@@ -154,14 +156,14 @@ export function ProgressPanel() {
           </div>
         )}
       </Card>
-      {!p.isRunning && p.done === 0 && firstError && (
+      {!isRunning && p.done === 0 && firstError && (
         <div role="alert" className={errorBoxClass}>
           <p>{t(errorTextKey(firstError, "startError"))}</p>
           <TechnicalDetails summary={t("technicalDetails")} text={firstError.reason} />
         </div>
       )}
-      {!p.isRunning && p.done > 0 && p.errors.length > 0 && <ErrorList errors={p.errors} t={t} />}
-      {!p.isRunning && p.adobeRgbCount > 0 && <div className={warningBoxClass}>{t("adobeWarning")}</div>}
+      {!isRunning && p.done > 0 && p.errors.length > 0 && <ErrorList errors={p.errors} t={t} />}
+      {!isRunning && p.adobeRgbCount > 0 && <div className={warningBoxClass}>{t("adobeWarning")}</div>}
     </>
   );
 }
