@@ -1,6 +1,6 @@
 // The drop area: the window's drag-and-drop events, the expansion of dropped folders and what
 // the user holds.
-import { useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { onDragDrop, type DragDropEvent } from "../bridge/client";
 import { holdDroppedPaths } from "../conversion/droppedFiles";
@@ -8,6 +8,7 @@ import { failureText } from "../conversion/request";
 import { useTranslator } from "../i18n/translator";
 import { jobRuns, useAppStore } from "../state/appStore";
 import { TechnicalDetails, errorBoxClass } from "./common";
+import { useHostSubscription } from "./useHostSubscription";
 
 type DropError = { key: "loadError" | "dropError"; reason: string };
 
@@ -33,9 +34,7 @@ export function DropZone() {
     })),
   );
 
-  useEffect(() => {
-    let ended = false;
-    let end: (() => void) | null = null;
+  const subscribe = useCallback(() => {
     const expandDrop = async (paths: string[]) => {
       setLoading(true);
       setError(null);
@@ -55,20 +54,10 @@ export function DropZone() {
         void expandDrop(event.paths);
       }
     };
-    onDragDrop(handle).then(
-      (unlisten) => {
-        if (ended) unlisten();
-        else end = unlisten;
-      },
-      (failure: unknown) => {
-        if (!ended) setError({ key: "dropError", reason: failureText(failure) });
-      },
-    );
-    return () => {
-      ended = true;
-      end?.();
-    };
+    return onDragDrop(handle);
   }, []);
+  const showDropError = useCallback((failure: unknown) => setError({ key: "dropError", reason: failureText(failure) }), []);
+  useHostSubscription(subscribe, showDropError);
 
   const clear = () => {
     const store = useAppStore.getState();

@@ -19,26 +19,11 @@ import { ProgressPanel } from "./ProgressPanel";
 import { AdvancedSettings } from "./settings/AdvancedSettings";
 import { FormatSelector } from "./settings/FormatSelector";
 import { SizeSelector } from "./settings/SizeSelector";
+import { useHostSubscription } from "./useHostSubscription";
 
 export const WINDOW_FIT_DELAY_MS = 100;
 
-function useJobEvents() {
-  useEffect(() => {
-    let ended = false;
-    let end: (() => void) | null = null;
-    listenToJobEvents().then(
-      (unlisten) => {
-        if (ended) unlisten();
-        else end = unlisten;
-      },
-      (failure: unknown) => console.error("job events unavailable:", failure),
-    );
-    return () => {
-      ended = true;
-      end?.();
-    };
-  }, []);
-}
+const reportJobEventsUnavailable = (failure: unknown) => console.error("job events unavailable:", failure);
 
 // The height of what the page shows: its column and the margin around it. The document's own
 // scroll height is never below the window's height, so it could only ever grow the window.
@@ -124,7 +109,7 @@ export default function MainView() {
   useDocumentLanguage(settingsLoaded);
   const { t } = useTranslator();
   useAppliedTheme(useAppStore((s) => s.theme));
-  useJobEvents();
+  useHostSubscription(listenToJobEvents, reportJobEventsUnavailable);
   const page = useRef<HTMLElement>(null);
   const column = useRef<HTMLDivElement>(null);
   useWindowFit(page, column);
