@@ -7,7 +7,7 @@ import { holdDroppedPaths } from "../conversion/droppedFiles";
 import { failureText } from "../conversion/request";
 import { useTranslator } from "../i18n/translator";
 import { jobRuns, useAppStore } from "../state/appStore";
-import { TechnicalDetails, errorBoxClass } from "./common";
+import { FailureAlert } from "./common";
 import { useHostSubscription } from "./useHostSubscription";
 
 type DropError = { key: "loadError" | "dropError"; reason: string };
@@ -93,12 +93,7 @@ export function DropZone() {
           </div>
         )}
       </section>
-      {error && (
-        <div role="alert" className={errorBoxClass}>
-          <p>{t(error.key)}</p>
-          <TechnicalDetails summary={t("technicalDetails")} text={error.reason} />
-        </div>
-      )}
+      {error && <FailureAlert message={t(error.key)} details={error.reason} />}
       {s.heicSkipped > 0 && <p className="text-sm text-amber-700 dark:text-amber-400">{t("heicSkipped", { count: s.heicSkipped })}</p>}
     </div>
   );

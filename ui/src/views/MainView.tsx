@@ -11,7 +11,7 @@ import { useSettingsPersistence } from "../state/settingsPersistence";
 import { AboutDialog } from "./AboutDialog";
 import { COLOR_EXAMPLES, ColorProfileDialog, type ColorQuestion } from "./ColorProfileDialog";
 import { ConversionBar } from "./ConversionBar";
-import { Card, cardClass, warningBoxClass } from "./common";
+import { AlertBox, Card, cardClass } from "./common";
 import { DropZone } from "./DropZone";
 import { fittedWindowHeight, WINDOW_WIDTH } from "./formatting";
 import { HelpModeToggle, LanguageSelector, ThemeSwitch, useAppliedTheme } from "./HeaderControls";
@@ -124,9 +124,7 @@ export default function MainView() {
       <div ref={column} inert={aboutOpen || questionOpen} className="mx-auto flex max-w-[720px] flex-col gap-3">
         <Header settingsLoaded={settingsLoaded} />
         {settingsSaveFailed && (
-          <div role="alert" className={warningBoxClass}>
-            {t("settingsSaveError")}
-          </div>
+<AlertBox tone="warning">{t("settingsSaveError")}</AlertBox>
         )}
         <Card className="grid grid-cols-1 gap-4 min-[680px]:grid-cols-2">
           <SizeSelector />

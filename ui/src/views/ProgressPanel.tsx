@@ -5,7 +5,7 @@ import { failureText } from "../conversion/request";
 import type { TextKey } from "../i18n/texts/en";
 import { useTranslator, type Translate } from "../i18n/translator";
 import { jobRuns, useAppStore, type RunError } from "../state/appStore";
-import { Card, TechnicalDetails, errorBoxClass, warningBoxClass } from "./common";
+import { AlertBox, Card, FailureAlert, TechnicalDetails } from "./common";
 import { elapsedSeconds, percentDone } from "./formatting";
 
 export const LISTED_ERRORS = 5;
@@ -17,7 +17,7 @@ function errorTextKey(error: RunError, withoutCode: TextKey): TextKey {
 function ErrorList({ errors, t }: { errors: RunError[]; t: Translate }) {
   const beyond = errors.length - LISTED_ERRORS;
   return (
-    <div role="alert" className={errorBoxClass}>
+    <AlertBox tone="error">
       <ul className="flex flex-col gap-2">
         {errors.slice(0, LISTED_ERRORS).map((error, index) => (
           <li key={index}>
@@ -27,12 +27,12 @@ function ErrorList({ errors, t }: { errors: RunError[]; t: Translate }) {
               {error.file !== "" && `${error.file}: `}
               {t(errorTextKey(error, error.file === "" ? "startError" : "conversionError"))}
             </p>
-            <TechnicalDetails summary={t("technicalDetails")} text={error.reason} />
+            <TechnicalDetails text={error.reason} />
           </li>
         ))}
       </ul>
       {beyond > 0 && <p className="mt-2">{t("moreErrors", { count: beyond })}</p>}
-    </div>
+    </AlertBox>
   );
 }
 
@@ -128,12 +128,7 @@ export function ProgressPanel() {
             </button>
           </div>
         )}
-        {stopError !== null && (
-          <div role="alert" className={errorBoxClass}>
-            <p>{t("cancelError")}</p>
-            <TechnicalDetails summary={t("technicalDetails")} text={stopError} />
-          </div>
-        )}
+        {stopError !== null && <FailureAlert message={t("cancelError")} details={stopError} />}
         {!isRunning && p.done > 0 && p.lastOutputDir !== "" && (
           <div className="flex items-center gap-2 text-xs">
             <p className="min-w-0 grow truncate" title={p.lastOutputDir}>
@@ -149,21 +144,17 @@ export function ProgressPanel() {
             </button>
           </div>
         )}
-        {folderError !== null && (
-          <div role="alert" className={errorBoxClass}>
-            <p>{t("folderError")}</p>
-            <TechnicalDetails summary={t("technicalDetails")} text={folderError} />
-          </div>
-        )}
+        {folderError !== null && <FailureAlert message={t("folderError")} details={folderError} />}
       </Card>
       {!isRunning && p.done === 0 && firstError && (
-        <div role="alert" className={errorBoxClass}>
-          <p>{t(errorTextKey(firstError, "startError"))}</p>
-          <TechnicalDetails summary={t("technicalDetails")} text={firstError.reason} />
-        </div>
+        <FailureAlert message={t(errorTextKey(firstError, "startError"))} details={firstError.reason} />
       )}
       {!isRunning && p.done > 0 && p.errors.length > 0 && <ErrorList errors={p.errors} t={t} />}
-      {!isRunning && p.adobeRgbCount > 0 && <div className={warningBoxClass}>{t("adobeWarning")}</div>}
+      {!isRunning && p.adobeRgbCount > 0 && (
+        <AlertBox tone="warning" quiet>
+          {t("adobeWarning")}
+        </AlertBox>
+      )}
     </>
   );
 }
