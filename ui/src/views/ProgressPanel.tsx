@@ -70,8 +70,12 @@ export function ProgressPanel() {
   const isRunning = jobRuns(p.phase);
   const isCancelling = p.phase === "cancelling";
   const card = useInViewWhileRunning(isRunning, p.currentFile !== "");
-
-  useEffect(() => setStopError(null), [isRunning]);
+  // A stop error belongs to the run state it was shown in.
+  const [runningBefore, setRunningBefore] = useState(isRunning);
+  if (runningBefore !== isRunning) {
+    setRunningBefore(isRunning);
+    setStopError(null);
+  }
 
   if (!isRunning && !p.cancelled && p.done === 0 && p.errors.length === 0) return null;
 
