@@ -186,7 +186,5 @@ export const listen = <T = unknown>(event: string, handler: (payload: T) => void
   withHost((client) => client.listen<T>(event, handler));
 export const loadSettingsStore = (path: string) => withHost((client) => client.loadSettingsStore(path));
 export const ask = (message: string, options: AskOptions) => withHost((client) => client.ask(message, options));
-export const setWindowSize = (width: number, height: number) =>
-  withHost((client) => client.setWindowSize(width, height));
-export const onDragDrop = (handler: (event: DragDropEvent) => void) =>
-  withHost((client) => client.onDragDrop(handler));
+export const setWindowSize = (width: number, height: number) => withHost((client) => client.setWindowSize(width, height));
+export const onDragDrop = (handler: (event: DragDropEvent) => void) => withHost((client) => client.onDragDrop(handler));

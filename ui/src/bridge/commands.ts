@@ -1,11 +1,5 @@
 // The back end's nine commands: the arguments each takes and the value it answers.
-import type {
-  ColorProfileReport,
-  ConflictReport,
-  ExpandResult,
-  ResizeRequest,
-  SystemInfo,
-} from "./records";
+import type { ColorProfileReport, ConflictReport, ExpandResult, ResizeRequest, SystemInfo } from "./records";
 
 type NoArgs = Record<string, never>;
 

@@ -54,8 +54,13 @@ describe("startConversion", () => {
   });
 
   test("skipped CMYK and invalid files leave the request and are counted", async () => {
-    host.handle("inspect_color_profiles", () => report({ cmyk_files: ["/p/a.jpg"], invalid_profile_files: ["/p/a.jpg", "/p/c.jpg"] }));
-    answers = [{ action: "skip", suppress: true }, { action: "skip", suppress: false }];
+    host.handle("inspect_color_profiles", () =>
+      report({ cmyk_files: ["/p/a.jpg"], invalid_profile_files: ["/p/a.jpg", "/p/c.jpg"] }),
+    );
+    answers = [
+      { action: "skip", suppress: true },
+      { action: "skip", suppress: false },
+    ];
     await startConversion([...files, "/p/c.jpg"], askColorDecision);
     expect(requests()[0]).toMatchObject({ files: ["/p/b.jpg"], color_skipped: 2 });
     expect(useAppStore.getState().suppressCmykWarning).toBe(true);
@@ -64,7 +69,9 @@ describe("startConversion", () => {
   test("a rejected colour check is recorded as profileCheckError", async () => {
     host.fail("inspect_color_profiles", "scan failed");
     await startConversion(files, askColorDecision);
-    expect(useAppStore.getState().processing.errors).toEqual([{ file: "", reason: "scan failed", code: "profileCheckError" }]);
+    expect(useAppStore.getState().processing.errors).toEqual([
+      { file: "", reason: "scan failed", code: "profileCheckError" },
+    ]);
   });
 
   test("a refused run clears the flags and keeps the refusal's text", async () => {

@@ -146,4 +146,3 @@ export async function startConversion(dropped: string[], askColorDecision: AskCo
     endStart();
   }
 }
-

@@ -33,7 +33,11 @@ const persistedSettings = [
   persisted("language", isSupportedLanguage, (s, v) => s.setLanguage(v)),
   persisted("theme", isNonEmptyText, (s, v) => s.setTheme(v)),
   persisted("customSizes", isSizeList, (s, v) => s.setCustomSizes(v)),
-  persisted("selectedSizes", (v): v is number[] => isSizeList(v) && v.length > 0, (s, v) => s.setSelectedSizes(v)),
+  persisted(
+    "selectedSizes",
+    (v): v is number[] => isSizeList(v) && v.length > 0,
+    (s, v) => s.setSelectedSizes(v),
+  ),
   persisted("colorProfileMode", isNonEmptyText, (s, v) => s.setColorProfileMode(v)),
   persisted("untaggedProfilePolicy", isNonEmptyText, (s, v) => s.setUntaggedProfilePolicy(v)),
   persisted("suppressCmykWarning", isBoolean, (s, v) => s.setSuppressCmykWarning(v)),

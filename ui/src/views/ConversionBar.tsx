@@ -31,7 +31,13 @@ export function ConversionBar({ onStart }: { onStart: () => void }) {
     })),
   );
   const enabled = canStartManually(s);
-  const label = jobRuns(s.phase) ? t("processing") : s.autoConvert ? t("autoConvert") : s.fileCount > 0 ? t("start") : t("idle");
+  const label = jobRuns(s.phase)
+    ? t("processing")
+    : s.autoConvert
+      ? t("autoConvert")
+      : s.fileCount > 0
+        ? t("start")
+        : t("idle");
   return (
     <Card className="flex flex-wrap items-center gap-3">
       <h2 className="text-sm font-semibold">{t("conversionTiming")}</h2>

@@ -14,7 +14,14 @@ type DropError = { key: "loadError" | "dropError"; reason: string };
 
 function DownloadSign() {
   return (
-    <svg aria-hidden="true" viewBox="0 0 24 24" className="size-10 text-blue-500" fill="none" stroke="currentColor" strokeWidth="1.8">
+    <svg
+      aria-hidden="true"
+      viewBox="0 0 24 24"
+      className="size-10 text-blue-500"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.8"
+    >
       <path d="M12 3v11m0 0-4-4m4 4 4-4" strokeLinecap="round" strokeLinejoin="round" />
       <path d="M4 14v4a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-4" strokeLinecap="round" />
     </svg>
@@ -94,7 +101,9 @@ export function DropZone() {
         )}
       </section>
       {error && <FailureAlert message={t(error.key)} details={error.reason} />}
-      {s.heicSkipped > 0 && <p className="text-sm text-amber-700 dark:text-amber-400">{t("heicSkipped", { count: s.heicSkipped })}</p>}
+      {s.heicSkipped > 0 && (
+        <p className="text-sm text-amber-700 dark:text-amber-400">{t("heicSkipped", { count: s.heicSkipped })}</p>
+      )}
     </div>
   );
 }

@@ -123,9 +123,7 @@ export default function MainView() {
     <main ref={page} className="min-h-screen bg-gray-100 p-4 text-gray-900 dark:bg-neutral-950 dark:text-gray-100">
       <div ref={column} inert={aboutOpen || questionOpen} className="mx-auto flex max-w-[720px] flex-col gap-3">
         <Header settingsLoaded={settingsLoaded} />
-        {settingsSaveFailed && (
-<AlertBox tone="warning">{t("settingsSaveError")}</AlertBox>
-        )}
+        {settingsSaveFailed && <AlertBox tone="warning">{t("settingsSaveError")}</AlertBox>}
         <Card className="grid grid-cols-1 gap-4 min-[680px]:grid-cols-2">
           <SizeSelector />
           <div className="flex flex-col gap-4">

@@ -99,10 +99,16 @@ export function ProgressPanel() {
       <Card ref={card} className="flex flex-col gap-2">
         <div className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
           <p className="min-w-0 grow">
-            {p.cancelled ? t("conversionCancelled", { done: p.done, total: p.total }) : t("completed", { done: p.done, skipped: p.skipped })}
+            {p.cancelled
+              ? t("conversionCancelled", { done: p.done, total: p.total })
+              : t("completed", { done: p.done, skipped: p.skipped })}
             {isRunning && t("remaining", { count: p.total - p.done })}
-            {!isRunning && p.elapsedMs > 0 && <span className="ml-2">{t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}</span>}
-            {p.errors.length > 0 && <span className="ml-2 text-red-600 dark:text-red-400">{t("errorCount", { count: p.errors.length })}</span>}
+            {!isRunning && p.elapsedMs > 0 && (
+              <span className="ml-2">{t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}</span>
+            )}
+            {p.errors.length > 0 && (
+              <span className="ml-2 text-red-600 dark:text-red-400">{t("errorCount", { count: p.errors.length })}</span>
+            )}
           </p>
           <span className="text-lg font-semibold tabular-nums" data-testid="progress-percent">
             {percent}%
@@ -118,7 +124,9 @@ export function ProgressPanel() {
             style={{ width: `${percent}%` }}
           />
         </div>
-        {isRunning && p.currentFile !== "" && <p className="truncate text-xs text-gray-500">{t("currentFile", { file: p.currentFile })}</p>}
+        {isRunning && p.currentFile !== "" && (
+          <p className="truncate text-xs text-gray-500">{t("currentFile", { file: p.currentFile })}</p>
+        )}
         {isRunning && (
           <div className="flex items-center gap-2 text-xs">
             <p className="grow text-gray-500">{isCancelling ? t("cancelWait") : t("cancelHint")}</p>

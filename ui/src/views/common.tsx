@@ -6,7 +6,15 @@ import { useTranslator } from "../i18n/translator";
 export const cardClass =
   "rounded-xl border border-gray-200 bg-white p-4 shadow-sm dark:border-neutral-800 dark:bg-neutral-900";
 
-export function Card({ children, className = "", ref }: { children: ReactNode; className?: string; ref?: Ref<HTMLElement> }) {
+export function Card({
+  children,
+  className = "",
+  ref,
+}: {
+  children: ReactNode;
+  className?: string;
+  ref?: Ref<HTMLElement>;
+}) {
   return (
     <section ref={ref} className={`${cardClass} ${className}`}>
       {children}

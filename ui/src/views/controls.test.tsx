@@ -116,7 +116,9 @@ describe("the progress panel", () => {
   });
 
   test("lists five errors and counts the rest", () => {
-    useAppStore.getState().setProcessing({ done: 9, total: 9, errors: failures(7), elapsedMs: 12_345, lastOutputDir: "/p/JPEG_1920px" });
+    useAppStore
+      .getState()
+      .setProcessing({ done: 9, total: 9, errors: failures(7), elapsedMs: 12_345, lastOutputDir: "/p/JPEG_1920px" });
     render(<ProgressPanel />);
     expect(screen.getAllByText(/Could not convert this image\./)).toHaveLength(5);
     expect(screen.getByText("Additional errors: 2")).toBeTruthy();
