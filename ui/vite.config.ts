@@ -13,9 +13,13 @@ const project = JSON.parse(readFileSync(new URL("../config/project.json", import
 function linkedDebianPackages(): string[] {
   const list = process.env.TOSVIK_LINKED_PACKAGES;
   if (!list) {
-    throw new Error("TOSVIK_LINKED_PACKAGES must name the list of linked Debian packages: build the page through the C++ build");
+    throw new Error(
+      "TOSVIK_LINKED_PACKAGES must name the list of linked Debian packages: build the page through the C++ build",
+    );
   }
-  const packages = readFileSync(list, "utf8").split("\n").filter((line) => line !== "");
+  const packages = readFileSync(list, "utf8")
+    .split("\n")
+    .filter((line) => line !== "");
   if (packages.length === 0) throw new Error(`${list} names no linked Debian package`);
   return packages;
 }

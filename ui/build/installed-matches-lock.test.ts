@@ -33,9 +33,17 @@ function uiWith(installed: Record<string, unknown> | null) {
 
 test.each([
   { name: "nothing installed", installed: null, current: false },
-  { name: "what the lock pins, less optional packages of other platforms", installed: { "node_modules/react": entry("19.3.1") }, current: true },
+  {
+    name: "what the lock pins, less optional packages of other platforms",
+    installed: { "node_modules/react": entry("19.3.1") },
+    current: true,
+  },
   { name: "another version", installed: { "node_modules/react": entry("19.2.0") }, current: false },
-  { name: "a package the lock lacks", installed: { "node_modules/react": entry("19.3.1"), "node_modules/extra": entry("1.0.0") }, current: false },
+  {
+    name: "a package the lock lacks",
+    installed: { "node_modules/react": entry("19.3.1"), "node_modules/extra": entry("1.0.0") },
+    current: false,
+  },
   { name: "a required package missing", installed: {}, current: false },
 ])("$name", ({ installed, current }) => {
   expect(installedMatchesLock(uiWith(installed))).toBe(current);

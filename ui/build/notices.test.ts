@@ -119,7 +119,14 @@ describe("Debian packages", () => {
 
 test("renderNotices opens every component with a rule and its four lines, then its licence files", () => {
   const text = renderNotices({ name: "Tosvik", version: "1.2.4", maker: "Velmar" }, [
-    { name: "a", version: "1", license: "MIT", upstream: "https://a.example", authors: "A", licenseFiles: [{ name: "LICENSE", text: "A licence\n\n" }] },
+    {
+      name: "a",
+      version: "1",
+      license: "MIT",
+      upstream: "https://a.example",
+      authors: "A",
+      licenseFiles: [{ name: "LICENSE", text: "A licence\n\n" }],
+    },
   ]);
   expect(text).toContain("Tosvik 1.2.4");
   expect(text).toContain(
@@ -142,7 +149,8 @@ describe("the production build", () => {
   test("emits the notices of the bundled packages and gives the page their path", async () => {
     const root = join(scratch, "page");
     writeTree(root, {
-      "index.html": '<!doctype html><html><body><div id="root"></div><script type="module" src="/main.js"></script></body></html>',
+      "index.html":
+        '<!doctype html><html><body><div id="root"></div><script type="module" src="/main.js"></script></body></html>',
       "main.js": [
         'import noticesPath from "virtual:third-party-notices";',
         'import { used } from "used-pkg";',
@@ -151,10 +159,23 @@ describe("the production build", () => {
         "document.body.dataset.notices = noticesPath + used();",
       ].join("\n"),
       "page.css": '@import "style-pkg/base.css";\nbody { margin: 0 }\n',
-      "node_modules/used-pkg/package.json": JSON.stringify({ name: "used-pkg", version: "1.0.0", license: "MIT", type: "module", main: "index.js" }),
+      "node_modules/used-pkg/package.json": JSON.stringify({
+        name: "used-pkg",
+        version: "1.0.0",
+        license: "MIT",
+        type: "module",
+        main: "index.js",
+      }),
       "node_modules/used-pkg/index.js": "export const used = () => 'used';",
       "node_modules/used-pkg/LICENSE": "used-pkg licence text",
-      "node_modules/shaken-pkg/package.json": JSON.stringify({ name: "shaken-pkg", version: "1.0.0", license: "ISC", type: "module", main: "index.js", sideEffects: false }),
+      "node_modules/shaken-pkg/package.json": JSON.stringify({
+        name: "shaken-pkg",
+        version: "1.0.0",
+        license: "ISC",
+        type: "module",
+        main: "index.js",
+        sideEffects: false,
+      }),
       "node_modules/shaken-pkg/index.js": "export const unused = () => 'unused';",
       "node_modules/shaken-pkg/LICENSE": "shaken-pkg licence text",
       "node_modules/style-pkg/package.json": JSON.stringify({ name: "style-pkg", version: "3.1.0", license: "MIT" }),
@@ -166,7 +187,12 @@ describe("the production build", () => {
       root,
       configFile: false,
       logLevel: "silent",
-      plugins: [thirdPartyNotices({ product: { name: "Tosvik", version: "1.2.4", maker: "Velmar" }, linkedPackages: () => ["zlib1g"] })],
+      plugins: [
+        thirdPartyNotices({
+          product: { name: "Tosvik", version: "1.2.4", maker: "Velmar" },
+          linkedPackages: () => ["zlib1g"],
+        }),
+      ],
       build: { outDir, emptyOutDir: true },
     });
 
@@ -180,7 +206,14 @@ describe("the production build", () => {
     expect(notices).not.toContain("shaken-pkg");
     expect(`assets/${noticesName}`).toBe(noticesFileName(notices));
 
-    const script = readFileSync(join(outDir, "assets", assets.find((name) => name.endsWith(".js"))!), "utf8");
+    const script = readFileSync(
+      join(
+        outDir,
+        "assets",
+        assets.find((name) => name.endsWith(".js"))!,
+      ),
+      "utf8",
+    );
     expect(script).toContain(`/assets/${noticesName}`);
     expect(script).not.toContain("__TOSVIK_THIRD_PARTY_NOTICES_PATH__");
   });

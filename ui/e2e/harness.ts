@@ -114,7 +114,10 @@ export class Relay {
     await page.exposeBinding("__tosvikRelay", (_source, text: string) => this.fromPage(text));
     await page.addInitScript(() => {
       const page = window as unknown as { __tosvikRelay: (text: string) => void };
-      const host = { onmessage: null as ((text: string) => void) | null, send: (text: string) => void page.__tosvikRelay(text) };
+      const host = {
+        onmessage: null as ((text: string) => void) | null,
+        send: (text: string) => void page.__tosvikRelay(text),
+      };
       (window as unknown as { __tosvikHost: typeof host }).__tosvikHost = host;
     });
   }
@@ -139,7 +142,12 @@ export class Relay {
     if (!page) return;
     // One after another, so the page sees answers and events in the order they were sent.
     this.delivery = this.delivery
-      .then(() => page.evaluate((t) => (window as unknown as { __tosvikHost: { onmessage?: (t: string) => void } }).__tosvikHost.onmessage?.(t), text))
+      .then(() =>
+        page.evaluate(
+          (t) => (window as unknown as { __tosvikHost: { onmessage?: (t: string) => void } }).__tosvikHost.onmessage?.(t),
+          text,
+        ),
+      )
       .catch(() => {});
   }
 

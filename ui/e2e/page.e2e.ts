@@ -48,7 +48,9 @@ function lightControlsAfterClicking(page: Page, label: string): Promise<string[]
       return { luminance: 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b), alpha: a / 255 };
     };
     const controls = [
-      ...document.querySelectorAll<HTMLElement>('main button[aria-pressed="false"], main input:not([type]), main input[type="text"], main select'),
+      ...document.querySelectorAll<HTMLElement>(
+        'main button[aria-pressed="false"], main input:not([type]), main input[type="text"], main select',
+      ),
       document.querySelector<HTMLElement>('[data-testid="drop-zone"]')!,
     ];
     return controls.flatMap((control) => {
@@ -81,9 +83,24 @@ test("a dropped folder converts at once, shows the result and opens the output f
   expect(progress.every((p) => p.total === 3)).toBe(true);
   const [request] = relay.callsOf("resize_images");
   expect(Object.keys((request as { req: object }).req)).toEqual([
-    "files", "sizes", "output_format", "quality_mode", "quality", "target_kb", "jpeg_opts", "png_opts", "webp_opts",
-    "avif_opts", "resample", "keep_metadata", "color_profile_mode", "untagged_profile_policy", "heic_skipped",
-    "color_skipped", "format_only", "overwrite_policy",
+    "files",
+    "sizes",
+    "output_format",
+    "quality_mode",
+    "quality",
+    "target_kb",
+    "jpeg_opts",
+    "png_opts",
+    "webp_opts",
+    "avif_opts",
+    "resample",
+    "keep_metadata",
+    "color_profile_mode",
+    "untagged_profile_policy",
+    "heic_skipped",
+    "color_skipped",
+    "format_only",
+    "overwrite_policy",
   ]);
   expect(relay.windowSizes).toHaveLength(1);
   expect(relay.windowSizes[0]?.width).toBe(760);
@@ -164,15 +181,27 @@ test("existing outputs are overwritten or kept beside numbered new files, as ans
   relay.askAnswers.push(true);
   relay.drop([folder]);
   await done(2);
-  expect(relay.asks[0]).toMatchObject({ title: "Existing output files", kind: "warning", okLabel: "Overwrite", cancelLabel: "Rename" });
-  expect(relay.asks[0]?.message).toBe(`Existing output files: 1. Overwrite them?\n\nExamples:\n${join(folder, "JPEG_1920px", "a.jpg")}`);
+  expect(relay.asks[0]).toMatchObject({
+    title: "Existing output files",
+    kind: "warning",
+    okLabel: "Overwrite",
+    cancelLabel: "Rename",
+  });
+  expect(relay.asks[0]?.message).toBe(
+    `Existing output files: 1. Overwrite them?\n\nExamples:\n${join(folder, "JPEG_1920px", "a.jpg")}`,
+  );
   await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 1/);
   expect(outputs(join(folder, "JPEG_1920px"))).toEqual(["a.jpg"]);
 
   relay.askAnswers.push(false, true);
   relay.drop([folder]);
   await done(3);
-  expect(relay.asks[2]).toMatchObject({ title: "Save with new names", kind: "info", okLabel: "Rename", cancelLabel: "Cancel" });
+  expect(relay.asks[2]).toMatchObject({
+    title: "Save with new names",
+    kind: "info",
+    okLabel: "Rename",
+    cancelLabel: "Cancel",
+  });
   await expect.poll(() => outputs(join(folder, "JPEG_1920px"))).toEqual(["a.jpg", "a_1.jpg"]);
 
   // Declining both questions runs nothing.
@@ -232,7 +261,11 @@ test("bad input ends in the page's messages and leaves the page usable", async (
   expect(relay.callsOf("inspect_color_profiles")).toHaveLength(0);
 
   // A damaged photo among good ones fails alone.
-  const folder = photoFolder({ "a.png": session.kit.tagged, "b.png": session.kit.tagged, "broken.png": session.kit.damaged });
+  const folder = photoFolder({
+    "a.png": session.kit.tagged,
+    "b.png": session.kit.tagged,
+    "broken.png": session.kit.damaged,
+  });
   relay.drop([folder]);
   const unsupported = page.getByRole("dialog", { name: "Unsupported color profiles detected" });
   const finished = summary(page).filter({ hasText: /^Completed/ });
@@ -312,7 +345,9 @@ test("the window is fitted to the height of what the page shows", async () => {
   await page.getByRole("combobox", { name: "Language" }).and(page.locator(":enabled")).waitFor();
   await expect.poll(() => relay.windowSizes.length).toBeGreaterThan(0);
   // The content ends with the about button and the page's 16-pixel margin below it.
-  const content = await page.getByRole("button", { name: "About & licenses" }).evaluate((button) => Math.ceil(button.getBoundingClientRect().bottom + 16));
+  const content = await page
+    .getByRole("button", { name: "About & licenses" })
+    .evaluate((button) => Math.ceil(button.getBoundingClientRect().bottom + 16));
   expect(content).toBeLessThan(800);
   expect(relay.windowSizes.at(-1)).toEqual({ width: 760, height: Math.max(680, content + 20) });
 });
@@ -332,7 +367,8 @@ test("the about view lists the libraries and fetches the notices when asked", as
   expect(text).toContain("=".repeat(72));
   expect(text).toContain("react");
   // Libraries the program loads, named by their Debian packages.
-  for (const linked of [/^libdeflate\d+ /m, /^libicu\d+ /m, /^libwebkit2gtk-4\.1-0 /m, /^libc6 /m]) expect(text).toMatch(linked);
+  for (const linked of [/^libdeflate\d+ /m, /^libicu\d+ /m, /^libwebkit2gtk-4\.1-0 /m, /^libc6 /m])
+    expect(text).toMatch(linked);
   await dialog.getByRole("button", { name: "Close" }).click();
   expect(await page.getByRole("dialog").count()).toBe(0);
 });

@@ -45,7 +45,7 @@ for (const language of ["en", "de", "ja"]) {
       relay.drop([photoFolder({ "a.png": session.kit.tagged, "b.png": session.kit.damaged, "c.jpg": session.kit.cmyk })]);
       // Each colour question is answered with its last button, the one that goes on.
       const summary = page.getByTestId("progress-summary");
-      for (let question = 1; !(await summary.isVisible()); ) {
+      for (let question = 1; !(await summary.isVisible());) {
         const dialog = page.getByRole("dialog");
         if (await dialog.isVisible()) {
           await save(page, `${name}-colour-question-${question++}`, false);
@@ -72,7 +72,10 @@ for (const language of ["en", "de", "ja"]) {
   }
 }
 
-for (const size of [{ width: 680, height: 620 }, { width: 760, height: 820 }]) {
+for (const size of [
+  { width: 680, height: 620 },
+  { width: 760, height: 820 },
+]) {
   for (const language of ["ja", "en", "zh-CN", "es", "pt-BR", "de", "fr"]) {
     test(`${language} at ${size.width} x ${size.height}`, async () => {
       const { page, relay } = await openPage(language, "light", size);

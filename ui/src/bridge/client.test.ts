@@ -1,7 +1,17 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { ask, createHostClient, invoke, listen, loadSettingsStore, onDragDrop, setWindowSize, type DragDropEvent } from "./client";
+import {
+  ask,
+  createHostClient,
+  invoke,
+  listen,
+  loadSettingsStore,
+  onDragDrop,
+  setWindowSize,
+  type DragDropEvent,
+} from "./client";
 import { FakeHost } from "./fakeHost";
 import { FrameworkCommand, HostEvent } from "./protocol";
+import type { ResizeRequest } from "./records";
 
 afterEach(() => {
   FakeHost.uninstall();
@@ -17,7 +27,7 @@ describe("commands", () => {
 
   test("a rejection rejects the call with the host's text", async () => {
     new FakeHost().fail("resize_images", "別の変換を実行中です").install();
-    await expect(invoke("resize_images", { req: {} })).rejects.toBe("別の変換を実行中です");
+    await expect(invoke("resize_images", { req: {} as ResizeRequest })).rejects.toBe("別の変換を実行中です");
   });
 
   test("a null answer resolves with null and calls without arguments send an empty object", async () => {
@@ -44,7 +54,15 @@ describe("commands", () => {
     const warned = vi.spyOn(console, "warn").mockImplementation(() => {});
     const call = client.invoke("get_system_info");
     const id = JSON.parse(port.send.mock.calls[0]![0] as string).id as number;
-    for (const text of ["not json", "null", "[1]", `{"id":"${id}","ok":1}`, `{"id":${id}}`, `{"id":${id},"err":5}`, `{"event":3}`]) {
+    for (const text of [
+      "not json",
+      "null",
+      "[1]",
+      `{"id":"${id}","ok":1}`,
+      `{"id":${id}}`,
+      `{"id":${id},"err":5}`,
+      `{"event":3}`,
+    ]) {
       port.onmessage?.(text);
     }
     port.onmessage?.(JSON.stringify({ id: id + 100, ok: 1 }));
@@ -144,7 +162,12 @@ describe("framework services", () => {
   test("ask sends the question and answers true only for the first button", async () => {
     const host = new FakeHost().install();
     host.askAnswers.push(true, false);
-    const options = { title: "Existing output files", kind: "warning", okLabel: "Overwrite", cancelLabel: "Rename" } as const;
+    const options = {
+      title: "Existing output files",
+      kind: "warning",
+      okLabel: "Overwrite",
+      cancelLabel: "Rename",
+    } as const;
     await expect(ask("Overwrite?", options)).resolves.toBe(true);
     await expect(ask("Overwrite?", options)).resolves.toBe(false);
     await expect(ask("Closed?", options)).resolves.toBe(false);

@@ -1,5 +1,6 @@
 // The page's one way out: commands, events, the settings store, the native question dialog,
 // the window's size and its drag-and-drop events, all over the host port of protocol.ts.
+import type { CommandArgs, CommandName, CommandResult } from "./commands";
 import {
   FrameworkCommand,
   HOST_PORT_GLOBAL,
@@ -178,13 +179,12 @@ export function hostClient(): HostClient {
 const withHost = <T>(use: (client: HostClient) => Promise<T>): Promise<T> =>
   new Promise<T>((resolve) => resolve(use(hostClient())));
 
-export const invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) =>
-  withHost((client) => client.invoke<T>(cmd, args));
+// One of the back end's commands, with its arguments and its answer's type.
+export const invoke = <K extends CommandName>(cmd: K, ...[args]: CommandArgs<K>) =>
+  withHost((client) => client.invoke<CommandResult<K>>(cmd, args));
 export const listen = <T = unknown>(event: string, handler: (payload: T) => void) =>
   withHost((client) => client.listen<T>(event, handler));
 export const loadSettingsStore = (path: string) => withHost((client) => client.loadSettingsStore(path));
 export const ask = (message: string, options: AskOptions) => withHost((client) => client.ask(message, options));
-export const setWindowSize = (width: number, height: number) =>
-  withHost((client) => client.setWindowSize(width, height));
-export const onDragDrop = (handler: (event: DragDropEvent) => void) =>
-  withHost((client) => client.onDragDrop(handler));
+export const setWindowSize = (width: number, height: number) => withHost((client) => client.setWindowSize(width, height));
+export const onDragDrop = (handler: (event: DragDropEvent) => void) => withHost((client) => client.onDragDrop(handler));

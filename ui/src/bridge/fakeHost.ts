@@ -110,7 +110,7 @@ export class FakeHost implements HostPort {
   // Resolves once the page has no call waiting and has sent no new one for two turns of the
   // event loop, so a chain of calls (set, then save) has run to its end.
   async idle(): Promise<void> {
-    for (let quietTurns = 0; quietTurns < 2; ) {
+    for (let quietTurns = 0; quietTurns < 2;) {
       await new Promise((resolve) => setTimeout(resolve, 0));
       quietTurns = this.inFlight === 0 ? quietTurns + 1 : 0;
     }

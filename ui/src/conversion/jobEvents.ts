@@ -1,19 +1,12 @@
-// What the back end's job events do to the run state, and the stop request.
+// What the back end's job events do to the run state, the stop request and the opening of the
+// output folder.
 import { invoke, listen, type Unlisten } from "../bridge/client";
 import { JobEvent } from "../bridge/protocol";
-import type { ErrorEntry } from "../bridge/records";
-import { useAppStore } from "../state/appStore";
+import type { CompletePayload, ProgressPayload } from "../bridge/records";
+import { jobRuns, useAppStore } from "../state/appStore";
 import { failureText } from "./request";
 
-export type ProgressPayload = { done: number; total: number; current_file: string };
-export type CompletePayload = {
-  cancelled: boolean;
-  done: number;
-  skipped: number;
-  errors: ErrorEntry[];
-  elapsed_ms: number;
-  adobe_rgb_count: number;
-};
+export const openOutputFolder = (path: string) => invoke("open_folder", { path });
 
 export function applyProgress(payload: ProgressPayload) {
   useAppStore.getState().setProcessing({
@@ -32,13 +25,13 @@ export function applyCompletion(payload: CompletePayload) {
     elapsedMs: payload.elapsed_ms,
     adobeRgbCount: payload.adobe_rgb_count,
     cancelled: payload.cancelled,
-    isRunning: false,
-    isCancelling: false,
+    // The start that began the run holds the page until resize_images has answered.
+    phase: jobRuns(before.processing.phase) ? "preparing" : before.processing.phase,
     currentFile: "",
   });
   const outputDir = before.processing.lastOutputDir;
   if (before.autoOpenFolder && !payload.cancelled && outputDir !== "") {
-    invoke("open_folder", { path: outputDir }).catch(() => {});
+    openOutputFolder(outputDir).catch(() => {});
   }
 }
 
@@ -54,14 +47,20 @@ export async function listenToJobEvents(): Promise<Unlisten> {
 // Asks the running job to stop. Answers the rejection's text when the request failed.
 export async function requestStop(): Promise<string | null> {
   const { processing, setProcessing } = useAppStore.getState();
-  if (processing.isCancelling) return null;
-  setProcessing({ isCancelling: true });
+  if (processing.phase === "cancelling") return null;
+  if (processing.phase === "running") setProcessing({ phase: "cancelling" });
   try {
-    const registered = await invoke<boolean>("cancel_resize");
-    if (registered !== true) setProcessing({ isCancelling: false });
+    const registered = await invoke("cancel_resize");
+    if (registered !== true) stopRequestEnded();
     return null;
   } catch (failure) {
-    setProcessing({ isCancelling: false });
+    stopRequestEnded();
     return failureText(failure);
   }
+}
+
+// A stop request that reached no job: the run goes on as before, unless it has ended meanwhile.
+function stopRequestEnded() {
+  const { processing, setProcessing } = useAppStore.getState();
+  if (processing.phase === "cancelling") setProcessing({ phase: "running" });
 }

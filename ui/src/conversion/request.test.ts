@@ -17,7 +17,8 @@ test.each<[boolean, number[], number | null, number[]]>([
   [false, [800], null, [800]],
   [true, [800], 2500, [0]],
 ])("format-only %s, selected %j and typed %s run %j", (formatOnly, selected, typed, sizes) =>
-  expect(runSizes(formatOnly, selected, typed)).toEqual(sizes));
+  expect(runSizes(formatOnly, selected, typed)).toEqual(sizes),
+);
 
 test.each<[string, Parameters<typeof outputFolder>, string]>([
   ["the largest size", ["/p/a.jpg", "jpeg", [400, 1920], false], "/p/JPEG_1920px"],

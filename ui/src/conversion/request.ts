@@ -1,28 +1,6 @@
 // The conversion request the page sends, the sizes of one run and the folder it writes to.
-import type { AppValues, OutputFormat, UntaggedProfilePolicy } from "../state/appStore";
-
-export type OverwritePolicy = "overwrite" | "rename";
-
-export type ResizeRequest = {
-  files: string[];
-  sizes: number[];
-  output_format: OutputFormat;
-  quality_mode: AppValues["qualityMode"];
-  quality: number;
-  target_kb: number;
-  jpeg_opts: AppValues["jpegOpts"];
-  png_opts: AppValues["pngOpts"];
-  webp_opts: AppValues["webpOpts"];
-  avif_opts: AppValues["avifOpts"];
-  resample: AppValues["resample"];
-  keep_metadata: AppValues["keepMetadata"];
-  color_profile_mode: AppValues["colorProfileMode"];
-  untagged_profile_policy: UntaggedProfilePolicy;
-  heic_skipped: number;
-  color_skipped: number;
-  format_only: boolean;
-  overwrite_policy: OverwritePolicy;
-};
+import type { OutputFormat, OverwritePolicy, ResizeRequest } from "../bridge/records";
+import type { AppValues } from "../state/appStore";
 
 export const MIN_SIZE = 1;
 export const MAX_SIZE = 10000;
@@ -62,12 +40,11 @@ export function outputFolder(firstFile: string, format: OutputFormat, sizes: rea
 export type RequestParts = {
   files: string[];
   sizes: number[];
-  untaggedPolicy: UntaggedProfilePolicy;
+  untaggedPolicy: AppValues["untaggedProfilePolicy"];
   colorSkipped: number;
   overwritePolicy: OverwritePolicy;
 };
 
-// The fields in the order the back end reads them as a list.
 export function buildRequest(values: AppValues, parts: RequestParts): ResizeRequest {
   return {
     files: parts.files,

@@ -1,17 +1,10 @@
 // One start of a conversion: the typed size, the colour check with its questions, the conflict
 // check with the two native questions, and the run itself.
 import { ask, invoke } from "../bridge/client";
+import type { OverwritePolicy, ResizeRequest } from "../bridge/records";
 import { currentTranslator } from "../i18n/translator";
-import { useAppStore, type RunError, type UntaggedProfilePolicy } from "../state/appStore";
-import {
-  buildRequest,
-  failureText,
-  outputFolder,
-  runSizes,
-  typedSize,
-  type OverwritePolicy,
-  type ResizeRequest,
-} from "./request";
+import { jobRuns, useAppStore, type AppValues, type RunError } from "../state/appStore";
+import { buildRequest, failureText, outputFolder, runSizes, typedSize } from "./request";
 
 export type ColorQuestionKind = "cmyk" | "unsupported" | "untagged";
 export type ColorAction = "skip" | "leave_untagged" | "assign_srgb";
@@ -19,32 +12,17 @@ export type ColorAction = "skip" | "leave_untagged" | "assign_srgb";
 export type ColorAnswer = { action: ColorAction; suppress: boolean } | null;
 export type AskColorDecision = (kind: ColorQuestionKind, paths: string[]) => Promise<ColorAnswer>;
 
-type ColorProfileReport = {
-  cmyk_files: string[];
-  untagged_rgb_files: string[];
-  invalid_profile_files: string[];
-};
-
-type ConflictReport = { count: number; examples: string[] };
-
-export type StartGuard = {
-  // Tested synchronously, so that two starts in the same instant cannot both pass.
-  preparing: { current: boolean };
-  setPreparing: (on: boolean) => void;
-  askColorDecision: AskColorDecision;
-};
-
 const store = () => useAppStore.getState();
 
 function recordPageError(error: RunError) {
   store().setProcessing({ errors: [error] });
 }
 
-type ColorOutcome = { files: string[]; colorSkipped: number; untaggedPolicy: UntaggedProfilePolicy } | null;
+type ColorOutcome = { files: string[]; colorSkipped: number; untaggedPolicy: AppValues["untaggedProfilePolicy"] } | null;
 
 // The files left after the colour questions, or null when the start ends here.
 async function checkColorProfiles(files: string[], askColorDecision: AskColorDecision): Promise<ColorOutcome> {
-  const report = await invoke<ColorProfileReport>("inspect_color_profiles", { files });
+  const report = await invoke("inspect_color_profiles", { files });
   const skip = new Set([...report.cmyk_files, ...report.invalid_profile_files]);
 
   if (report.cmyk_files.length > 0 && !store().suppressCmykWarning) {
@@ -77,7 +55,7 @@ async function checkColorProfiles(files: string[], askColorDecision: AskColorDec
 
 // The policy for existing outputs, or null when the user declined both questions.
 async function chooseOverwritePolicy(request: ResizeRequest): Promise<OverwritePolicy | null> {
-  const conflicts = await invoke<ConflictReport>("check_output_conflicts", { req: request });
+  const conflicts = await invoke("check_output_conflicts", { req: request });
   if (conflicts.count <= 0) return "overwrite";
   const t = currentTranslator();
   const examples = conflicts.examples.length > 0 ? t("examples", { files: conflicts.examples.join("\n") }) : "";
@@ -102,7 +80,7 @@ async function runConversion(request: ResizeRequest, outputDir: string) {
   if (!policy) return;
   store().resetProcessing();
   store().setProcessing({
-    isRunning: true,
+    phase: "running",
     total: request.files.length * request.sizes.length,
     lastOutputDir: outputDir,
   });
@@ -140,19 +118,31 @@ async function prepareAndRun(dropped: string[], askColorDecision: AskColorDecisi
   try {
     await runConversion(request, outputDir);
   } catch (failure) {
-    store().setProcessing({ isRunning: false, isCancelling: false, errors: [{ file: "", reason: failureText(failure) }] });
+    store().setProcessing({ phase: "preparing", errors: [{ file: "", reason: failureText(failure) }] });
   }
 }
 
-export async function startConversion(dropped: string[], guard: StartGuard): Promise<void> {
-  if (guard.preparing.current || store().processing.isRunning) return;
-  guard.preparing.current = true;
-  guard.setPreparing(true);
+// The answer of resize_images and the completion event may come in either order: the start
+// ends with the later of the two.
+function endStart() {
+  if (!jobRuns(store().processing.phase)) {
+    store().setProcessing({ phase: "idle" });
+    return;
+  }
+  const stop = useAppStore.subscribe(({ processing }) => {
+    if (jobRuns(processing.phase)) return;
+    stop();
+    store().setProcessing({ phase: "idle" });
+  });
+}
+
+// The phase is read and set synchronously, so two starts in the same instant cannot both pass.
+export async function startConversion(dropped: string[], askColorDecision: AskColorDecision): Promise<void> {
+  if (store().processing.phase !== "idle") return;
+  store().setProcessing({ phase: "preparing" });
   try {
-    await prepareAndRun(dropped, guard.askColorDecision);
+    await prepareAndRun(dropped, askColorDecision);
   } finally {
-    guard.preparing.current = false;
-    guard.setPreparing(false);
+    endStart();
   }
 }
-

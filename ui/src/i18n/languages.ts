@@ -20,7 +20,10 @@ export function isSupportedLanguage(value: unknown): value is LanguageSetting {
 }
 
 function hasSubtag(entry: string, subtags: string[]): boolean {
-  return entry.split("-").slice(1).some((subtag) => subtags.includes(subtag));
+  return entry
+    .split("-")
+    .slice(1)
+    .some((subtag) => subtags.includes(subtag));
 }
 
 // The locale one entry of the browser's list stands for, or null when the page does not speak it.

@@ -139,8 +139,7 @@ describe("the run state", () => {
     currentFile: "",
     skipped: 0,
     errors: [],
-    isRunning: false,
-    isCancelling: false,
+    phase: "idle",
     cancelled: false,
     lastOutputDir: "",
     elapsedMs: 0,
@@ -153,9 +152,9 @@ describe("the run state", () => {
   });
 
   test("setProcessing merges fields and resetProcessing restores the initial record", () => {
-    state().setProcessing({ isRunning: true, total: 8 });
+    state().setProcessing({ phase: "running", total: 8 });
     state().setProcessing({ done: 3, currentFile: "a.jpg" });
-    expect(state().processing).toStrictEqual({ ...idle, isRunning: true, total: 8, done: 3, currentFile: "a.jpg" });
+    expect(state().processing).toStrictEqual({ ...idle, phase: "running", total: 8, done: 3, currentFile: "a.jpg" });
     state().resetProcessing();
     expect(state().processing).toStrictEqual(idle);
   });

@@ -1,23 +1,37 @@
 // The page's one global store: every value that more than one component needs, with its actions.
 import { create } from "zustand";
-import type { AvifOptions, ErrorEntry, JpegOptions, PngOptions, WebpOptions } from "../bridge/records";
+import type {
+  AvifOptions,
+  ColorProfileMode,
+  ErrorEntry,
+  JpegOptions,
+  MetadataMode,
+  OrOtherText,
+  OutputFormat,
+  PngOptions,
+  QualityMode,
+  ResampleMode,
+  UntaggedProfilePolicy,
+  WebpOptions,
+} from "../bridge/records";
 import type { LanguageSetting } from "../i18n/languages";
 
 export const presetSizes: readonly number[] = [400, 600, 800, 1080, 1200, 1600, 1920, 3840];
 
-export type OutputFormat = "jpeg" | "png" | "webp" | "avif";
-export type QualityMode = "quality" | "filesize";
-export type Resample = "lanczos3" | "bilinear";
-export type KeepMetadata = "all" | "strip_gps" | "none";
-// The settings file may hold other texts for the next three; they are kept and passed on as
-// they are (an unknown theme follows the system, an unknown mode is refused by the back end).
-export type ColorProfileMode = "preserve" | "convert_srgb" | (string & {});
-export type UntaggedProfilePolicy = "leave_untagged" | "assign_srgb" | (string & {});
-export type Theme = "auto" | "light" | "dark" | (string & {});
+// A theme the settings file holds other than these three is kept: the page then follows the
+// system, as for "auto".
+export type Theme = OrOtherText<"auto" | "light" | "dark">;
 
 // Errors the page records itself carry a code; the back end's entries carry none.
 export type PageErrorCode = "noRgb" | "profileCheckError";
 export type RunError = ErrorEntry & { code?: PageErrorCode };
+
+// Where the page stands in a conversion. "preparing": a start holds the page while no job runs
+// (its checks and questions before the run, and from the completion event until resize_images
+// has answered); "running": the job runs; "cancelling": it runs and a stop request is under way.
+export type RunPhase = "idle" | "preparing" | "running" | "cancelling";
+
+export const jobRuns = (phase: RunPhase) => phase === "running" || phase === "cancelling";
 
 export type Processing = {
   done: number;
@@ -25,8 +39,7 @@ export type Processing = {
   currentFile: string;
   skipped: number;
   errors: RunError[];
-  isRunning: boolean;
-  isCancelling: boolean;
+  phase: RunPhase;
   cancelled: boolean;
   lastOutputDir: string;
   elapsedMs: number;
@@ -39,8 +52,7 @@ export const initialProcessing: Processing = {
   currentFile: "",
   skipped: 0,
   errors: [],
-  isRunning: false,
-  isCancelling: false,
+  phase: "idle",
   cancelled: false,
   lastOutputDir: "",
   elapsedMs: 0,
@@ -58,10 +70,10 @@ export type AppValues = {
   qualityMode: QualityMode;
   quality: number;
   targetKb: number;
-  resample: Resample;
-  keepMetadata: KeepMetadata;
-  colorProfileMode: ColorProfileMode;
-  untaggedProfilePolicy: UntaggedProfilePolicy;
+  resample: ResampleMode;
+  keepMetadata: MetadataMode;
+  colorProfileMode: OrOtherText<ColorProfileMode>;
+  untaggedProfilePolicy: OrOtherText<UntaggedProfilePolicy>;
   jpegOpts: JpegOptions;
   pngOpts: PngOptions;
   webpOpts: WebpOptions;
@@ -121,10 +133,10 @@ export type AppActions = {
   setQualityMode: (mode: QualityMode) => void;
   setQuality: (quality: number) => void;
   setTargetKb: (kb: number) => void;
-  setResample: (resample: Resample) => void;
-  setKeepMetadata: (mode: KeepMetadata) => void;
-  setColorProfileMode: (mode: ColorProfileMode) => void;
-  setUntaggedProfilePolicy: (policy: UntaggedProfilePolicy) => void;
+  setResample: (resample: ResampleMode) => void;
+  setKeepMetadata: (mode: MetadataMode) => void;
+  setColorProfileMode: (mode: OrOtherText<ColorProfileMode>) => void;
+  setUntaggedProfilePolicy: (policy: OrOtherText<UntaggedProfilePolicy>) => void;
   setLanguage: (language: LanguageSetting) => void;
   setHelpMode: (on: boolean) => void;
   setAutoConvert: (on: boolean) => void;

@@ -138,7 +138,10 @@ describe("loading", () => {
   });
 
   test("a failure while reading keeps what was read, then the writers store the defaults of the rest", async () => {
-    host.files.set(SETTINGS, JSON.stringify({ ...defaults, autoConvert: false, language: "de", theme: "dark", suppressCmykWarning: true }));
+    host.files.set(
+      SETTINGS,
+      JSON.stringify({ ...defaults, autoConvert: false, language: "de", theme: "dark", suppressCmykWarning: true }),
+    );
     host.intercept(FrameworkCommand.storeGet, (args, next) => {
       if (args.key === "theme") throw "read error";
       return next(args);
@@ -151,7 +154,10 @@ describe("loading", () => {
   });
 
   test.each([
-    { name: "the settings path is refused", broken: () => host.fail("get_settings_path", "実行ファイルの保存先を取得できません") },
+    {
+      name: "the settings path is refused",
+      broken: () => host.fail("get_settings_path", "実行ファイルの保存先を取得できません"),
+    },
     { name: "the store cannot be loaded", broken: () => host.fail(FrameworkCommand.storeLoad, "permission denied") },
     { name: "the file is not JSON", broken: () => host.files.set(SETTINGS, "{ not json") },
     { name: "the file holds a list", broken: () => host.files.set(SETTINGS, "[true, 1]") },
@@ -183,7 +189,9 @@ describe("loading", () => {
     // The last key's answer is held back until a change has been made during the loading.
     let answerLastKey = () => {};
     host.intercept(FrameworkCommand.storeGet, (args, next) =>
-      args.key === "suppressUntaggedWarning" ? new Promise((answer) => (answerLastKey = () => answer(next(args)))) : next(args),
+      args.key === "suppressUntaggedWarning"
+        ? new Promise((answer) => (answerLastKey = () => answer(next(args))))
+        : next(args),
     );
     const { result } = renderHook(() => useSettingsPersistence());
     await waitFor(() => expect(host.callsOf(FrameworkCommand.storeGet)).toHaveLength(10));
@@ -210,7 +218,9 @@ describe("saving", () => {
   }
 
   const writes = () =>
-    host.calls.filter((c) => c.cmd === FrameworkCommand.storeSet || c.cmd === FrameworkCommand.storeSave).map((c) => c.args.key ?? "save");
+    host.calls
+      .filter((c) => c.cmd === FrameworkCommand.storeSet || c.cmd === FrameworkCommand.storeSave)
+      .map((c) => c.args.key ?? "save");
 
   test.each([
     { name: "the language", change: () => useAppStore.getState().setLanguage("es"), keys: ["language"] },
@@ -228,7 +238,11 @@ describe("saving", () => {
     act(change);
     await settle();
     // Each key is set and saved on its own.
-    expect(writes().filter((key) => key !== "save").sort()).toEqual([...keys].sort());
+    expect(
+      writes()
+        .filter((key) => key !== "save")
+        .sort(),
+    ).toEqual([...keys].sort());
     expect(host.callsOf(FrameworkCommand.storeSave).length).toBe(keys.length);
   });
 

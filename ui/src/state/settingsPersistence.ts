@@ -1,6 +1,6 @@
 // The ten values the page keeps in settings.json: what is taken back at start, and the writers
 // that store each change once loading has ended.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { invoke, loadSettingsStore, type SettingsStore } from "../bridge/client";
 import { isSupportedLanguage } from "../i18n/languages";
@@ -33,17 +33,21 @@ const persistedSettings = [
   persisted("language", isSupportedLanguage, (s, v) => s.setLanguage(v)),
   persisted("theme", isNonEmptyText, (s, v) => s.setTheme(v)),
   persisted("customSizes", isSizeList, (s, v) => s.setCustomSizes(v)),
-  persisted("selectedSizes", (v): v is number[] => isSizeList(v) && v.length > 0, (s, v) => s.setSelectedSizes(v)),
+  persisted(
+    "selectedSizes",
+    (v): v is number[] => isSizeList(v) && v.length > 0,
+    (s, v) => s.setSelectedSizes(v),
+  ),
   persisted("colorProfileMode", isNonEmptyText, (s, v) => s.setColorProfileMode(v)),
   persisted("untaggedProfilePolicy", isNonEmptyText, (s, v) => s.setUntaggedProfilePolicy(v)),
   persisted("suppressCmykWarning", isBoolean, (s, v) => s.setSuppressCmykWarning(v)),
   persisted("suppressUntaggedWarning", isBoolean, (s, v) => s.setSuppressUntaggedWarning(v)),
 ] as const;
 
-type PersistedValues = Pick<AppValues, (typeof persistedSettings)[number]["key"]>;
+type PersistedKey = (typeof persistedSettings)[number]["key"];
 
-const pickPersisted = (state: AppState): PersistedValues =>
-  Object.fromEntries(persistedSettings.map(({ key }) => [key, state[key]])) as PersistedValues;
+const pickValues = (state: AppState, keys: readonly PersistedKey[]): Partial<AppValues> =>
+  Object.fromEntries(keys.map((key) => [key, state[key]]));
 
 // Opens settings.json and applies every stored value that passes its test. Answers the open
 // store, or null when the file's path or the store could not be had; a failure while reading
@@ -75,15 +79,16 @@ async function saveSettings(store: SettingsStore, values: Partial<AppValues>): P
   }
 }
 
-function useWriter(store: SettingsStore | null, values: Partial<AppValues>, onFailure?: () => void) {
-  const deps = Object.values(values);
+// Writes the values of the keys, in their order, when the store appears and whenever one of
+// them changes: the shallow selection keeps its identity while every value keeps its own.
+function useWriter(store: SettingsStore | null, keys: readonly PersistedKey[], onFailure?: () => void) {
+  const values = useAppStore(useShallow((state) => pickValues(state, keys)));
   useEffect(() => {
     if (!store) return;
     void saveSettings(store, values).then((saved) => {
       if (!saved) onFailure?.();
     });
-    // Runs when the store appears and whenever one of the written values changes.
-  }, [store, ...deps]);
+  }, [store, values, onFailure]);
 }
 
 export type SettingsPersistence = { settingsLoaded: boolean; settingsSaveFailed: boolean };
@@ -106,20 +111,15 @@ export function useSettingsPersistence(): SettingsPersistence {
     });
   }, []);
 
-  const s = useAppStore(useShallow(pickPersisted));
   const writable = settingsLoaded ? store : null;
-  useWriter(writable, { language: s.language }, () => setSettingsSaveFailed(true));
-  useWriter(writable, { autoConvert: s.autoConvert });
-  useWriter(writable, { autoOpenFolder: s.autoOpenFolder });
-  useWriter(writable, { theme: s.theme });
-  useWriter(writable, { selectedSizes: s.selectedSizes });
-  useWriter(writable, { customSizes: s.customSizes });
-  useWriter(writable, {
-    colorProfileMode: s.colorProfileMode,
-    untaggedProfilePolicy: s.untaggedProfilePolicy,
-    suppressCmykWarning: s.suppressCmykWarning,
-    suppressUntaggedWarning: s.suppressUntaggedWarning,
-  });
+  const reportLanguageSaveFailed = useCallback(() => setSettingsSaveFailed(true), []);
+  useWriter(writable, ["language"], reportLanguageSaveFailed);
+  useWriter(writable, ["autoConvert"]);
+  useWriter(writable, ["autoOpenFolder"]);
+  useWriter(writable, ["theme"]);
+  useWriter(writable, ["selectedSizes"]);
+  useWriter(writable, ["customSizes"]);
+  useWriter(writable, ["colorProfileMode", "untaggedProfilePolicy", "suppressCmykWarning", "suppressUntaggedWarning"]);
 
   return { settingsLoaded, settingsSaveFailed };
 }

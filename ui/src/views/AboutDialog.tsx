@@ -67,7 +67,12 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
           <h2 id="license-title" className="text-base font-semibold">
             {t("about")}
           </h2>
-          <button type="button" aria-label={t("close")} onClick={onClose} className="rounded px-2 text-lg leading-none hover:bg-gray-100 dark:hover:bg-neutral-800">
+          <button
+            type="button"
+            aria-label={t("close")}
+            onClick={onClose}
+            className="rounded px-2 text-lg leading-none hover:bg-gray-100 dark:hover:bg-neutral-800"
+          >
             ✕
           </button>
         </div>
@@ -109,7 +114,10 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
           ) : notices.state === "loading" ? (
             <p className="mt-2">{t("loading")}</p>
           ) : (
-            <pre data-testid="notices-text" className="mt-2 max-h-64 overflow-auto whitespace-pre-wrap break-all text-[11px]">
+            <pre
+              data-testid="notices-text"
+              className="mt-2 max-h-64 overflow-auto whitespace-pre-wrap break-all text-[11px]"
+            >
               {notices.text}
             </pre>
           )}

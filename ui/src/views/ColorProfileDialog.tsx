@@ -22,7 +22,12 @@ type Kind = {
 };
 
 const kinds: Record<ColorQuestionKind, Kind> = {
-  cmyk: { title: "cmykTitle", body: "cmykBody", dontAsk: true, actions: [{ label: "skipCmyk", action: "skip", primary: true }] },
+  cmyk: {
+    title: "cmykTitle",
+    body: "cmykBody",
+    dontAsk: true,
+    actions: [{ label: "skipCmyk", action: "skip", primary: true }],
+  },
   unsupported: {
     title: "unsupportedTitle",
     body: "unsupportedBody",

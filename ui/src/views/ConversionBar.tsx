@@ -1,7 +1,7 @@
 // The conversion timing, the open-when-done switch and the start button.
 import { useShallow } from "zustand/react/shallow";
 import { useTranslator } from "../i18n/translator";
-import { useAppStore } from "../state/appStore";
+import { jobRuns, useAppStore, type RunPhase } from "../state/appStore";
 import { Card, Choice } from "./common";
 
 export type StartConditions = {
@@ -9,15 +9,14 @@ export type StartConditions = {
   fileCount: number;
   formatOnly: boolean;
   sizeCount: number;
-  isRunning: boolean;
-  preparing: boolean;
+  phase: RunPhase;
 };
 
 export function canStartManually(c: StartConditions): boolean {
-  return !c.autoConvert && c.fileCount > 0 && (c.formatOnly || c.sizeCount > 0) && !c.isRunning && !c.preparing;
+  return !c.autoConvert && c.fileCount > 0 && (c.formatOnly || c.sizeCount > 0) && c.phase === "idle";
 }
 
-export function ConversionBar({ preparing, onStart }: { preparing: boolean; onStart: () => void }) {
+export function ConversionBar({ onStart }: { onStart: () => void }) {
   const { t } = useTranslator();
   const s = useAppStore(
     useShallow((state) => ({
@@ -26,13 +25,19 @@ export function ConversionBar({ preparing, onStart }: { preparing: boolean; onSt
       fileCount: state.droppedFiles.length,
       formatOnly: state.formatOnly,
       sizeCount: state.selectedSizes.length,
-      isRunning: state.processing.isRunning,
+      phase: state.processing.phase,
       setAutoConvert: state.setAutoConvert,
       setAutoOpenFolder: state.setAutoOpenFolder,
     })),
   );
-  const enabled = canStartManually({ ...s, preparing });
-  const label = s.isRunning ? t("processing") : s.autoConvert ? t("autoConvert") : s.fileCount > 0 ? t("start") : t("idle");
+  const enabled = canStartManually(s);
+  const label = jobRuns(s.phase)
+    ? t("processing")
+    : s.autoConvert
+      ? t("autoConvert")
+      : s.fileCount > 0
+        ? t("start")
+        : t("idle");
   return (
     <Card className="flex flex-wrap items-center gap-3">
       <h2 className="text-sm font-semibold">{t("conversionTiming")}</h2>

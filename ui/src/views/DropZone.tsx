@@ -1,19 +1,27 @@
 // The drop area: the window's drag-and-drop events, the expansion of dropped folders and what
 // the user holds.
-import { useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
-import { invoke, onDragDrop, type DragDropEvent } from "../bridge/client";
+import { onDragDrop, type DragDropEvent } from "../bridge/client";
+import { holdDroppedPaths } from "../conversion/droppedFiles";
 import { failureText } from "../conversion/request";
 import { useTranslator } from "../i18n/translator";
-import { useAppStore } from "../state/appStore";
-import { TechnicalDetails, errorBoxClass } from "./common";
+import { jobRuns, useAppStore } from "../state/appStore";
+import { FailureAlert } from "./common";
+import { useHostSubscription } from "./useHostSubscription";
 
-type ExpandResult = { files: string[]; heic_count: number };
 type DropError = { key: "loadError" | "dropError"; reason: string };
 
 function DownloadSign() {
   return (
-    <svg aria-hidden="true" viewBox="0 0 24 24" className="size-10 text-blue-500" fill="none" stroke="currentColor" strokeWidth="1.8">
+    <svg
+      aria-hidden="true"
+      viewBox="0 0 24 24"
+      className="size-10 text-blue-500"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.8"
+    >
       <path d="M12 3v11m0 0-4-4m4 4 4-4" strokeLinecap="round" strokeLinejoin="round" />
       <path d="M4 14v4a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-4" strokeLinecap="round" />
     </svg>
@@ -29,21 +37,16 @@ export function DropZone() {
     useShallow((state) => ({
       fileCount: state.droppedFiles.length,
       heicSkipped: state.heicSkipped,
-      isRunning: state.processing.isRunning,
+      isRunning: jobRuns(state.processing.phase),
     })),
   );
 
-  useEffect(() => {
-    let ended = false;
-    let end: (() => void) | null = null;
+  const subscribe = useCallback(() => {
     const expandDrop = async (paths: string[]) => {
       setLoading(true);
       setError(null);
       try {
-        const result = await invoke<ExpandResult>("expand_paths", { paths });
-        const store = useAppStore.getState();
-        store.setDroppedFiles([...result.files]);
-        store.setHeicSkipped(result.heic_count);
+        await holdDroppedPaths(paths);
       } catch (failure) {
         setError({ key: "loadError", reason: failureText(failure) });
       } finally {
@@ -58,20 +61,10 @@ export function DropZone() {
         void expandDrop(event.paths);
       }
     };
-    onDragDrop(handle).then(
-      (unlisten) => {
-        if (ended) unlisten();
-        else end = unlisten;
-      },
-      (failure: unknown) => {
-        if (!ended) setError({ key: "dropError", reason: failureText(failure) });
-      },
-    );
-    return () => {
-      ended = true;
-      end?.();
-    };
+    return onDragDrop(handle);
   }, []);
+  const showDropError = useCallback((failure: unknown) => setError({ key: "dropError", reason: failureText(failure) }), []);
+  useHostSubscription(subscribe, showDropError);
 
   const clear = () => {
     const store = useAppStore.getState();
@@ -107,13 +100,10 @@ export function DropZone() {
           </div>
         )}
       </section>
-      {error && (
-        <div role="alert" className={errorBoxClass}>
-          <p>{t(error.key)}</p>
-          <TechnicalDetails summary={t("technicalDetails")} text={error.reason} />
-        </div>
+      {error && <FailureAlert message={t(error.key)} details={error.reason} />}
+      {s.heicSkipped > 0 && (
+        <p className="text-sm text-amber-700 dark:text-amber-400">{t("heicSkipped", { count: s.heicSkipped })}</p>
       )}
-      {s.heicSkipped > 0 && <p className="text-sm text-amber-700 dark:text-amber-400">{t("heicSkipped", { count: s.heicSkipped })}</p>}
     </div>
   );
 }

@@ -49,7 +49,12 @@ export function ThemeSwitch() {
   return (
     <div className="flex gap-1">
       {themes.map((option) => (
-        <Choice key={option.value} active={theme === option.value} onClick={() => setTheme(option.value)} className="px-2 py-1 text-xs">
+        <Choice
+          key={option.value}
+          active={theme === option.value}
+          onClick={() => setTheme(option.value)}
+          className="px-2 py-1 text-xs"
+        >
           {option.label}
         </Choice>
       ))}
@@ -82,9 +87,19 @@ export function HelpModeToggle() {
 // Drawn rather than taken from a font: not every system has a font with the globe sign.
 function GlobeSign() {
   return (
-    <svg aria-hidden="true" viewBox="0 0 24 24" className="size-4 shrink-0 text-gray-500 dark:text-gray-400" fill="none" stroke="currentColor" strokeWidth="1.8">
+    <svg
+      aria-hidden="true"
+      viewBox="0 0 24 24"
+      className="size-4 shrink-0 text-gray-500 dark:text-gray-400"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.8"
+    >
       <circle cx="12" cy="12" r="9" />
-      <path d="M3 12h18M12 3c2.5 2.7 3.8 5.7 3.8 9s-1.3 6.3-3.8 9c-2.5-2.7-3.8-5.7-3.8-9s1.3-6.3 3.8-9Z" strokeLinejoin="round" />
+      <path
+        d="M3 12h18M12 3c2.5 2.7 3.8 5.7 3.8 9s-1.3 6.3-3.8 9c-2.5-2.7-3.8-5.7-3.8-9s1.3-6.3 3.8-9Z"
+        strokeLinejoin="round"
+      />
     </svg>
   );
 }

@@ -12,11 +12,14 @@ const BELOW = "right-0 top-full mt-1";
 function useTipPlacement(shown: boolean) {
   const tip = useRef<HTMLSpanElement | null>(null);
   const [placement, setPlacement] = useState(BESIDE);
+  // A hidden tip is tried beside its label again the next time it shows.
+  const [shownBefore, setShownBefore] = useState(shown);
+  if (shownBefore !== shown) {
+    setShownBefore(shown);
+    if (!shown) setPlacement(BESIDE);
+  }
   useLayoutEffect(() => {
-    if (!shown) {
-      setPlacement(BESIDE);
-      return;
-    }
+    if (!shown) return;
     const box = tip.current?.getBoundingClientRect();
     if (box && box.right > document.documentElement.clientWidth) setPlacement(BELOW);
   }, [shown]);

@@ -4,14 +4,14 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { setWindowSize } from "../bridge/client";
 import { autoStartDecision } from "../conversion/autoStart";
 import { listenToJobEvents } from "../conversion/jobEvents";
-import { startConversion, type AskColorDecision, type StartGuard } from "../conversion/startConversion";
+import { startConversion, type AskColorDecision } from "../conversion/startConversion";
 import { useDocumentLanguage, useTranslator } from "../i18n/translator";
 import { useAppStore } from "../state/appStore";
 import { useSettingsPersistence } from "../state/settingsPersistence";
 import { AboutDialog } from "./AboutDialog";
 import { COLOR_EXAMPLES, ColorProfileDialog, type ColorQuestion } from "./ColorProfileDialog";
 import { ConversionBar } from "./ConversionBar";
-import { Card, cardClass, warningBoxClass } from "./common";
+import { AlertBox, Card, cardClass } from "./common";
 import { DropZone } from "./DropZone";
 import { fittedWindowHeight, WINDOW_WIDTH } from "./formatting";
 import { HelpModeToggle, LanguageSelector, ThemeSwitch, useAppliedTheme } from "./HeaderControls";
@@ -19,26 +19,11 @@ import { ProgressPanel } from "./ProgressPanel";
 import { AdvancedSettings } from "./settings/AdvancedSettings";
 import { FormatSelector } from "./settings/FormatSelector";
 import { SizeSelector } from "./settings/SizeSelector";
+import { useHostSubscription } from "./useHostSubscription";
 
 export const WINDOW_FIT_DELAY_MS = 100;
 
-function useJobEvents() {
-  useEffect(() => {
-    let ended = false;
-    let end: (() => void) | null = null;
-    listenToJobEvents().then(
-      (unlisten) => {
-        if (ended) unlisten();
-        else end = unlisten;
-      },
-      (failure: unknown) => console.error("job events unavailable:", failure),
-    );
-    return () => {
-      ended = true;
-      end?.();
-    };
-  }, []);
-}
+const reportJobEventsUnavailable = (failure: unknown) => console.error("job events unavailable:", failure);
 
 // The height of what the page shows: its column and the margin around it. The document's own
 // scroll height is never below the window's height, so it could only ever grow the window.
@@ -58,10 +43,8 @@ function useWindowFit(page: RefObject<HTMLElement | null>, column: RefObject<HTM
   }, [page, column]);
 }
 
-// The start of a conversion with its guard and the colour question it may open.
+// The start of a conversion and the colour question it may open.
 function useConversionStart() {
-  const [preparing, setPreparing] = useState(false);
-  const preparingRef = useRef(false);
   const [question, setQuestion] = useState<ColorQuestion | null>(null);
 
   const askColorDecision = useCallback<AskColorDecision>(
@@ -79,36 +62,30 @@ function useConversionStart() {
       }),
     [],
   );
-  const start = useCallback(
-    (files: string[]) => {
-      const guard: StartGuard = { preparing: preparingRef, setPreparing, askColorDecision };
-      return startConversion(files, guard);
-    },
-    [askColorDecision],
-  );
-  return { preparing, preparingRef, question, start };
+  const start = useCallback((files: string[]) => startConversion(files, askColorDecision), [askColorDecision]);
+  return { question, start };
 }
 
 function useAutomaticStart(conversion: ReturnType<typeof useConversionStart>) {
   const dropped = useAppStore((s) => s.droppedFiles);
   const autoConvert = useAppStore((s) => s.autoConvert);
-  const isRunning = useAppStore((s) => s.processing.isRunning);
+  const phase = useAppStore((s) => s.processing.phase);
   const lastAutoConverted = useRef<string[] | null>(null);
-  const { preparing, preparingRef, start } = conversion;
+  const { start } = conversion;
 
   useEffect(() => {
     const decision = autoStartDecision({
       dropped,
       lastAutoConverted: lastAutoConverted.current,
       autoConvert,
-      preparing: preparing || preparingRef.current,
-      isRunning,
+      // The store's phase, not the rendered one: a start may have begun since this render.
+      phase: useAppStore.getState().processing.phase,
     });
     if (decision === "forget") lastAutoConverted.current = null;
     if (decision !== "start") return;
     lastAutoConverted.current = dropped;
     void start(dropped);
-  }, [dropped, autoConvert, isRunning, preparing, preparingRef, start]);
+  }, [dropped, autoConvert, phase, start]);
 }
 
 function Header({ settingsLoaded }: { settingsLoaded: boolean }) {
@@ -132,7 +109,7 @@ export default function MainView() {
   useDocumentLanguage(settingsLoaded);
   const { t } = useTranslator();
   useAppliedTheme(useAppStore((s) => s.theme));
-  useJobEvents();
+  useHostSubscription(listenToJobEvents, reportJobEventsUnavailable);
   const page = useRef<HTMLElement>(null);
   const column = useRef<HTMLDivElement>(null);
   useWindowFit(page, column);
@@ -146,11 +123,7 @@ export default function MainView() {
     <main ref={page} className="min-h-screen bg-gray-100 p-4 text-gray-900 dark:bg-neutral-950 dark:text-gray-100">
       <div ref={column} inert={aboutOpen || questionOpen} className="mx-auto flex max-w-[720px] flex-col gap-3">
         <Header settingsLoaded={settingsLoaded} />
-        {settingsSaveFailed && (
-          <div role="alert" className={warningBoxClass}>
-            {t("settingsSaveError")}
-          </div>
-        )}
+        {settingsSaveFailed && <AlertBox tone="warning">{t("settingsSaveError")}</AlertBox>}
         <Card className="grid grid-cols-1 gap-4 min-[680px]:grid-cols-2">
           <SizeSelector />
           <div className="flex flex-col gap-4">
@@ -158,10 +131,7 @@ export default function MainView() {
             <AdvancedSettings />
           </div>
         </Card>
-        <ConversionBar
-          preparing={conversion.preparing}
-          onStart={() => void conversion.start(useAppStore.getState().droppedFiles)}
-        />
+        <ConversionBar onStart={() => void conversion.start(useAppStore.getState().droppedFiles)} />
         <DropZone />
         <ProgressPanel />
         <button

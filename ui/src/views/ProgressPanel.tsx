@@ -1,12 +1,11 @@
 // The run's progress, its result, its errors and the stop button.
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge/client";
-import { requestStop } from "../conversion/jobEvents";
+import { openOutputFolder, requestStop } from "../conversion/jobEvents";
 import { failureText } from "../conversion/request";
 import type { TextKey } from "../i18n/texts/en";
 import { useTranslator, type Translate } from "../i18n/translator";
-import { useAppStore, type RunError } from "../state/appStore";
-import { Card, TechnicalDetails, errorBoxClass, warningBoxClass } from "./common";
+import { jobRuns, useAppStore, type RunError } from "../state/appStore";
+import { AlertBox, Card, FailureAlert, TechnicalDetails } from "./common";
 import { elapsedSeconds, percentDone } from "./formatting";
 
 export const LISTED_ERRORS = 5;
@@ -18,7 +17,7 @@ function errorTextKey(error: RunError, withoutCode: TextKey): TextKey {
 function ErrorList({ errors, t }: { errors: RunError[]; t: Translate }) {
   const beyond = errors.length - LISTED_ERRORS;
   return (
-    <div role="alert" className={errorBoxClass}>
+    <AlertBox tone="error">
       <ul className="flex flex-col gap-2">
         {errors.slice(0, LISTED_ERRORS).map((error, index) => (
           <li key={index}>
@@ -28,12 +27,12 @@ function ErrorList({ errors, t }: { errors: RunError[]; t: Translate }) {
               {error.file !== "" && `${error.file}: `}
               {t(errorTextKey(error, error.file === "" ? "startError" : "conversionError"))}
             </p>
-            <TechnicalDetails summary={t("technicalDetails")} text={error.reason} />
+            <TechnicalDetails text={error.reason} />
           </li>
         ))}
       </ul>
       {beyond > 0 && <p className="mt-2">{t("moreErrors", { count: beyond })}</p>}
-    </div>
+    </AlertBox>
   );
 }
 
@@ -68,11 +67,17 @@ export function ProgressPanel() {
   const p = useAppStore((s) => s.processing);
   const [folderError, setFolderError] = useState<string | null>(null);
   const [stopError, setStopError] = useState<string | null>(null);
-  const card = useInViewWhileRunning(p.isRunning, p.currentFile !== "");
+  const isRunning = jobRuns(p.phase);
+  const isCancelling = p.phase === "cancelling";
+  const card = useInViewWhileRunning(isRunning, p.currentFile !== "");
+  // A stop error belongs to the run state it was shown in.
+  const [runningBefore, setRunningBefore] = useState(isRunning);
+  if (runningBefore !== isRunning) {
+    setRunningBefore(isRunning);
+    setStopError(null);
+  }
 
-  useEffect(() => setStopError(null), [p.isRunning]);
-
-  if (!p.isRunning && !p.cancelled && p.done === 0 && p.errors.length === 0) return null;
+  if (!isRunning && !p.cancelled && p.done === 0 && p.errors.length === 0) return null;
 
   const percent = percentDone(p.done, p.total);
   const firstError = p.errors[0];
@@ -83,7 +88,7 @@ export function ProgressPanel() {
   const openFolder = async () => {
     setFolderError(null);
     try {
-      await invoke("open_folder", { path: p.lastOutputDir });
+      await openOutputFolder(p.lastOutputDir);
     } catch (failure) {
       setFolderError(failureText(failure));
     }
@@ -94,10 +99,16 @@ export function ProgressPanel() {
       <Card ref={card} className="flex flex-col gap-2">
         <div className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
           <p className="min-w-0 grow">
-            {p.cancelled ? t("conversionCancelled", { done: p.done, total: p.total }) : t("completed", { done: p.done, skipped: p.skipped })}
-            {p.isRunning && t("remaining", { count: p.total - p.done })}
-            {!p.isRunning && p.elapsedMs > 0 && <span className="ml-2">{t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}</span>}
-            {p.errors.length > 0 && <span className="ml-2 text-red-600 dark:text-red-400">{t("errorCount", { count: p.errors.length })}</span>}
+            {p.cancelled
+              ? t("conversionCancelled", { done: p.done, total: p.total })
+              : t("completed", { done: p.done, skipped: p.skipped })}
+            {isRunning && t("remaining", { count: p.total - p.done })}
+            {!isRunning && p.elapsedMs > 0 && (
+              <span className="ml-2">{t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}</span>
+            )}
+            {p.errors.length > 0 && (
+              <span className="ml-2 text-red-600 dark:text-red-400">{t("errorCount", { count: p.errors.length })}</span>
+            )}
           </p>
           <span className="text-lg font-semibold tabular-nums" data-testid="progress-percent">
             {percent}%
@@ -113,27 +124,24 @@ export function ProgressPanel() {
             style={{ width: `${percent}%` }}
           />
         </div>
-        {p.isRunning && p.currentFile !== "" && <p className="truncate text-xs text-gray-500">{t("currentFile", { file: p.currentFile })}</p>}
-        {p.isRunning && (
+        {isRunning && p.currentFile !== "" && (
+          <p className="truncate text-xs text-gray-500">{t("currentFile", { file: p.currentFile })}</p>
+        )}
+        {isRunning && (
           <div className="flex items-center gap-2 text-xs">
-            <p className="grow text-gray-500">{p.isCancelling ? t("cancelWait") : t("cancelHint")}</p>
+            <p className="grow text-gray-500">{isCancelling ? t("cancelWait") : t("cancelHint")}</p>
             <button
               type="button"
-              disabled={p.isCancelling}
+              disabled={isCancelling}
               onClick={stop}
               className="rounded-lg border border-red-500 px-3 py-1 text-red-600 hover:bg-red-50 disabled:opacity-60 dark:text-red-400 dark:hover:bg-red-950"
             >
-              {p.isCancelling ? t("cancellingConversion") : t("cancelConversion")}
+              {isCancelling ? t("cancellingConversion") : t("cancelConversion")}
             </button>
           </div>
         )}
-        {stopError !== null && (
-          <div role="alert" className={errorBoxClass}>
-            <p>{t("cancelError")}</p>
-            <TechnicalDetails summary={t("technicalDetails")} text={stopError} />
-          </div>
-        )}
-        {!p.isRunning && p.done > 0 && p.lastOutputDir !== "" && (
+        {stopError !== null && <FailureAlert message={t("cancelError")} details={stopError} />}
+        {!isRunning && p.done > 0 && p.lastOutputDir !== "" && (
           <div className="flex items-center gap-2 text-xs">
             <p className="min-w-0 grow truncate" title={p.lastOutputDir}>
               {t("outputDir", { path: p.lastOutputDir })}
@@ -148,21 +156,17 @@ export function ProgressPanel() {
             </button>
           </div>
         )}
-        {folderError !== null && (
-          <div role="alert" className={errorBoxClass}>
-            <p>{t("folderError")}</p>
-            <TechnicalDetails summary={t("technicalDetails")} text={folderError} />
-          </div>
-        )}
+        {folderError !== null && <FailureAlert message={t("folderError")} details={folderError} />}
       </Card>
-      {!p.isRunning && p.done === 0 && firstError && (
-        <div role="alert" className={errorBoxClass}>
-          <p>{t(errorTextKey(firstError, "startError"))}</p>
-          <TechnicalDetails summary={t("technicalDetails")} text={firstError.reason} />
-        </div>
+      {!isRunning && p.done === 0 && firstError && (
+        <FailureAlert message={t(errorTextKey(firstError, "startError"))} details={firstError.reason} />
       )}
-      {!p.isRunning && p.done > 0 && p.errors.length > 0 && <ErrorList errors={p.errors} t={t} />}
-      {!p.isRunning && p.adobeRgbCount > 0 && <div className={warningBoxClass}>{t("adobeWarning")}</div>}
+      {!isRunning && p.done > 0 && p.errors.length > 0 && <ErrorList errors={p.errors} t={t} />}
+      {!isRunning && p.adobeRgbCount > 0 && (
+        <AlertBox tone="warning" quiet>
+          {t("adobeWarning")}
+        </AlertBox>
+      )}
     </>
   );
 }

@@ -1,11 +1,20 @@
-// Small pieces the views share: the card, a choice button, the technical details and the focus
-// of a dialog.
+// Small pieces the views share: the card, a choice button, the alert boxes with their technical
+// details and the focus of a dialog.
 import { useEffect, type ReactNode, type Ref, type RefObject } from "react";
+import { useTranslator } from "../i18n/translator";
 
 export const cardClass =
   "rounded-xl border border-gray-200 bg-white p-4 shadow-sm dark:border-neutral-800 dark:bg-neutral-900";
 
-export function Card({ children, className = "", ref }: { children: ReactNode; className?: string; ref?: Ref<HTMLElement> }) {
+export function Card({
+  children,
+  className = "",
+  ref,
+}: {
+  children: ReactNode;
+  className?: string;
+  ref?: Ref<HTMLElement>;
+}) {
   return (
     <section ref={ref} className={`${cardClass} ${className}`}>
       {children}
@@ -44,20 +53,49 @@ export function Choice({ active, onClick, children, disabled, className = "", la
 }
 
 // The original failure text behind a collapsible summary; nothing when there is no text.
-export function TechnicalDetails({ summary, text }: { summary: string; text: string }) {
+export function TechnicalDetails({ text }: { text: string }) {
+  const { t } = useTranslator();
   if (text === "") return null;
   return (
     <details className="mt-1 text-xs">
-      <summary className="cursor-pointer opacity-80">{summary}</summary>
+      <summary className="cursor-pointer opacity-80">{t("technicalDetails")}</summary>
       <pre className="mt-1 whitespace-pre-wrap break-all font-mono">{text}</pre>
     </details>
   );
 }
 
-export const errorBoxClass =
-  "rounded-xl border border-red-300 bg-red-50 p-3 text-sm text-red-800 dark:border-red-900 dark:bg-red-950 dark:text-red-200";
-export const warningBoxClass =
-  "rounded-xl border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950 dark:text-amber-200";
+const alertBoxClasses = {
+  error:
+    "rounded-xl border border-red-300 bg-red-50 p-3 text-sm text-red-800 dark:border-red-900 dark:bg-red-950 dark:text-red-200",
+  warning:
+    "rounded-xl border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950 dark:text-amber-200",
+};
+
+type AlertBoxProps = {
+  tone: keyof typeof alertBoxClasses;
+  children: ReactNode;
+  // A note that stands with the result is not announced as an alert.
+  quiet?: boolean;
+};
+
+// A red box for an error, an amber one for a warning.
+export function AlertBox({ tone, children, quiet = false }: AlertBoxProps) {
+  return (
+    <div role={quiet ? undefined : "alert"} className={alertBoxClasses[tone]}>
+      {children}
+    </div>
+  );
+}
+
+// What failed, with the failure's own text under the technical details.
+export function FailureAlert({ message, details }: { message: string; details: string }) {
+  return (
+    <AlertBox tone="error">
+      <p>{message}</p>
+      <TechnicalDetails text={details} />
+    </AlertBox>
+  );
+}
 
 // While a dialog is shown the keyboard starts on its first button; when it closes, the focus
 // goes back to where it was before.

@@ -116,7 +116,9 @@ describe("the progress panel", () => {
   });
 
   test("lists five errors and counts the rest", () => {
-    useAppStore.getState().setProcessing({ done: 9, total: 9, errors: failures(7), elapsedMs: 12_345, lastOutputDir: "/p/JPEG_1920px" });
+    useAppStore
+      .getState()
+      .setProcessing({ done: 9, total: 9, errors: failures(7), elapsedMs: 12_345, lastOutputDir: "/p/JPEG_1920px" });
     render(<ProgressPanel />);
     expect(screen.getAllByText(/Could not convert this image\./)).toHaveLength(5);
     expect(screen.getByText("Additional errors: 2")).toBeTruthy();
@@ -154,7 +156,7 @@ describe("the progress panel", () => {
   test("a run's start and its first file bring the card with the stop button into view", () => {
     const shown = vi.spyOn(Element.prototype, "scrollIntoView");
     render(<ProgressPanel />);
-    act(() => useAppStore.getState().setProcessing({ isRunning: true, total: 3 }));
+    act(() => useAppStore.getState().setProcessing({ phase: "running", total: 3 }));
     expect(shown).toHaveBeenCalledTimes(1);
     expect(shown.mock.contexts[0]).toBe(screen.getByTestId("progress-summary").closest("section"));
     act(() => useAppStore.getState().setProcessing({ done: 1, currentFile: "a.jpg" }));
@@ -165,7 +167,7 @@ describe("the progress panel", () => {
   });
 
   test("while running shows what is left, the current file and the stop button", () => {
-    useAppStore.getState().setProcessing({ isRunning: true, done: 1, total: 3, currentFile: "a.jpg" });
+    useAppStore.getState().setProcessing({ phase: "running", done: 1, total: 3, currentFile: "a.jpg" });
     render(<ProgressPanel />);
     expect(screen.getByTestId("progress-summary").textContent).toMatch(/Completed: 1 \/ Skipped: 0 \/ Remaining: 2/);
     expect(screen.getByTestId("progress-percent").textContent).toBe("33%");

@@ -27,7 +27,7 @@ describe("derived numbers", () => {
 });
 
 describe("the start button", () => {
-  const ready: StartConditions = { autoConvert: false, fileCount: 2, formatOnly: false, sizeCount: 1, isRunning: false, preparing: false };
+  const ready: StartConditions = { autoConvert: false, fileCount: 2, formatOnly: false, sizeCount: 1, phase: "idle" };
   test("is enabled in manual mode with files and a size", () => expect(canStartManually(ready)).toBe(true));
   test("is enabled without sizes in format-only mode", () =>
     expect(canStartManually({ ...ready, sizeCount: 0, formatOnly: true })).toBe(true));
@@ -35,7 +35,7 @@ describe("the start button", () => {
     ["automatic conversion", { autoConvert: true }],
     ["no files", { fileCount: 0 }],
     ["no size", { sizeCount: 0 }],
-    ["a run", { isRunning: true }],
-    ["a start being prepared", { preparing: true }],
+    ["a run", { phase: "running" }],
+    ["a start being prepared", { phase: "preparing" }],
   ])("is disabled with %s", (_, change) => expect(canStartManually({ ...ready, ...change })).toBe(false));
 });

@@ -46,8 +46,7 @@ export const de: TextTable = {
   resamplingHelp:
     "„Hohe Qualität“ verwendet Lanczos3, „Schnell“ bilineare Interpolation. Lanczos3 erhält mehr Details, braucht aber länger.",
   metadata: "Fotometadaten (EXIF)",
-  metadataHelp:
-    "Fotometadaten in der Ausgabe behalten. Abmessungen und Ausrichtung werden an die Ausgabe angepasst.",
+  metadataHelp: "Fotometadaten in der Ausgabe behalten. Abmessungen und Ausrichtung werden an die Ausgabe angepasst.",
   jpegDetails: "JPEG-Optionen",
   progressive: "Progressives JPEG",
   subsampling: "Chroma-Subsampling",
@@ -77,8 +76,7 @@ export const de: TextTable = {
   dropHere: "Bilder oder Ordner hier ablegen",
   selectedFiles: "Ausgewählte Dateien: {count}",
   clear: "Leeren",
-  heicSkipped:
-    "Übersprungene HEIC/HEIF-Dateien: {count}. HEIC/HEIF wird auf diesem Betriebssystem nicht unterstützt.",
+  heicSkipped: "Übersprungene HEIC/HEIF-Dateien: {count}. HEIC/HEIF wird auf diesem Betriebssystem nicht unterstützt.",
   loadError: "Die Bilder konnten nicht geladen werden.",
   dropError: "Drag & Drop konnte nicht aktiviert werden.",
   completed: "Fertig: {done} / Übersprungen: {skipped}",
@@ -90,8 +88,7 @@ export const de: TextTable = {
   openFolder: "📂 Öffnen",
   startError: "Die Konvertierung konnte nicht gestartet werden.",
   moreErrors: "Weitere Fehler: {count}",
-  adobeWarning:
-    "Es sind Adobe-RGB-Bilder enthalten. Auf Websites oder in sozialen Medien können die Farben anders wirken.",
+  adobeWarning: "Es sind Adobe-RGB-Bilder enthalten. Auf Websites oder in sozialen Medien können die Farben anders wirken.",
   unsupportedTitle: "Nicht unterstützte Farbprofile erkannt",
   cmykTitle: "CMYK-Bilder erkannt",
   untaggedTitle: "RGB-Bilder ohne Profil erkannt",
@@ -99,8 +96,7 @@ export const de: TextTable = {
     "Ungültige, nicht unterstützte oder unlesbare Farbinformationen: {count}. Diese Bilder werden übersprungen, statt ihre Farben zu raten.",
   cmykBody:
     "Mögliche CMYK-Bilder für den Druck: {count}. Tosvik überspringt sie, um ungewollte Farbänderungen zu vermeiden.",
-  untaggedBody:
-    "Bilder ohne eingebettetes ICC-Profil: {count}. Wählen Sie, wie ihre RGB-Werte interpretiert werden sollen.",
+  untaggedBody: "Bilder ohne eingebettetes ICC-Profil: {count}. Wählen Sie, wie ihre RGB-Werte interpretiert werden sollen.",
   dontAsk: "Nicht mehr fragen",
   cancel: "Abbrechen",
   skipContinue: "Überspringen und fortfahren",
@@ -121,8 +117,7 @@ export const de: TextTable = {
   copyright: "Entwickelt von Velmar",
   products: "Produkte: https://velmar.example/products",
   company: "Unternehmen: https://velmar.example/",
-  proprietary:
-    "Tosvik ist proprietäre Software. Kopieren, Ändern oder Weitergeben ohne Erlaubnis ist nicht gestattet.",
+  proprietary: "Tosvik ist proprietäre Software. Kopieren, Ändern oder Weitergeben ohne Erlaubnis ist nicht gestattet.",
   ossLibraries: "Wichtige Open-Source-Bibliotheken:",
   library: "Bibliothek",
   license: "Lizenz",

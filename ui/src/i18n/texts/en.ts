@@ -22,8 +22,7 @@ export const en = {
   losslessHelp: "Quality settings are disabled in lossless mode.",
   longEdge: "Long edge (px)",
   longEdgeShort: "Long edge (px)",
-  sizeHelp:
-    "Choose the maximum long edge. Smaller images are never enlarged. Multiple sizes can be selected.",
+  sizeHelp: "Choose the maximum long edge. Smaller images are never enlarged. Multiple sizes can be selected.",
   formatOnly: "Convert format only",
   addSize: "Add custom size",
   removeSize: "Remove {size} px",
@@ -35,8 +34,7 @@ export const en = {
   remove: "Remove",
   close: "Close",
   colorProfile: "Color profile",
-  colorHelp:
-    "Convert to sRGB using the embedded ICC profile, or preserve the RGB profile. CMYK images are skipped.",
+  colorHelp: "Convert to sRGB using the embedded ICC profile, or preserve the RGB profile. CMYK images are skipped.",
   convertSrgb: "Convert to sRGB",
   preserveProfile: "Preserve source profile",
   avifColor:
@@ -45,8 +43,7 @@ export const en = {
   resamplingHelp:
     "High quality uses Lanczos3; Fast uses bilinear interpolation. Lanczos3 preserves detail but takes more time.",
   metadata: "Photo metadata (EXIF)",
-  metadataHelp:
-    "Keep photo metadata in the output. Dimensions and orientation are updated to match the output.",
+  metadataHelp: "Keep photo metadata in the output. Dimensions and orientation are updated to match the output.",
   jpegDetails: "JPEG options",
   progressive: "Progressive JPEG",
   subsampling: "Chroma subsampling",
@@ -93,10 +90,8 @@ export const en = {
   untaggedTitle: "Untagged RGB images detected",
   unsupportedBody:
     "Invalid, unsupported or unreadable color information: {count}. These images are skipped without guessing their colors.",
-  cmykBody:
-    "Possible print CMYK images: {count}. Tosvik will skip them to avoid unintended color changes.",
-  untaggedBody:
-    "Images without an embedded ICC profile: {count}. Choose how their RGB values should be interpreted.",
+  cmykBody: "Possible print CMYK images: {count}. Tosvik will skip them to avoid unintended color changes.",
+  untaggedBody: "Images without an embedded ICC profile: {count}. Choose how their RGB values should be interpreted.",
   dontAsk: "Don’t ask again",
   cancel: "Cancel",
   skipContinue: "Skip these and continue",
@@ -117,8 +112,7 @@ export const en = {
   copyright: "Developed by Velmar",
   products: "Products: https://velmar.example/products",
   company: "Company: https://velmar.example/",
-  proprietary:
-    "Tosvik is proprietary software. Copying, modifying or redistributing it without permission is not allowed.",
+  proprietary: "Tosvik is proprietary software. Copying, modifying or redistributing it without permission is not allowed.",
   ossLibraries: "Main open-source libraries:",
   library: "Library",
   license: "License",
@@ -128,8 +122,7 @@ export const en = {
   conversionError: "Could not convert this image.",
   technicalDetails: "Technical details (original)",
   folderError: "Could not open the output folder.",
-  settingsSaveError:
-    "Could not save the language setting. Check that the application folder is writable.",
+  settingsSaveError: "Could not save the language setting. Check that the application folder is writable.",
 };
 
 export type TextKey = keyof typeof en;

@@ -36,8 +36,7 @@ export const es: TextTable = {
   remove: "Quitar",
   close: "Cerrar",
   colorProfile: "Perfil de color",
-  colorHelp:
-    "Convierte a sRGB con el perfil ICC incrustado o conserva el perfil RGB. Las imágenes CMYK se omiten.",
+  colorHelp: "Convierte a sRGB con el perfil ICC incrustado o conserva el perfil RGB. Las imágenes CMYK se omiten.",
   convertSrgb: "Convertir a sRGB",
   preserveProfile: "Conservar perfil original",
   avifColor:
@@ -77,8 +76,7 @@ export const es: TextTable = {
   dropHere: "Suelta imágenes o carpetas aquí",
   selectedFiles: "Archivos seleccionados: {count}",
   clear: "Limpiar",
-  heicSkipped:
-    "Archivos HEIC/HEIF omitidos: {count}. Este sistema operativo no admite HEIC/HEIF como entrada.",
+  heicSkipped: "Archivos HEIC/HEIF omitidos: {count}. Este sistema operativo no admite HEIC/HEIF como entrada.",
   loadError: "No se pudieron cargar las imágenes.",
   dropError: "No se pudo activar arrastrar y soltar.",
   completed: "Completadas: {done} / Omitidas: {skipped}",
@@ -90,17 +88,14 @@ export const es: TextTable = {
   openFolder: "📂 Abrir",
   startError: "No se pudo iniciar la conversión.",
   moreErrors: "Errores adicionales: {count}",
-  adobeWarning:
-    "Hay imágenes en Adobe RGB. Los colores pueden verse distintos en sitios web o redes sociales.",
+  adobeWarning: "Hay imágenes en Adobe RGB. Los colores pueden verse distintos en sitios web o redes sociales.",
   unsupportedTitle: "Se detectaron perfiles de color no compatibles",
   cmykTitle: "Se detectaron imágenes CMYK",
   untaggedTitle: "Se detectaron imágenes RGB sin perfil",
   unsupportedBody:
     "Información de color no válida, no compatible o ilegible: {count}. Estas imágenes se omiten para no tener que suponer sus colores.",
-  cmykBody:
-    "Posibles imágenes CMYK para impresión: {count}. Tosvik las omitirá para evitar cambios de color no deseados.",
-  untaggedBody:
-    "Imágenes sin perfil ICC incrustado: {count}. Elige cómo deben interpretarse sus valores RGB.",
+  cmykBody: "Posibles imágenes CMYK para impresión: {count}. Tosvik las omitirá para evitar cambios de color no deseados.",
+  untaggedBody: "Imágenes sin perfil ICC incrustado: {count}. Elige cómo deben interpretarse sus valores RGB.",
   dontAsk: "No volver a preguntar",
   cancel: "Cancelar",
   skipContinue: "Omitirlas y continuar",
@@ -121,8 +116,7 @@ export const es: TextTable = {
   copyright: "Desarrollado por Velmar",
   products: "Productos: https://velmar.example/products",
   company: "Empresa: https://velmar.example/",
-  proprietary:
-    "Tosvik es software propietario. No se permite copiarlo, modificarlo ni redistribuirlo sin autorización.",
+  proprietary: "Tosvik es software propietario. No se permite copiarlo, modificarlo ni redistribuirlo sin autorización.",
   ossLibraries: "Principales bibliotecas de código abierto:",
   library: "Biblioteca",
   license: "Licencia",
@@ -132,6 +126,5 @@ export const es: TextTable = {
   conversionError: "No se pudo convertir esta imagen.",
   technicalDetails: "Detalles técnicos (original)",
   folderError: "No se pudo abrir la carpeta de salida.",
-  settingsSaveError:
-    "No se pudo guardar el idioma. Comprueba que se pueda escribir en la carpeta de la aplicación.",
+  settingsSaveError: "No se pudo guardar el idioma. Comprueba que se pueda escribir en la carpeta de la aplicación.",
 };

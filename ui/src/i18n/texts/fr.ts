@@ -37,8 +37,7 @@ export const fr: TextTable = {
   remove: "Supprimer",
   close: "Fermer",
   colorProfile: "Profil colorimétrique",
-  colorHelp:
-    "Convertir en sRGB à l’aide du profil ICC intégré, ou conserver le profil RVB. Les images CMJN sont ignorées.",
+  colorHelp: "Convertir en sRGB à l’aide du profil ICC intégré, ou conserver le profil RVB. Les images CMJN sont ignorées.",
   convertSrgb: "Convertir en sRGB",
   preserveProfile: "Conserver le profil d’origine",
   avifColor:
@@ -100,27 +99,23 @@ export const fr: TextTable = {
     "Informations de couleur non valides, non prises en charge ou illisibles\u00a0: {count}. Ces images sont ignorées plutôt que de deviner leurs couleurs.",
   cmykBody:
     "Images CMJN destinées à l’impression possibles\u00a0: {count}. Tosvik les ignore pour éviter des changements de couleur involontaires.",
-  untaggedBody:
-    "Images sans profil ICC intégré\u00a0: {count}. Choisissez comment interpréter leurs valeurs RVB.",
+  untaggedBody: "Images sans profil ICC intégré\u00a0: {count}. Choisissez comment interpréter leurs valeurs RVB.",
   dontAsk: "Ne plus demander",
   cancel: "Annuler",
   skipContinue: "Ignorer ces images et continuer",
   skipCmyk: "Ignorer les CMJN et continuer",
   leaveUntagged: "Laisser sans profil",
   assignSrgb: "Attribuer sRGB",
-  noRgb:
-    "Aucune image RVB convertible. Les images CMJN ou dont le profil ICC n’est pas valide ont été ignorées.",
+  noRgb: "Aucune image RVB convertible. Les images CMJN ou dont le profil ICC n’est pas valide ont été ignorées.",
   profileCheckError: "Impossible de vérifier les profils colorimétriques.",
   examples: "\n\nExemples\u00a0:\n{files}",
   conflicts: "Fichiers de sortie existants\u00a0: {count}. Les remplacer\u00a0?{examples}",
   conflictsTitle: "Fichiers de sortie existants",
   overwrite: "Remplacer",
   rename: "Renommer",
-  renameQuestion:
-    "Conserver les fichiers existants et enregistrer les nouveaux sous des noms numérotés\u00a0?",
+  renameQuestion: "Conserver les fichiers existants et enregistrer les nouveaux sous des noms numérotés\u00a0?",
   renameTitle: "Enregistrer sous de nouveaux noms",
-  noticesError:
-    "Impossible de charger les mentions. Consultez le fichier THIRD-PARTY-NOTICES.txt fourni.",
+  noticesError: "Impossible de charger les mentions. Consultez le fichier THIRD-PARTY-NOTICES.txt fourni.",
   about: "À propos de Tosvik",
   copyright: "Développé par Velmar",
   products: "Produits\u00a0: https://velmar.example/products",

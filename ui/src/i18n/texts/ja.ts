@@ -35,8 +35,7 @@ export const ja: TextTable = {
   remove: "削除",
   close: "閉じる",
   colorProfile: "カラープロファイル",
-  colorHelp:
-    "埋め込みICCを使ってsRGBへ変換するか、RGBプロファイルを維持します。CMYKは安全のため変換しません。",
+  colorHelp: "埋め込みICCを使ってsRGBへ変換するか、RGBプロファイルを維持します。CMYKは安全のため変換しません。",
   convertSrgb: "sRGBへ変換",
   preserveProfile: "元プロファイルを維持",
   avifColor:
@@ -86,17 +85,13 @@ export const ja: TextTable = {
   openFolder: "📂 開く",
   startError: "変換を開始できませんでした。",
   moreErrors: "ほか{count}件のエラー",
-  adobeWarning:
-    "AdobeRGB画像が含まれています。Web・SNS用途の場合、色味が変わって見える可能性があります。",
+  adobeWarning: "AdobeRGB画像が含まれています。Web・SNS用途の場合、色味が変わって見える可能性があります。",
   unsupportedTitle: "未対応のカラープロファイルを検出しました",
   cmykTitle: "CMYK画像を検出しました",
   untaggedTitle: "プロファイルなしRGB画像を検出しました",
-  unsupportedBody:
-    "{count}件は色情報が不正・未対応、または読み取りに失敗しました。推測で変換せずスキップします。",
-  cmykBody:
-    "{count}件は印刷用CMYKの可能性があります。意図しない色変換を避けるため、Tosvikでは変換せずスキップします。",
-  untaggedBody:
-    "{count}件には埋め込みICCプロファイルがありません。Photoshopの「プロファイルなし」に相当します。",
+  unsupportedBody: "{count}件は色情報が不正・未対応、または読み取りに失敗しました。推測で変換せずスキップします。",
+  cmykBody: "{count}件は印刷用CMYKの可能性があります。意図しない色変換を避けるため、Tosvikでは変換せずスキップします。",
+  untaggedBody: "{count}件には埋め込みICCプロファイルがありません。Photoshopの「プロファイルなし」に相当します。",
   dontAsk: "次回からこの確認を表示しない",
   cancel: "キャンセル",
   skipContinue: "対象をスキップして続行",
@@ -127,6 +122,5 @@ export const ja: TextTable = {
   conversionError: "画像を変換できませんでした。",
   technicalDetails: "技術情報（原文）",
   folderError: "出力フォルダを開けませんでした。",
-  settingsSaveError:
-    "言語設定を保存できませんでした。アプリの保存先に書き込み権限があるか確認してください。",
+  settingsSaveError: "言語設定を保存できませんでした。アプリの保存先に書き込み権限があるか確認してください。",
 };

@@ -36,8 +36,7 @@ export const ptBR: TextTable = {
   remove: "Remover",
   close: "Fechar",
   colorProfile: "Perfil de cor",
-  colorHelp:
-    "Converta para sRGB usando o perfil ICC incorporado ou mantenha o perfil RGB. Imagens CMYK são ignoradas.",
+  colorHelp: "Converta para sRGB usando o perfil ICC incorporado ou mantenha o perfil RGB. Imagens CMYK são ignoradas.",
   convertSrgb: "Converter para sRGB",
   preserveProfile: "Manter perfil original",
   avifColor:
@@ -77,8 +76,7 @@ export const ptBR: TextTable = {
   dropHere: "Solte imagens ou pastas aqui",
   selectedFiles: "Arquivos selecionados: {count}",
   clear: "Limpar",
-  heicSkipped:
-    "Arquivos HEIC/HEIF ignorados: {count}. Este sistema operacional não suporta entrada HEIC/HEIF.",
+  heicSkipped: "Arquivos HEIC/HEIF ignorados: {count}. Este sistema operacional não suporta entrada HEIC/HEIF.",
   loadError: "Não foi possível carregar as imagens.",
   dropError: "Não foi possível ativar o arrastar e soltar.",
   completed: "Concluídas: {done} / Ignoradas: {skipped}",
@@ -90,8 +88,7 @@ export const ptBR: TextTable = {
   openFolder: "📂 Abrir",
   startError: "Não foi possível iniciar a conversão.",
   moreErrors: "Erros adicionais: {count}",
-  adobeWarning:
-    "Há imagens em Adobe RGB. As cores podem parecer diferentes em sites ou redes sociais.",
+  adobeWarning: "Há imagens em Adobe RGB. As cores podem parecer diferentes em sites ou redes sociais.",
   unsupportedTitle: "Perfis de cor não suportados detectados",
   cmykTitle: "Imagens CMYK detectadas",
   untaggedTitle: "Imagens RGB sem perfil detectadas",
@@ -99,8 +96,7 @@ export const ptBR: TextTable = {
     "Informações de cor inválidas, não suportadas ou ilegíveis: {count}. Essas imagens serão ignoradas, sem tentar adivinhar suas cores.",
   cmykBody:
     "Possíveis imagens CMYK para impressão: {count}. O Tosvik vai ignorá-las para evitar alterações de cor indesejadas.",
-  untaggedBody:
-    "Imagens sem perfil ICC incorporado: {count}. Escolha como os valores RGB delas devem ser interpretados.",
+  untaggedBody: "Imagens sem perfil ICC incorporado: {count}. Escolha como os valores RGB delas devem ser interpretados.",
   dontAsk: "Não perguntar novamente",
   cancel: "Cancelar",
   skipContinue: "Ignorar e continuar",

@@ -38,8 +38,7 @@ export const zhCN: TextTable = {
   colorHelp: "使用嵌入的 ICC 配置文件转换为 sRGB，或保留 RGB 配置文件。CMYK 图片将被跳过。",
   convertSrgb: "转换为 sRGB",
   preserveProfile: "保留原配置文件",
-  avifColor:
-    "默认保留原始颜色。只有在明确选择时才会指定或转换为 sRGB。对于 AVIF/WebP，无法保持未指定状态的图片将被跳过。",
+  avifColor: "默认保留原始颜色。只有在明确选择时才会指定或转换为 sRGB。对于 AVIF/WebP，无法保持未指定状态的图片将被跳过。",
   resampling: "缩放算法",
   resamplingHelp: "高画质使用 Lanczos3，快速使用双线性插值。Lanczos3 更能保留细节，但耗时更长。",
   metadata: "拍摄信息 (EXIF)",
@@ -88,8 +87,7 @@ export const zhCN: TextTable = {
   unsupportedTitle: "检测到不支持的颜色配置文件",
   cmykTitle: "检测到 CMYK 图片",
   untaggedTitle: "检测到无配置文件的 RGB 图片",
-  unsupportedBody:
-    "{count} 张图片的颜色信息无效、不受支持或无法读取。这些图片将被跳过，不会凭猜测转换颜色。",
+  unsupportedBody: "{count} 张图片的颜色信息无效、不受支持或无法读取。这些图片将被跳过，不会凭猜测转换颜色。",
   cmykBody: "{count} 张图片可能是印刷用 CMYK。为避免意外的颜色变化，Tosvik 将跳过这些图片。",
   untaggedBody: "{count} 张图片没有嵌入 ICC 配置文件。请选择如何解释它们的 RGB 值。",
   dontAsk: "不再询问",

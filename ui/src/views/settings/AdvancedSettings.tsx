@@ -2,14 +2,14 @@
 // options and the reset.
 import { useState, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
-import type { JpegOptions } from "../../bridge/records";
+import type { JpegOptions, MetadataMode } from "../../bridge/records";
 import type { TextKey } from "../../i18n/texts/en";
 import { useTranslator } from "../../i18n/translator";
-import { useAppStore, type KeepMetadata } from "../../state/appStore";
+import { useAppStore } from "../../state/appStore";
 import { Choice } from "../common";
 import { HelpLabel } from "../HelpLabel";
 
-const metadataLabels: Record<KeepMetadata, TextKey> = { all: "preserve", strip_gps: "stripGps", none: "remove" };
+const metadataLabels: Record<MetadataMode, TextKey> = { all: "preserve", strip_gps: "stripGps", none: "remove" };
 
 function Group({ heading, children }: { heading: ReactNode; children: ReactNode }) {
   return (

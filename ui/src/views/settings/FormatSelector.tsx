@@ -1,7 +1,8 @@
 // Output format, and the fixed quality or the file-size limit.
 import { useShallow } from "zustand/react/shallow";
+import type { OutputFormat } from "../../bridge/records";
 import { useTranslator } from "../../i18n/translator";
-import { useAppStore, type OutputFormat } from "../../state/appStore";
+import { useAppStore } from "../../state/appStore";
 import { formatLabels } from "../../conversion/request";
 import { Choice } from "../common";
 import { HelpLabel } from "../HelpLabel";
@@ -31,7 +32,10 @@ function QualityControls() {
   );
   return (
     <div className="flex flex-col gap-2">
-      <div className={`flex flex-col gap-2 ${s.lossless ? "pointer-events-none select-none opacity-50" : ""}`} aria-disabled={s.lossless}>
+      <div
+        className={`flex flex-col gap-2 ${s.lossless ? "pointer-events-none select-none opacity-50" : ""}`}
+        aria-disabled={s.lossless}
+      >
         <div className="flex items-center gap-2">
           <Choice active={s.qualityMode === "quality"} disabled={s.lossless} onClick={() => s.setQualityMode("quality")}>
             {t("quality")}
@@ -54,7 +58,9 @@ function QualityControls() {
               onChange={(e) => s.setQuality(Number(e.target.value))}
               className="w-full accent-blue-600"
             />
-            {s.quality === RECOMMENDED_QUALITY && <span className="shrink-0 text-xs text-blue-600 dark:text-blue-400">{t("recommended")}</span>}
+            {s.quality === RECOMMENDED_QUALITY && (
+              <span className="shrink-0 text-xs text-blue-600 dark:text-blue-400">{t("recommended")}</span>
+            )}
           </div>
         ) : (
           <div className="flex items-center gap-2 text-sm">
