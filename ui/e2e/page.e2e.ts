@@ -271,6 +271,8 @@ test("bad input ends in the page's messages and leaves the page usable", async (
   const finished = summary(page).filter({ hasText: /^Completed/ });
   await Promise.race([unsupported.waitFor(), finished.waitFor()]);
   if (await unsupported.count()) await page.getByRole("button", { name: "Skip these and continue" }).click();
+  // The summary reads "Completed: n" while the run goes on, so wait for its end.
+  await expect.poll(() => relay.events.filter((e) => e.event === "resize://complete").length).toBe(1);
   await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: \d \/ Skipped: \d/);
   expect(outputs(join(folder, "JPEG_1920px"))).toEqual(["a.jpg", "b.jpg"]);
 
@@ -286,7 +288,7 @@ test("bad input ends in the page's messages and leaves the page usable", async (
   expect(call?.req.target_kb).toBe(0);
   await errors.getByText("Technical details (original)").first().click();
   expect(await errors.locator("pre").first().textContent()).toBe("サイズ上限は1KB以上にしてください");
-  expect(await page.getByText("Errors: 2").isVisible()).toBe(true);
+  await expect.poll(() => page.getByText("Errors: 2").isVisible()).toBe(true);
 });
 
 test("languages format numbers their own way, and the theme follows the switch", async () => {
