@@ -8,6 +8,7 @@
 #include "codecs/tiff_decoder.hpp"
 #include "codecs/tiff_memory.hpp"
 #include "codecs/webp_decoder.hpp"
+#include "platform/files.hpp"
 
 namespace tosvik {
 namespace {
@@ -62,7 +63,7 @@ Result<PixelImage> decode_image_file(ImageFile& file, std::optional<ImageFormat>
     if (!tiff) return fail(tiff.error());
     return decode_tiff_image(tiff->get(), tiff->last_error());
   }
-  auto data = read_stream(file.stream(), kMaxDecodedBytes);
+  auto data = read_whole_file(fileno(file.stream()), kMaxDecodedBytes);
   if (!data) return fail(data.error());
   if (data->size() > kMaxDecodedBytes) return fail(decoded_size_limit_text(data->size()));
   return decode_as(*data, *format);

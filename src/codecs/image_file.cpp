@@ -1,6 +1,5 @@
 #include "codecs/image_file.hpp"
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/files.hpp"
@@ -32,23 +31,6 @@ Result<std::optional<ImageFormat>> ImageFile::detect_format() {
   if (std::ferror(file_)) return fail(os_error_text(errno != 0 ? errno : EIO));
   if (std::fseek(file_, 0, SEEK_SET) != 0) return fail(os_error_text(errno));
   return detect_image_format(ByteSpan(head, got), path_);
-}
-
-Result<Bytes> read_stream(std::FILE* file, std::uint64_t limit, std::uint64_t expected_size) {
-  Bytes data;
-  data.reserve(static_cast<std::size_t>(std::min(expected_size, limit) + 1));
-  std::uint8_t chunk[65536];
-  while (data.size() <= limit) {
-    const std::uint64_t wanted = std::min<std::uint64_t>(sizeof chunk, limit + 1 - data.size());
-    errno = 0;
-    const std::size_t got = std::fread(chunk, 1, static_cast<std::size_t>(wanted), file);
-    data.insert(data.end(), chunk, chunk + got);
-    if (got < wanted) {
-      if (std::ferror(file)) return fail(os_error_text(errno != 0 ? errno : EIO));
-      break;
-    }
-  }
-  return data;
 }
 
 }  // namespace tosvik

@@ -34,9 +34,4 @@ class ImageFile {
   std::string path_;
 };
 
-// Reads the rest of the stream, at most `limit` bytes plus one so that the caller can tell a
-// longer file; `expected_size` (the file's length, when known) sizes the buffer once. A read
-// failure is the operating system's error text.
-Result<Bytes> read_stream(std::FILE* file, std::uint64_t limit, std::uint64_t expected_size = 0);
-
 }  // namespace tosvik

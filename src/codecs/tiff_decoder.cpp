@@ -1,6 +1,5 @@
 #include "codecs/tiff_decoder.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include <tiffio.h>
 
 #include "codecs/decode_limits.hpp"
+#include "platform/files.hpp"
 #include "support/bytes.hpp"
 
 namespace tosvik {
@@ -49,10 +49,7 @@ tmsize_t read_proc(thandle_t client, void* buffer, tmsize_t size) {
 
 tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
 
-std::uint64_t file_size(const ClientState& state) {
-  struct stat info {};
-  return ::fstat(state.descriptor, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
+std::uint64_t file_size(const ClientState& state) { return tosvik::file_size(state.descriptor).value_or(0); }
 
 toff_t seek_proc(thandle_t client, toff_t offset, int whence) {
   auto* state = static_cast<ClientState*>(client);

@@ -1,12 +1,12 @@
 #include "commands/blocking_pool.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "platform/thread_name.hpp"
 
 namespace tosvik {
 
@@ -61,7 +61,7 @@ bool BlockingPool::start_thread() {
 }
 
 void BlockingPool::serve() {
-  pthread_setname_np(pthread_self(), "tosvik-blocking");
+  name_current_thread("tosvik-blocking");
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;

@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/page_message.hpp"
 #include "pipeline/job_slot.hpp"
+#include "platform/files.hpp"
 
 namespace tosvik::driver {
 
@@ -28,20 +29,9 @@ void LineWriter::mark_closed() {
 void LineWriter::write_line(std::string line) {
   line += '\n';
   std::lock_guard lock(mutex_);
-  std::string_view rest = line;
-  while (!closed_ && !rest.empty()) {
-    const ssize_t written = ::write(fd_, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {  // an output handed over non-blocking is full, not gone
-        pollfd writable{fd_, POLLOUT, 0};
-        ::poll(&writable, 1, -1);
-        continue;
-      }
-      return mark_closed();  // the reader went away; nobody is left to tell
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (closed_) return;
+  // A failed write means the reader went away; nobody is left to tell.
+  if (!write_all(fd_, text_as_bytes(line))) mark_closed();
 }
 
 std::optional<std::string> LineReader::next_line() {

@@ -1,18 +1,13 @@
 #include "pipeline/memory_budget.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 #include "codecs/image_decoder.hpp"
 #include "codecs/image_file.hpp"
 #include "codecs/turbojpeg_decompress.hpp"
 #include "metadata/jpeg_header.hpp"
-#include "platform/file_stream.hpp"
 #include "platform/files.hpp"
-#include "platform/os_error.hpp"
 #include "support/byte_stream.hpp"
 
 namespace tosvik {
@@ -151,13 +146,12 @@ Result<MemoryReservation> reserve_file_memory(MemoryBudget& budget, const std::s
 }
 
 Result<Bytes> read_input_file(const std::string& path) {
-  auto file = ImageFile::open(path);
+  auto file = open_regular_file(path);
   if (!file) return fail(file.error());
-  struct stat info {};
-  if (::fstat(fileno(file->stream()), &info) != 0) return fail(os_error_text(errno));
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > kMaxInputFileBytes) return fail(kInputTooLarge);
-  auto data = read_stream(file->stream(), kMaxInputFileBytes, size);
+  auto size = file_size(file->fd());
+  if (!size) return fail(size.error());
+  if (*size > kMaxInputFileBytes) return fail(kInputTooLarge);
+  auto data = read_whole_file(file->fd(), kMaxInputFileBytes, *size);
   if (!data) return fail(data.error());
   if (data->size() > kMaxInputFileBytes) return fail(kInputGrew);
   return data;

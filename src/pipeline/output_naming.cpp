@@ -1,15 +1,12 @@
 #include "pipeline/output_naming.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <random>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "support/file_names.hpp"
 #include "support/utf8.hpp"
@@ -54,125 +51,22 @@ std::string name_key(std::string_view folder, std::string_view candidate) {
 
 // ---- Writing ----
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a delayed write error) is reported.
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-// Never blocks: nothing is opened that this call did not just create, and O_NONBLOCK keeps a
-// special file that appears at the name anyway from holding the worker.
-int create_exclusively(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-Status write_all_and_close(FileDescriptor file, ByteSpan data) {
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(file.get(), data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    // A regular file that accepts nothing will not accept more on the next try.
-    if (n == 0) return fail(os_error_text(EIO));
-    written += static_cast<std::size_t>(n);
-  }
-  return file.close();
-}
-
-// Fills a file this call created; a failed write removes it, so no truncated image is left
-// under a name that looks complete.
-Status fill_created_file(int fd, const std::string& path, ByteSpan data) {
-  Status written = write_all_and_close(FileDescriptor(fd), data);
-  if (!written) ::unlink(path.c_str());
-  return written;
-}
-
-// The mode, owner and group of the file an output replaces.
-struct ReplacedFile {
-  mode_t mode;
-  uid_t owner;
-  gid_t group;
-};
-
 // Only a regular file (or a link, which is replaced, never followed) may be overwritten. A
-// regular file's attributes pass to its replacement; a link or a missing file has none to pass.
-Result<std::optional<ReplacedFile>> check_replaceable(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return fail(os_error_text(EEXIST));
-  if (S_ISLNK(info.st_mode)) return std::nullopt;
-  return ReplacedFile{info.st_mode, info.st_uid, info.st_gid};
+// regular file's mode, owner and group pass to its replacement; a link or a missing file has
+// none to pass.
+Result<ReplaceOptions> replacing_options(const std::string& path) {
+  auto info = link_status(path);
+  if (!info) return ReplaceOptions{};
+  if (S_ISDIR(info->st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info->st_mode) && !S_ISLNK(info->st_mode)) return fail(os_error_text(EEXIST));
+  if (S_ISLNK(info->st_mode)) return ReplaceOptions{};
+  return ReplaceOptions{.attributes = ReplacedAttributes{info->st_mode, FileOwner{info->st_uid, info->st_gid}}};
 }
 
-// Owner and group where the process may give them (the group alone is often allowed, the owner
-// only to the superuser). The set-user and set-group bits are kept only when both were given,
-// so they never come to stand for another user.
-Status take_over_attributes(int fd, const ReplacedFile& old) {
-  bool owned_alike = ::fchown(fd, old.owner, old.group) == 0;
-  if (!owned_alike) ::fchown(fd, static_cast<uid_t>(-1), old.group);
-  const mode_t mode = old.mode & (owned_alike ? 07777 : 01777);
-  if (::fchmod(fd, mode) != 0) return fail(os_error_text(errno));
-  return {};
-}
-
-// A hidden name ending in ".tmp" in the output's folder: no output carries that extension,
-// and the same folder keeps the final rename atomic.
-int create_temporary_beside(std::string_view path, std::string& temporary) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string folder = path_parent(path).value_or("");
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = path_join(folder, fmt::format(".tosvik-{:016x}.tmp", random()));
-    int fd = create_exclusively(temporary);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// The new contents go to a temporary file first, so the old file survives any failure. The
-// replacement is a new file that takes over the old one's mode, owner and group.
-Status write_replacing(std::string_view path, ByteSpan data) {
-  const std::string target(path);
-  auto replaced = check_replaceable(target);
-  if (!replaced) return fail(replaced.error());
-  std::string temporary;
-  int fd = create_temporary_beside(path, temporary);
-  if (fd < 0) return fail(os_error_text(errno));
-  if (*replaced) {
-    if (Status taken = take_over_attributes(fd, **replaced); !taken) {
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return taken;
-    }
-  }
-  if (Status written = fill_created_file(fd, temporary, data); !written) return written;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return fail(os_error_text(error));
-  }
-  return {};
+Status write_replacing(const std::string& path, ByteSpan data) {
+  auto options = replacing_options(path);
+  if (!options) return fail(options.error());
+  return replace_file(path, data, *options);
 }
 
 constexpr int last_rename_number = 9999;
@@ -190,9 +84,9 @@ std::string numbered_candidate(std::string_view path, int number) {
 Status write_under_free_name(std::string_view path, ByteSpan data) {
   for (int number = 0; number <= last_rename_number; ++number) {
     std::string candidate = number == 0 ? std::string(path) : numbered_candidate(path, number);
-    int fd = create_exclusively(candidate);
-    if (fd >= 0) return fill_created_file(fd, candidate, data);
-    if (errno != EEXIST) return fail(os_error_text(errno));
+    auto written = write_new_file(candidate, data);
+    if (!written) return fail(written.error());
+    if (*written) return {};
   }
   return fail("別名で保存できません。出力フォルダの連番ファイル数を確認してください");
 }
@@ -247,10 +141,8 @@ std::string planned_output_path(std::string_view file, std::string_view stem, st
 }
 
 Status write_output_file(std::string_view path, ByteSpan data, OverwritePolicy policy) {
-  // The system call would read the path only up to a NUL and write to a different file.
-  if (path.find('\0') != std::string_view::npos) return fail(os_error_text(EINVAL));
   if (policy == OverwritePolicy::rename) return write_under_free_name(path, data);
-  return write_replacing(path, data);
+  return write_replacing(std::string(path), data);
 }
 
 }  // namespace tosvik

@@ -1,7 +1,5 @@
 #include "pipeline/resize_job.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "pipeline/output_naming.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processors.hpp"
+#include "platform/thread_name.hpp"
 #include "support/file_names.hpp"
 #include "support/utf8.hpp"
 
@@ -144,8 +143,7 @@ Status run_file_workers(std::uint32_t count, WorkerContext& context) {
     for (std::uint32_t i = 0; i < count; ++i) {
       try {
         threads.emplace_back([&context, &fault = faulted[i], i] {
-          const std::string name = fmt::format("tosvik-file-{}", i);
-          pthread_setname_np(pthread_self(), name.c_str());
+          name_current_thread(fmt::format("tosvik-file-{}", i));
           try {
             file_worker_loop(context);
           } catch (...) {

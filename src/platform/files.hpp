@@ -1,12 +1,18 @@
 #pragma once
-// Opening the files a job reads. Inputs come from outside: a named pipe would block an open
+// File I/O for the whole program. Inputs come from outside: a named pipe would block an open
 // or a read for ever and a device never ends, so only regular files are read, and a path the
-// operating system would see cut short at a NUL byte is refused before it reaches the system.
+// operating system would see cut short at a NUL byte is refused (with the text of EINVAL)
+// before it reaches the system. Every failure carries the operating system's error text.
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
+#include "support/byte_stream.hpp"
+#include "support/bytes.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -22,14 +28,18 @@ class FileHandle {
   int fd() const { return fd_; }
   // Hands the descriptor over to the caller, who closes it.
   int release();
+  // Closes now, so that a failing close (a delayed write error) is reported.
+  Status close();
 
  private:
   int fd_;
 };
 
-// The metadata of `path`, following links. A path that holds a NUL byte fails with the text
-// of EINVAL; every other failure with the operating system's error text.
+// The metadata of `path`, following links.
 Result<struct stat> path_status(const std::string& path);
+
+// The metadata of `path` itself: a link is described, not followed.
+Result<struct stat> link_status(const std::string& path);
 
 // The metadata of `path` as path_status gives it, refused unless it describes a regular file:
 // a directory with the text of EISDIR, anything else with the text of ENXIO.
@@ -38,5 +48,56 @@ Result<struct stat> regular_file_status(const std::string& path);
 // `path` opened for reading without ever blocking in the open, refused as
 // regular_file_status refuses what the open descriptor turns out to be.
 Result<FileHandle> open_regular_file(const std::string& path);
+
+// The length of the open file.
+Result<std::uint64_t> file_size(int fd);
+
+constexpr std::uint64_t kNoReadLimit = std::numeric_limits<std::uint64_t>::max();
+
+// The open file's contents from its first byte, wherever its position stands: at most `limit`
+// bytes plus one, so that the caller can tell a longer file. `expected_size` (the file's
+// length, when known) sizes the buffer once.
+Result<Bytes> read_whole_file(int fd, std::uint64_t limit = kNoReadLimit, std::uint64_t expected_size = 0);
+
+// A stream over an open file descriptor from its position, which it borrows and does not close.
+class FileDescriptorStream final : public ByteStream {
+ public:
+  explicit FileDescriptorStream(int fd) : fd_(fd) {}
+  Result<std::size_t> read_some(MutableByteSpan buffer) override;
+
+ private:
+  int fd_;
+};
+
+// Writes all of `data`, waiting while a non-blocking descriptor is full.
+Status write_all(int fd, ByteSpan data);
+
+// Writes `data` to a new file at `path`; false, with nothing touched, when something exists
+// there already. A failed write removes the file again.
+Result<bool> write_new_file(const std::string& path, ByteSpan data);
+
+// Who owned the file a replacement takes the place of.
+struct FileOwner {
+  uid_t user;
+  gid_t group;
+};
+
+// What a replacement takes over from the file it replaces.
+struct ReplacedAttributes {
+  mode_t mode;
+  // Given where the process may; without them, only the mode passes.
+  std::optional<FileOwner> owner;
+};
+
+struct ReplaceOptions {
+  std::optional<ReplacedAttributes> attributes;
+  // Whether the new contents reach the disk before they take the old ones' place.
+  bool sync = false;
+};
+
+// Puts `data` at `path` in one step: the contents go to a new file beside it, renamed over
+// whatever is there once complete, so the old file survives any failure and no reader sees a
+// partial one. A link at `path` is replaced, not followed.
+Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);
 
 }  // namespace tosvik

@@ -10,7 +10,6 @@
 #include <libheif/heif.h>
 
 #include "platform/files.hpp"
-#include "platform/os_error.hpp"
 #include "support/pixel_buffer.hpp"
 
 namespace tosvik {
@@ -89,9 +88,9 @@ constexpr heif_reader kDescriptorReader = {1, DescriptorReader::get_position, De
 Result<HeifRgbImage> decode_primary_image(const std::string& path) {
   auto file = open_regular_file(path);
   if (!file) return fail(file.error());
-  struct stat info {};
-  if (::fstat(file->fd(), &info) != 0) return fail(os_error_text(errno));
-  DescriptorReader reader{file->fd(), static_cast<std::int64_t>(info.st_size)};
+  auto size = file_size(file->fd());
+  if (!size) return fail(size.error());
+  DescriptorReader reader{file->fd(), static_cast<std::int64_t>(*size)};
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context) return fail("libheif context allocation failed");
   if (heif_error error = heif_context_read_from_reader(context.get(), &kDescriptorReader, &reader, nullptr);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/thread_name.hpp"
 #include "shell/startup.hpp"
 
 namespace tosvik {
@@ -16,7 +17,7 @@ struct ContextJob {
 
 void* build_context(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
-  pthread_setname_np(pthread_self(), "tosvik-context");
+  name_current_thread("tosvik-context");
   try {
     job->result.emplace(job->builder());
   } catch (...) {

@@ -1,13 +1,7 @@
 #include "shell/settings_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -18,41 +12,12 @@
 namespace tosvik {
 namespace {
 
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// A new file beside `path` for the next contents. It is created as any new file is, with the
-// mode the umask leaves of 0666, then given the mode of the file it will replace, so a save
-// changes who may read the settings no more than an edit would.
-Result<int> create_file_beside(const std::string& path, std::string& temporary) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = path + ".";
-    for (int i = 0; i < 6; ++i) temporary += kLetters[letter(random)];
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return fail(os_error_text(errno));
-    struct stat replaced {};
-    if (::stat(path.c_str(), &replaced) == 0 && ::fchmod(fd, replaced.st_mode & 07777) != 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return fail(os_error_text(error));
-    }
-    return fd;
-  }
-  return fail(os_error_text(EEXIST));
+// A save keeps the mode of the file it replaces, so it changes who may read the settings no
+// more than an edit would; a new file gets the mode the umask leaves of 0666.
+ReplaceOptions settings_replace_options(const std::string& path) {
+  ReplaceOptions options{.attributes = std::nullopt, .sync = true};
+  if (auto replaced = path_status(path)) options.attributes = ReplacedAttributes{replaced->st_mode, std::nullopt};
+  return options;
 }
 
 Error settings_error(const std::string& path, std::string_view what) {
@@ -76,34 +41,18 @@ Result<OrderedJson> read_settings_file(const std::string& path) {
     if (file.error().message == os_error_text(ENOENT)) return OrderedJson::object();
     return fail(settings_error(path, file.error().message));
   }
-  const int fd = file->fd();
-  std::string text;
-  std::array<char, 16384> chunk;
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(settings_error(path, os_error_text(errno)));
-    if (got == 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  auto entries = OrderedJson::parse(text, nullptr, false);
+  auto text = read_whole_file(file->fd());
+  if (!text) return fail(settings_error(path, text.error().message));
+  auto entries = OrderedJson::parse(*text, nullptr, false);
   if (entries.is_discarded()) return fail(settings_error(path, "is not valid JSON"));
   if (!entries.is_object()) return fail(settings_error(path, "does not hold a JSON object"));
   return entries;
 }
 
 Status write_settings_file(const std::string& path, const OrderedJson& entries) {
-  std::string temporary;
-  const auto created = create_file_beside(path, temporary);
-  if (!created) return fail(settings_error(path, created.error().message));
-  const int fd = *created;
-  auto written = write_all(fd, entries.dump(2));
-  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return fail(settings_error(path, written.error().message));
+  const std::string text = entries.dump(2);
+  if (Status saved = replace_file(path, text_as_bytes(text), settings_replace_options(path)); !saved) {
+    return fail(settings_error(path, saved.error().message));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace tosvik {
@@ -14,6 +15,11 @@ using ByteSpan = std::span<const std::uint8_t>;
 using MutableByteSpan = std::span<std::uint8_t>;
 
 enum class Endian { little, big };
+
+// The bytes of a text, borrowed.
+inline ByteSpan text_as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // a + b, or nothing when the sum does not fit 64 bits.
 std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b);

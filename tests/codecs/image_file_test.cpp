@@ -7,17 +7,6 @@
 namespace tosvik {
 namespace {
 
-// A stream that says nothing of its length and never ends, like a file that grows while it
-// is read, is read only up to one byte past the limit.
-TEST(ReadStream, StopsOneBytePastTheLimit) {
-  std::FILE* endless = std::fopen("/dev/zero", "rb");
-  ASSERT_NE(endless, nullptr);
-  auto data = read_stream(endless, 100'000);
-  std::fclose(endless);
-  ASSERT_TRUE(data) << data.error().message;
-  EXPECT_EQ(data->size(), 100'001u);
-}
-
 TEST(ImageFileOpen, RefusesWhatIsNotARegularFile) {
   testing::HangGuard guard;
   for (const auto& input : testing::non_regular_inputs("image-file")) {

@@ -7,6 +7,7 @@
 #include "codecs/decode_limits.hpp"
 #include "codecs/image_decoder.hpp"
 #include "common/image_fixtures.hpp"
+#include "platform/files.hpp"
 
 namespace tosvik {
 namespace {
@@ -142,7 +143,7 @@ TEST(DecodeTiff, DecodesFromMemoryThroughTheGeneralDecoder) {
   const std::string path = testing::write_tiff("memory.tif", {5, 4, 3, 16, 1, 2, 1});
   auto bytes = [&] {
     auto file = ImageFile::open(path);
-    return *read_stream(file->stream(), 1 << 20);
+    return *read_whole_file(fileno(file->stream()), 1 << 20);
   }();
   auto image = decode_image(bytes);
   ASSERT_TRUE(image) << image.error().message;

@@ -1,10 +1,15 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "common/untrusted_files.hpp"
+#include "platform/os_error.hpp"
 
 namespace tosvik {
 namespace {
@@ -63,6 +68,106 @@ TEST(PathStatus, DescribesWhatThePathNamesButNotAPathCutAtANul) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message, "Invalid argument (os error 22)");
   }
+}
+
+TEST(ReadWholeFile, ReadsFromTheFirstByteWhereverThePositionStands) {
+  const std::string path = testing::write_temp_file("files-whole.bin", Bytes{1, 2, 3, 4, 5});
+  auto file = open_regular_file(path);
+  ASSERT_TRUE(file) << file.error().message;
+  std::uint8_t head[2] = {};
+  ASSERT_EQ(::read(file->fd(), head, sizeof head), 2);
+  auto size = file_size(file->fd());
+  ASSERT_TRUE(size) << size.error().message;
+  EXPECT_EQ(*size, 5u);
+  auto whole = read_whole_file(file->fd(), kNoReadLimit, *size);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(*whole, (Bytes{1, 2, 3, 4, 5}));
+  auto limited = read_whole_file(file->fd(), 3);
+  ASSERT_TRUE(limited) << limited.error().message;
+  EXPECT_EQ(*limited, (Bytes{1, 2, 3, 4}));
+}
+
+// A file that says nothing of its length and never ends, like one that grows while it is
+// read, is read only up to one byte past the limit.
+TEST(ReadWholeFile, StopsOneBytePastTheLimit) {
+  const int endless = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(endless, 0);
+  auto data = read_whole_file(endless, 100'000);
+  ::close(endless);
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_EQ(data->size(), 100'001u);
+}
+
+TEST(FileDescriptorStream, ReadsAFileToItsEnd) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const std::string text = "header bytes";
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+  ASSERT_EQ(std::fflush(file), 0);
+  const int fd = fileno(file);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  FileDescriptorStream stream(fd);
+  Bytes buffer(text.size());
+  ASSERT_TRUE(read_exact(stream, buffer));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), text);
+  EXPECT_EQ(*stream.read_some(buffer), 0u);
+  std::fclose(file);
+}
+
+TEST(FileDescriptorCalls, ReportTheOperatingSystemError) {
+  FileDescriptorStream stream(-1);
+  Bytes buffer(4);
+  const std::string bad_descriptor = "Bad file descriptor (os error 9)";
+  auto got = stream.read_some(buffer);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, bad_descriptor);
+  auto whole = read_whole_file(-1);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message, bad_descriptor);
+  auto size = file_size(-1);
+  ASSERT_FALSE(size);
+  EXPECT_EQ(size.error().message, bad_descriptor);
+  Status written = write_all(-1, buffer);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, bad_descriptor);
+}
+
+TEST(WriteNewFile, WritesOnlyWhereNothingIsYet) {
+  const std::string taken = testing::write_temp_file("files-taken.bin", Bytes{7});
+  auto refused = write_new_file(taken, Bytes{1, 2});
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_FALSE(*refused);
+  auto kept = open_regular_file(taken);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*read_whole_file(kept->fd()), Bytes{7});
+
+  const std::string fresh = testing::temp_dir() + "/files-fresh.bin";
+  ::unlink(fresh.c_str());
+  auto created = write_new_file(fresh, Bytes{1, 2});
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_TRUE(*created);
+  auto written = open_regular_file(fresh);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*read_whole_file(written->fd()), (Bytes{1, 2}));
+}
+
+TEST(ReplaceFile, PutsTheNewContentsInPlaceWithTheModeAskedFor) {
+  const std::string path = testing::write_temp_file("files-replaced.bin", Bytes{9, 9, 9});
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "synced" : "not synced");
+    const mode_t mode = sync ? 0640 : 0604;
+    Status replaced = replace_file(path, Bytes{4, 5}, {.attributes = ReplacedAttributes{mode, std::nullopt}, .sync = sync});
+    ASSERT_TRUE(replaced) << replaced.error().message;
+    auto file = open_regular_file(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*read_whole_file(file->fd()), (Bytes{4, 5}));
+    auto info = path_status(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->st_mode & 07777, mode);
+  }
+  Status in_missing_folder = replace_file(testing::temp_dir() + "/files-no-folder/x.bin", Bytes{1}, {});
+  ASSERT_FALSE(in_missing_folder);
+  EXPECT_EQ(in_missing_folder.error().message, os_error_text(ENOENT));
 }
 
 }  // namespace
