@@ -12,7 +12,6 @@
 #include "codecs/image_file.hpp"
 #include "codecs/jpeg_scaled_decode.hpp"
 #include "codecs/turbojpeg_decompress.hpp"
-#include "metadata/exif_rebuild.hpp"
 #include "metadata/fourcc.hpp"
 #include "metadata/isobmff.hpp"
 #include "metadata/jpeg_app1.hpp"
@@ -59,11 +58,13 @@ Result<ContainerMetadata> check_webp(ByteSpan data) {
   return found;
 }
 
+// A TIFF's own fields are its EXIF, so the segment is found with the check; when the rebuild
+// cannot keep them all it gives no segment, and that must not pass for a file without EXIF.
 Result<ContainerMetadata> check_tiff(ByteSpan data) {
-  // A TIFF's own fields are its EXIF; when the rebuild cannot keep them all it gives no
-  // segment, and that must not pass for a file without EXIF.
+  TiffFileExif exif = tiff_file_exif(data);
   ContainerMetadata found;
-  found.exif_present = has_fields_beyond_layout(data);
+  found.exif_present = exif.carries_fields;
+  found.exif = std::move(exif.segment);
   return found;
 }
 
@@ -98,8 +99,8 @@ void gather_png_chunks(ByteSpan data, ContainerMetadata& found) {
   found.xmp = png_xmp_to_app1(data);
 }
 
-// TIFF, WebP, AVIF/HEIF and anything else: the EXIF the container holds; XMP, where a
-// container has it, came with the container check.
+// WebP, AVIF/HEIF and anything else: the EXIF the container holds; XMP, where a container has
+// it, came with the container check.
 void gather_container_exif(ByteSpan data, ContainerMetadata& found) { found.exif = exif_app1_from_container(data); }
 
 std::optional<ImageDimensions> jpeg_header_size(ByteSpan data) {
@@ -137,8 +138,7 @@ constexpr InputFormat kInputFormats[] = {
     {InputKind::jpeg, kJpegExtensions, nullptr, refuse_cmyk_jpeg, gather_jpeg_segments, jpeg_header_size, false,
      decode_jpeg_source},
     {InputKind::png, kPngExtensions, check_png, nullptr, gather_png_chunks, nullptr, false, decode_general_source},
-    {InputKind::tiff, kTiffExtensions, check_tiff, refuse_cmyk_tiff, gather_container_exif, nullptr, false,
-     decode_tiff_source},
+    {InputKind::tiff, kTiffExtensions, check_tiff, refuse_cmyk_tiff, nullptr, nullptr, false, decode_tiff_source},
     {InputKind::webp, kWebpExtensions, check_webp, nullptr, gather_container_exif, nullptr, false,
      decode_general_source},
     {InputKind::avif, kAvifExtensions, check_isobmff, nullptr, gather_container_exif, nullptr, true,

@@ -47,7 +47,8 @@ struct InputFormat {
   Result<ContainerMetadata> (*check_container)(ByteSpan data);
   // Refuses print (CMYK) images, which are not converted by guesswork.
   Status (*refuse)(ByteSpan data);
-  // Adds the EXIF and XMP segments to what the container check found.
+  // Adds the EXIF and XMP segments to what the container check found (TIFF finds its EXIF
+  // with the check).
   void (*gather_metadata)(ByteSpan data, ContainerMetadata& found);
   // The full image size from the header; nothing when it cannot be read.
   std::optional<ImageDimensions> (*source_size)(ByteSpan data);

@@ -25,7 +25,7 @@ Result<ImageMetadata> gather_image_metadata(const InputFormat& format, ByteSpan 
   if (format.refuse) {
     if (auto refused = format.refuse(data); !refused) return fail(refused.error());
   }
-  format.gather_metadata(data, found);
+  if (format.gather_metadata) format.gather_metadata(data, found);
   ImageMetadata metadata;
   metadata.png_color_chunks = std::move(color.png_color_chunks);
   metadata.icc_profile = std::move(color.icc_profile);
