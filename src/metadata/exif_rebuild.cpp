@@ -88,8 +88,11 @@ ExifReading read_exif_fields(ByteSpan tiff_data, std::size_t limit) {
     reading.carries_fields = std::any_of(fields.begin(), fields.end(),
                                          [](const Exiv2::Exifdatum& field) { return !is_layout_field(field); });
     if (order == Exiv2::invalidByteOrder || fields.empty()) return reading;
-    reading.within_limit =
-        tiff_data.size() <= limit ? Bytes(tiff_data.begin(), tiff_data.end()) : rebuild_without_layout(fields, order, limit);
+    if (tiff_data.size() <= limit) {
+      reading.within_limit = Bytes(tiff_data.begin(), tiff_data.end());
+    } else {
+      reading.within_limit = rebuild_without_layout(fields, order, limit);
+    }
   } catch (...) {
     // The library reports malformed data by throwing; for us that is EXIF that cannot be carried.
   }

@@ -299,9 +299,9 @@ std::optional<Bytes> exif_app1_from_container(ByteSpan file) {
 }
 
 TiffFileExif tiff_file_exif(ByteSpan file) {
-  if (!starts_with_tiff_header(file)) return {read_exif_fields(file, kMaxExifPayload).carries_fields, exif_app1_from_container(file)};
-  // The file is its own EXIF data: one reading answers both.
   ExifReading reading = read_exif_fields(file, kMaxExifPayload);
+  if (!starts_with_tiff_header(file)) return {reading.carries_fields, exif_app1_from_container(file)};
+  // The file is its own EXIF data: the one reading answers both.
   if (!reading.within_limit) return {reading.carries_fields, std::nullopt};
   return {reading.carries_fields, build_exif_app1_segment(*reading.within_limit)};
 }

@@ -65,7 +65,8 @@ TEST(DecodeTiff, ErrorsCarryTheirPrefixes) {
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().message.starts_with("TIFF のデコードに失敗しました: ")) << damaged.error().message;
   // The content decides the decoder, the extension only when the content is not recognised.
-  auto png_inside = decode_tiff(testing::write_temp_file("png-inside.tif", testing::encode_png({4, 3, 2, 8, Bytes(36, 90), {}, {}})));
+  const Bytes png = testing::encode_png({4, 3, 2, 8, Bytes(36, 90), {}, {}});
+  auto png_inside = decode_tiff(testing::write_temp_file("png-inside.tif", png));
   ASSERT_TRUE(png_inside) << png_inside.error().message;
   EXPECT_EQ(png_inside->layout, PixelLayout::rgb8);
 }
