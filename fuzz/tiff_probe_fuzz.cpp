@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "color/color_probes.hpp"
+#include "metadata/tiff_photometric.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tosvik::probe_tiff_photometric(tosvik::ByteSpan(data, size));

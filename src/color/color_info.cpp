@@ -10,7 +10,6 @@
 #include "metadata/isobmff.hpp"
 #include "metadata/jpeg_icc.hpp"
 #include "metadata/webp_chunks.hpp"
-#include "support/file_names.hpp"
 
 namespace tosvik {
 
@@ -125,14 +124,16 @@ Result<ColorInfo> read_webp_color_info(ByteSpan data) {
   return info;
 }
 
-Result<ColorInfo> read_by_extension(std::string_view path, ByteSpan data) {
-  const auto extension = color_rule_extension(path);
-  if (!extension) return ColorInfo{};
-  if (*extension == "jpg" || *extension == "jpeg") return read_jpeg_color_info(data);
-  if (*extension == "tif" || *extension == "tiff") return read_tiff_color_info(data);
-  if (*extension == "webp") return read_webp_color_info(data);
-  if (*extension == "avif" || *extension == "heic" || *extension == "heif") return read_heif_color_info(data);
-  if (*extension == "png") return read_png_color_info(data);
+Result<ColorInfo> read_by_kind(InputKind kind, ByteSpan data) {
+  switch (kind) {
+    case InputKind::jpeg: return read_jpeg_color_info(data);
+    case InputKind::tiff: return read_tiff_color_info(data);
+    case InputKind::webp: return read_webp_color_info(data);
+    case InputKind::avif:
+    case InputKind::heif: return read_heif_color_info(data);
+    case InputKind::png: return read_png_color_info(data);
+    case InputKind::other: return ColorInfo{};
+  }
   return ColorInfo{};
 }
 
@@ -180,7 +181,11 @@ Result<ColorInfo> read_heif_color_info(ByteSpan data) {
 }
 
 Result<ColorInfo> read_color_info(std::string_view path, ByteSpan data) {
-  auto info = read_by_extension(path, data);
+  return read_color_info(input_format_of(path).kind, data);
+}
+
+Result<ColorInfo> read_color_info(InputKind kind, ByteSpan data) {
+  auto info = read_by_kind(kind, data);
   if (!info) return info;
   auto icc = validate_profile(info->icc_profile);
   if (!icc) return fail(icc.error());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/input_formats.hpp"
 #include "metadata/png_chunks.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
@@ -27,9 +28,11 @@ struct ColorInfo {
 // Largest profile accepted, and the memory limit of the PNG header reader.
 inline constexpr std::size_t max_color_profile_size = 16 * 1024 * 1024;
 
-// Reads the colour information of `data` by the container rule that the extension of `path`
-// selects; a file of another or no extension has none. Every profile returned opens in
-// Little CMS as RGB; signalling that cannot be interpreted exactly is an error.
+// Reads the colour information of `data` by the container rule of its format; a file of
+// another or no extension has none. Every profile returned opens in Little CMS as RGB;
+// signalling that cannot be interpreted exactly is an error.
+Result<ColorInfo> read_color_info(InputKind kind, ByteSpan data);
+// The same for the format that the extension of `path` chooses.
 Result<ColorInfo> read_color_info(std::string_view path, ByteSpan data);
 
 // The AVIF/HEIF rule: the colr properties of the primary item.

@@ -2,12 +2,11 @@
 
 #include "codecs/turbojpeg_decompress.hpp"
 #include "color/color_info.hpp"
-#include "color/color_probes.hpp"
+#include "metadata/tiff_photometric.hpp"
 
 namespace tosvik {
 namespace {
 
-constexpr std::uint16_t kPhotometricSeparated = 5;
 // TurboJPEG's defined subsampling codes run from -1 (unknown) to 6.
 constexpr int kMinSubsampling = -1;
 constexpr int kMaxSubsampling = 6;

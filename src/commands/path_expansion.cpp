@@ -1,11 +1,10 @@
 #include "commands/path_expansion.hpp"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
-#include <span>
 #include <system_error>
 
+#include "codecs/input_formats.hpp"
 #include "platform/files.hpp"
 #include "support/file_names.hpp"
 #include "support/utf8.hpp"
@@ -15,14 +14,6 @@ namespace tosvik {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 9> kInputExtensions = {
-    "jpg", "png", "tif", "jpeg", "tiff", "webp", "avif", "heic", "heif"};
-
-bool extension_is_one_of(std::string_view path, std::span<const std::string_view> accepted) {
-  const auto extension = input_extension(path);
-  return extension && std::ranges::find(accepted, *extension) != accepted.end();
-}
 
 bool is_size_folder_name(std::string_view name) {
   if (!name.ends_with("px")) return false;
@@ -68,12 +59,9 @@ void add_folder_entries(std::string_view folder, ExpandResult& result) {
 
 }  // namespace
 
-bool is_supported_input(std::string_view path) { return extension_is_one_of(path, kInputExtensions); }
+bool is_supported_input(std::string_view path) { return input_format_of(path).kind != InputKind::other; }
 
-bool is_heic_input(std::string_view path) {
-  constexpr std::array<std::string_view, 2> heic = {"heic", "heif"};
-  return extension_is_one_of(path, heic);
-}
+bool is_heic_input(std::string_view path) { return input_format_of(path).kind == InputKind::heif; }
 
 bool is_output_folder_name(std::string_view name) {
   return (name.size() >= 4 && name.ends_with("_fmt")) || is_size_folder_name(name);

@@ -11,7 +11,8 @@
 
 namespace tosvik {
 
-// By extension, Unicode lower-cased: jpg, jpeg, png, tif, tiff, webp, avif, heic, heif.
+// By extension, Unicode lower-cased: one that an input format claims (jpg, jpeg, png, tif,
+// tiff, webp, avif, heic, heif).
 bool is_supported_input(std::string_view path);
 bool is_heic_input(std::string_view path);
 

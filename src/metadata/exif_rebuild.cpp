@@ -77,34 +77,30 @@ bool is_unsigned_integer_type(Exiv2::TypeId type) {
 
 }  // namespace
 
-std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit) {
-  if (tiff_data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+ExifReading read_exif_fields(ByteSpan tiff_data, std::size_t limit) {
+  ExifReading reading;
+  if (tiff_data.size() > std::numeric_limits<std::uint32_t>::max()) return reading;
   silence_library_log();
   try {
     Exiv2::ExifData fields;
     const Exiv2::ByteOrder order =
         Exiv2::ExifParser::decode(fields, tiff_data.data(), static_cast<std::uint32_t>(tiff_data.size()));
-    if (order == Exiv2::invalidByteOrder || fields.empty()) return std::nullopt;
-    if (tiff_data.size() <= limit) return Bytes(tiff_data.begin(), tiff_data.end());
-    return rebuild_without_layout(fields, order, limit);
+    reading.carries_fields = std::any_of(fields.begin(), fields.end(),
+                                         [](const Exiv2::Exifdatum& field) { return !is_layout_field(field); });
+    if (order == Exiv2::invalidByteOrder || fields.empty()) return reading;
+    if (tiff_data.size() <= limit) {
+      reading.within_limit = Bytes(tiff_data.begin(), tiff_data.end());
+    } else {
+      reading.within_limit = rebuild_without_layout(fields, order, limit);
+    }
   } catch (...) {
     // The library reports malformed data by throwing; for us that is EXIF that cannot be carried.
-    return std::nullopt;
   }
+  return reading;
 }
 
-bool has_fields_beyond_layout(ByteSpan tiff_data) {
-  if (tiff_data.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  silence_library_log();
-  try {
-    Exiv2::ExifData fields;
-    Exiv2::ExifParser::decode(fields, tiff_data.data(), static_cast<std::uint32_t>(tiff_data.size()));
-    return std::any_of(fields.begin(), fields.end(),
-                       [](const Exiv2::Exifdatum& field) { return !is_layout_field(field); });
-  } catch (...) {
-    // Data the library cannot read hold no fields it could carry.
-    return false;
-  }
+std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit) {
+  return read_exif_fields(tiff_data, limit).within_limit;
 }
 
 std::optional<std::uint16_t> exif_orientation(ByteSpan tiff_data) {

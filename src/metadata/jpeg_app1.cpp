@@ -298,6 +298,14 @@ std::optional<Bytes> exif_app1_from_container(ByteSpan file) {
   return build_exif_app1_segment(*payload);
 }
 
+TiffFileExif tiff_file_exif(ByteSpan file) {
+  ExifReading reading = read_exif_fields(file, kMaxExifPayload);
+  if (!starts_with_tiff_header(file)) return {reading.carries_fields, exif_app1_from_container(file)};
+  // The file is its own EXIF data: the one reading answers both.
+  if (!reading.within_limit) return {reading.carries_fields, std::nullopt};
+  return {reading.carries_fields, build_exif_app1_segment(*reading.within_limit)};
+}
+
 Bytes insert_jpeg_segment(Bytes jpeg, ByteSpan segment) {
   if (jpeg.size() < 2) return jpeg;
   std::uint64_t point = 2;

@@ -47,6 +47,14 @@ void collect_hex_digits(std::string_view line, std::string& digits);
 // fields when it is too large for one segment.
 std::optional<Bytes> exif_app1_from_container(ByteSpan file);
 
+// A TIFF file's EXIF as exif_app1_from_container gives it, and whether its fields hold one that
+// an output would carry (so that a missing segment can be told from a file without EXIF).
+struct TiffFileExif {
+  bool carries_fields = false;
+  std::optional<Bytes> segment;
+};
+TiffFileExif tiff_file_exif(ByteSpan file);
+
 // The JPEG with `segment` inserted right after SOI, or right after an APP0 segment that follows it.
 Bytes insert_jpeg_segment(Bytes jpeg, ByteSpan segment);
 

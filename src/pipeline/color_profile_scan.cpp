@@ -1,10 +1,10 @@
 #include "pipeline/color_profile_scan.hpp"
 
 #include "codecs/image_file.hpp"
+#include "codecs/input_formats.hpp"
 #include "metadata/jpeg_header.hpp"
 #include "platform/files.hpp"
 #include "support/byte_stream.hpp"
-#include "support/file_names.hpp"
 
 namespace tosvik {
 namespace {
@@ -34,17 +34,12 @@ Result<ProfileClass> classify_whole_file(const std::string& path) {
   return classify_color_data(path, *data);
 }
 
-bool is_jpeg_extension(const std::string& path) {
-  const auto extension = color_rule_extension(path);
-  return extension == "jpg" || extension == "jpeg";
-}
-
 }  // namespace
 
 ProfileClass classify_color_file(MemoryBudget& budget, const std::string& path) {
   auto reservation = reserve_file_memory(budget, path);
   if (!reservation) return ProfileClass::invalid;
-  auto found = is_jpeg_extension(path) ? classify_jpeg_file(path) : classify_whole_file(path);
+  auto found = input_format_of(path).kind == InputKind::jpeg ? classify_jpeg_file(path) : classify_whole_file(path);
   return found.value_or(ProfileClass::invalid);
 }
 

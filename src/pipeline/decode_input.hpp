@@ -1,11 +1,10 @@
 #pragma once
 // Turning one input file into decoded pixels and the metadata that travels with them to every
-// output: colour information first, container checks, CMYK refusal, EXIF and XMP per
-// container, then the decoder that suits the extension.
+// output: the steps of the format that the extension chooses, colour information first, then
+// container checks, CMYK refusal, EXIF and XMP, and the decoder.
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -45,11 +44,5 @@ Result<DecodedImage> decode_input(const std::string& path, bool allow_scaled_dec
 
 // True when the file name's extension is "tif" or "tiff" in any ASCII case.
 bool is_tiff_path(const std::string& path);
-
-// True when some chunk is an iTXt chunk whose keyword is "XML:com.adobe.xmp".
-bool png_has_xmp_chunk(std::span<const PngChunkRef> chunks);
-
-// Decodes a TIFF file again from its path (the format is recognised from its first bytes).
-Result<PixelImage> decode_tiff(const std::string& path);
 
 }  // namespace tosvik

@@ -88,18 +88,6 @@ std::string dispatch_extension(std::string_view path) {
   return ext ? unicode_lowercase(*ext) : std::string();
 }
 
-std::optional<std::string> color_rule_extension(std::string_view path) {
-  auto ext = valid_raw_extension(path);
-  if (!ext || ext->empty()) return std::nullopt;
-  return ascii_lowercase(*ext);
-}
-
-std::optional<std::string> input_extension(std::string_view path) {
-  auto ext = valid_raw_extension(path);
-  if (!ext) return std::nullopt;
-  return unicode_lowercase(*ext);
-}
-
 std::optional<std::string> stem_suffix_extension(std::string_view file_name) {
   auto ext = raw_extension(file_name);
   if (!ext || ext->empty() || !is_valid_utf8(*ext)) return std::nullopt;

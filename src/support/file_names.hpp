@@ -2,10 +2,8 @@
 // Path and file-name rules. Paths are byte strings with '/' as the separator; a path's
 // components are read the usual way: empty components and "." after the first are ignored.
 //
-// Four places decide by a file's extension, each with its own rule:
-//   dispatch_extension     decoder choice: Unicode lower-cased, "" when there is none
-//   color_rule_extension   colour reading: ASCII lower-cased, none when empty
-//   input_extension        dropped-file filter: Unicode lower-cased, may be empty
+// Two rules read a file's extension:
+//   dispatch_extension     input format choice: Unicode lower-cased, "" when there is none
 //   stem_suffix_extension  output stem suffix: ASCII lower-cased, none when empty
 
 #include <optional>
@@ -28,8 +26,6 @@ std::optional<std::string_view> raw_extension(std::string_view file_name);
 std::string_view file_stem(std::string_view file_name);
 
 std::string dispatch_extension(std::string_view path);
-std::optional<std::string> color_rule_extension(std::string_view path);
-std::optional<std::string> input_extension(std::string_view path);
 std::optional<std::string> stem_suffix_extension(std::string_view file_name);
 
 }  // namespace tosvik

@@ -164,6 +164,30 @@ TEST_P(ExifFromTiff, RebuildKeepsALargeFieldThatFits) {
   EXPECT_EQ(fields_of(payload(*segment)).at("Exif.Image.ImageDescription"), description);
 }
 
+TEST_P(ExifFromTiff, OneReadingTellsTheSegmentAndWhetherAnyFieldWouldBeCarried) {
+  TiffBuilder layout_only(GetParam(), 200);
+  layout_only.ifd(8, {long_entry(0x0100, 4), long_entry(0x0101, 4), short_entry(0x0103, 1)});
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool carries_fields;
+  };
+  const Case cases[] = {
+      {"small", tiff_with_exif(GetParam(), 1000, 100).tiff(), true},
+      {"rebuilt", tiff_with_exif(GetParam(), 100000, 1000).tiff(), true},
+      {"rebuild would lose a field", tiff_with_exif(GetParam(), 100000, 70000).tiff(), true},
+      {"layout fields only", layout_only.tiff(), false},
+      {"directory past the end", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}, false},
+      {"not TIFF", Bytes(16, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TiffFileExif exif = tiff_file_exif(c.file);
+    EXPECT_EQ(exif.carries_fields, c.carries_fields);
+    EXPECT_EQ(exif.segment, exif_app1_from_container(c.file));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, ExifFromTiff, ::testing::Values(Endian::little, Endian::big));
 
 Bytes small_exif() {

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "common/image_fixtures.hpp"
-#include "common/untrusted_files.hpp"
 #include "common/test_profiles.hpp"
 #include "imaging/orientation.hpp"
 #include "metadata/fourcc.hpp"
@@ -64,22 +63,6 @@ TEST(IsTiffPath, ExtensionTifOrTiffInAnyAsciiCase) {
       {"a.tiffx", false},   {"", false},          {"x/..", false},     {"photo.jpg.tif", true},
   };
   for (auto c : cases) EXPECT_EQ(is_tiff_path(c.path), c.tiff) << c.path;
-}
-
-TEST(PngHasXmpChunk, NeedsTheKeywordAndItsTerminator) {
-  const std::string keyword("XML:com.adobe.xmp\0", 18);
-  const Bytes with_zero(keyword.begin(), keyword.end());
-  Bytes without_zero(keyword.begin(), keyword.end() - 1);
-  without_zero.push_back('x');
-  const Bytes short_data(keyword.begin(), keyword.end() - 1);
-  auto list = [](const FourCC& type, const Bytes& data) {
-    return std::vector<PngChunkRef>{{fourcc("IHDR"), {}}, {type, ByteSpan(data)}};
-  };
-  EXPECT_TRUE(png_has_xmp_chunk(list(fourcc("iTXt"), with_zero)));
-  EXPECT_FALSE(png_has_xmp_chunk(list(fourcc("iTXt"), without_zero)));
-  EXPECT_FALSE(png_has_xmp_chunk(list(fourcc("iTXt"), short_data)));
-  EXPECT_FALSE(png_has_xmp_chunk(list(fourcc("tEXt"), with_zero)));
-  EXPECT_FALSE(png_has_xmp_chunk({}));
 }
 
 TEST(DecodeInput, EveryFormatDecodesToItsLayout) {
@@ -154,30 +137,6 @@ TEST(DecodeInput, CmykJpegAndTiffAreRefused) {
   auto tiff = decode_input(testing::write_tiff("cmyk.tif", cmyk), false, 0);
   ASSERT_FALSE(tiff);
   EXPECT_EQ(tiff.error().message, "CMYK TIFFは色変換せずスキップします");
-}
-
-TEST(DecodeTiff, ErrorsCarryTheirPrefixes) {
-  auto missing = decode_tiff(testing::temp_dir() + "/vanished.tif");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "TIFF を開けません: No such file or directory (os error 2)");
-  auto directory = decode_tiff(testing::temp_dir());
-  ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().message, "TIFF を開けません: Is a directory (os error 21)");
-  // A file swapped for a pipe or a device after it was read is refused, not waited for.
-  testing::HangGuard guard;
-  for (const auto& input : testing::non_regular_inputs("decode-tiff")) {
-    SCOPED_TRACE(input.what);
-    auto swapped = decode_tiff(input.path);
-    ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error().message, "TIFF を開けません: " + testing::kNotRegularText);
-  }
-  auto damaged = decode_tiff(testing::write_temp_file("damaged.tif", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}));
-  ASSERT_FALSE(damaged);
-  EXPECT_TRUE(damaged.error().message.starts_with("TIFF のデコードに失敗しました: ")) << damaged.error().message;
-  // The content decides the decoder, the extension only when the content is not recognised.
-  auto png_inside = decode_tiff(testing::write_temp_file("png-inside.tif", small_png()));
-  ASSERT_TRUE(png_inside) << png_inside.error().message;
-  EXPECT_EQ(png_inside->layout, PixelLayout::rgb8);
 }
 
 TEST(DecodeInput, PngMetadataMarks) {

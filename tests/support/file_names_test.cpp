@@ -5,12 +5,10 @@
 namespace tosvik {
 namespace {
 
-// The four extension rules side by side. "-" stands for "no extension".
+// The two extension rules side by side. "-" stands for "no extension".
 struct ExtensionCase {
   const char* path;
-  const char* dispatch;  // decoder choice ("" when none)
-  const char* color;     // colour reading
-  const char* input;     // dropped-file filter
+  const char* dispatch;  // input format choice ("" when none)
   const char* suffix;    // output stem suffix (of the file name)
 };
 
@@ -18,25 +16,23 @@ std::string shown(const std::optional<std::string>& v) { return v ? *v : "-"; }
 
 TEST(ExtensionRules, SideBySide) {
   const ExtensionCase cases[] = {
-      {"/a/photo.JPG", "jpg", "jpg", "jpg", "jpg"},
-      {"/a/photo.Jpeg", "jpeg", "jpeg", "jpeg", "jpeg"},
-      {"/a/archive.tar.gz", "gz", "gz", "gz", "gz"},
-      {"/a/.png", "", "-", "-", "-"},          // only dot first: none anywhere
-      {"/a/name.", "", "-", "", "-"},          // trailing dot: empty where allowed
-      {"/a/noext", "", "-", "-", "-"},
-      {"/a/..", "", "-", "-", "-"},            // no file name
-      {"/", "", "-", "-", "-"},
-      {"", "", "-", "-", "-"},
-      {"/a/b.TIFF/", "tiff", "tiff", "tiff", "tiff"},  // trailing separator
-      {"/a/b.\xC3\x84", "\xC3\xA4", "\xC3\x84", "\xC3\xA4", "\xC3\x84"},  // Ä: Unicode vs ASCII folding
-      {"/a/b.\xFF", "", "-", "-", "-"},        // invalid UTF-8
-      {"rel.WebP", "webp", "webp", "webp", "webp"},
+      {"/a/photo.JPG", "jpg", "jpg"},
+      {"/a/photo.Jpeg", "jpeg", "jpeg"},
+      {"/a/archive.tar.gz", "gz", "gz"},
+      {"/a/.png", "", "-"},          // only dot first: none anywhere
+      {"/a/name.", "", "-"},          // trailing dot
+      {"/a/noext", "", "-"},
+      {"/a/..", "", "-"},            // no file name
+      {"/", "", "-"},
+      {"", "", "-"},
+      {"/a/b.TIFF/", "tiff", "tiff"},  // trailing separator
+      {"/a/b.\xC3\x84", "\xC3\xA4", "\xC3\x84"},  // Ä: Unicode vs ASCII folding
+      {"/a/b.\xFF", "", "-"},        // invalid UTF-8
+      {"rel.WebP", "webp", "webp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(dispatch_extension(c.path), c.dispatch);
-    EXPECT_EQ(shown(color_rule_extension(c.path)), c.color);
-    EXPECT_EQ(shown(input_extension(c.path)), c.input);
     auto name = path_file_name(c.path);
     EXPECT_EQ(shown(name ? stem_suffix_extension(*name) : std::nullopt), c.suffix);
   }

@@ -1,4 +1,4 @@
-#include "platform/heif_decoder.hpp"
+#include "codecs/heif_decoder.hpp"
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
@@ -15,8 +15,6 @@ const std::vector<std::uint32_t> kUpright{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF
 const std::string kHint =
     ". To open HEIC/HEIF files, install libheif together with an HEVC decoder such as libde265, then try again.";
 
-PixelImage as_image(const HeifRgbImage& heif) { return PixelImage{heif.width, heif.height, PixelLayout::rgb8, heif.rgb}; }
-
 // HEVC when libheif can encode it, else AV1 in a .heif file.
 std::optional<std::string> write_fixture(const std::string& stem, const PixelImage& image, int orientation,
                                          const Bytes& exif = {}) {
@@ -31,8 +29,9 @@ TEST(DecodeHeifFile, DecodesARealFileToRgb) {
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image->width, 64u);
   EXPECT_EQ(image->height, 48u);
-  EXPECT_EQ(image->rgb.size(), 64u * 48 * 3);
-  EXPECT_EQ(testing::quadrant_colors(as_image(*image)), kUpright);
+  EXPECT_EQ(image->layout, PixelLayout::rgb8);
+  EXPECT_EQ(image->u8().size(), 64u * 48 * 3);
+  EXPECT_EQ(testing::quadrant_colors(*image), kUpright);
 }
 
 TEST(DecodeHeifFile, EveryFailureCarriesTheInstallHint) {

@@ -1,4 +1,4 @@
-#include "platform/heif_decoder.hpp"
+#include "codecs/heif_decoder.hpp"
 
 #include <unistd.h>
 
@@ -85,7 +85,7 @@ struct DescriptorReader {
 constexpr heif_reader kDescriptorReader = {1, DescriptorReader::get_position, DescriptorReader::read,
                                            DescriptorReader::seek, DescriptorReader::wait_for_file_size};
 
-Result<HeifRgbImage> decode_primary_image(const std::string& path) {
+Result<PixelImage> decode_primary_image(const std::string& path) {
   auto file = open_regular_file(path);
   if (!file) return fail(file.error());
   auto size = file_size(file->fd());
@@ -125,7 +125,7 @@ Result<HeifRgbImage> decode_primary_image(const std::string& path) {
   for (std::size_t y = 0; y < out_height; ++y) {
     std::memcpy(buffer->data() + y * row, plane + y * static_cast<std::size_t>(stride), row);
   }
-  return HeifRgbImage{out_width, out_height, std::move(*buffer)};
+  return PixelImage{out_width, out_height, PixelLayout::rgb8, std::move(*buffer)};
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ Error heif_decode_hint_error(const Error& inner) {
       inner.message)};
 }
 
-Result<HeifRgbImage> decode_heif_file(const std::string& path) {
+Result<PixelImage> decode_heif_file(const std::string& path) {
   auto image = decode_primary_image(path);
   if (!image) return fail(heif_decode_hint_error(image.error()));
   return image;

@@ -1,4 +1,4 @@
-#include "platform/heif_decoder.hpp"
+#include "codecs/heif_decoder.hpp"
 #include "imaging/orientation.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,6 @@ namespace tosvik {
 namespace {
 
 const std::vector<std::uint32_t> kUpright{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
-
-PixelImage as_image(const HeifRgbImage& heif) { return PixelImage{heif.width, heif.height, PixelLayout::rgb8, heif.rgb}; }
 
 // HEVC when libheif can encode it, else AV1 in a .heif file.
 std::optional<std::string> write_fixture(const std::string& stem, const PixelImage& image, int orientation,
@@ -47,7 +45,7 @@ TEST(DecodeHeifFile, RotationAndMirroringComeOutUprightExactlyOnce) {
     ASSERT_TRUE(image) << image.error().message;
     EXPECT_EQ(image->width, 64u);
     EXPECT_EQ(image->height, 48u);
-    EXPECT_EQ(testing::quadrant_colors(as_image(*image)), kUpright);
+    EXPECT_EQ(testing::quadrant_colors(*image), kUpright);
   }
 }
 
