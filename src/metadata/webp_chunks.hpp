@@ -34,13 +34,14 @@ struct WebpMetadata {
 
 // The WebP file of `image` (the chunks webp_image_chunks returns) for a `width` x `height`
 // canvas. It takes the extended form when it carries metadata or an ALPH chunk; its VP8X chunk
-// then has the alpha flag when `has_alpha`.
+// then has the alpha flag when `has_alpha`. EXIF or XMP over 16 MiB and files over 4 GiB are
+// refused before anything is built.
 Result<Bytes> write_webp_file(Bytes image, std::uint32_t width, std::uint32_t height, bool has_alpha,
                               const WebpMetadata& metadata);
 
-// The bytes a lossy image of the size search is reserved for the file around it: the RIFF
-// header, the VP8X chunk of a profile or of transparency (which lossy images carry in an ALPH
-// chunk) and the ICCP chunk exactly; EXIF and XMP each with a pad byte and, together, a VP8X
+// The room the size search leaves below its limit for the file around a lossy image: the RIFF
+// header, the VP8X chunk that a profile or transparency (an ALPH chunk in lossy images) brings,
+// and the ICCP chunk, all exactly; EXIF and XMP each with a pad byte and, together, a VP8X
 // chunk of their own, so the reserve may exceed the file by up to 20 bytes.
 std::uint64_t webp_search_reserve(const WebpMetadata& metadata, bool transparency);
 
