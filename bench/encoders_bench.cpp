@@ -66,7 +66,7 @@ void png(benchmark::State& state) {
   run(state, [] { return tosvik::encode_png(photo_pixels(), width, height, 5, std::nullopt); });
 }
 void webp(benchmark::State& state) {
-  run(state, [] { return tosvik::encode_webp_from_slice(photo_pixels(), width, height, 80, false, std::nullopt); });
+  run(state, [] { return tosvik::encode_webp_from_slice(photo_pixels(), width, height, 80, false); });
 }
 void avif(benchmark::State& state) {
   run(state, [] { return tosvik::encode_avif_from_slice(photo_pixels(), width, height, 80, 10, std::nullopt); });

@@ -11,8 +11,6 @@ pkg_check_modules(zlib REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(libdeflate REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(tiff REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(webp REQUIRED IMPORTED_TARGET libwebp)
-pkg_check_modules(webpmux REQUIRED IMPORTED_TARGET libwebpmux)
-pkg_check_modules(webpdemux REQUIRED IMPORTED_TARGET libwebpdemux)
 pkg_check_modules(avif REQUIRED IMPORTED_TARGET libavif)
 pkg_check_modules(heif REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(lcms2 REQUIRED IMPORTED_TARGET lcms2)
@@ -22,6 +20,8 @@ pkg_check_modules(icu REQUIRED IMPORTED_TARGET icu-uc)
 
 if(NOT TOSVIK_FUZZ)
   find_package(GTest REQUIRED)
+  # Tests build their WebP inputs with metadata through libwebp's muxer, a writer of its own.
+  pkg_check_modules(webpmux REQUIRED IMPORTED_TARGET libwebpmux)
 endif()
 
 if(NOT TOSVIK_FUZZ)

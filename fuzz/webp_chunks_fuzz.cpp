@@ -1,5 +1,6 @@
-// Looks up chunks in arbitrary bytes as a WebP file, then adds fuzzed EXIF and XMP to fuzzed
-// WebP bytes and checks that a valid file stays valid and yields exactly the added metadata.
+// Looks up chunks in arbitrary bytes as a WebP file, then writes a file of fuzzed image chunks
+// with fuzzed EXIF and XMP and checks that it is valid whenever the file without them is, and
+// yields exactly the added metadata.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <optional>
@@ -30,14 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto width = provider.ConsumeIntegral<std::uint32_t>();
   const auto height = provider.ConsumeIntegral<std::uint32_t>();
   const bool has_alpha = provider.ConsumeBool();
-  const Bytes webp = provider.ConsumeRemainingBytes<std::uint8_t>();
+  const Bytes image = provider.ConsumeRemainingBytes<std::uint8_t>();
+  const auto plain = write_webp_file(image, width, height, has_alpha, {});
+  require(plain.has_value());
   const bool valid_without_metadata =
-      has_no_chunk(webp, fourcc("EXIF")) && has_no_chunk(webp, fourcc("XMP "));
-  auto out = insert_webp_metadata_chunks(webp, span_of(exif), span_of(xmp), width, height, has_alpha);
-  if (!exif && !xmp) {
-    require(out && *out == webp);
-    return 0;
-  }
+      has_no_chunk(*plain, fourcc("EXIF")) && has_no_chunk(*plain, fourcc("XMP "));
+  auto out = write_webp_file(image, width, height, has_alpha, {std::nullopt, span_of(exif), span_of(xmp)});
   if (!out) {
     return 0;
   }

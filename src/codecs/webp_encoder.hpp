@@ -1,13 +1,12 @@
 #pragma once
-// WebP encoding of 8-bit RGB or RGBA output pixels with libwebp, lossy or lossless, with the
-// ICC profile embedded through an extended-format (VP8X) header. EXIF and XMP are added
-// afterwards by the WebP metadata writer, which keeps this VP8X chunk.
+// WebP encoding of 8-bit RGB or RGBA output pixels with libwebp, lossy or lossless. The result
+// is the image without its container, as webp_image_chunks gives it; write_webp_file makes
+// the file, with its ICC profile, EXIF and XMP.
 
 #include <webp/encode.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "support/bytes.hpp"
@@ -24,16 +23,10 @@ int webp_memory_writer(const std::uint8_t* data, std::size_t length, const WebPP
 // Reads borrowed pixels (the trials of the size-limit search). `quality` serves lossy output
 // only; lossless output is the same whatever it is.
 Result<Bytes> encode_webp_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                     std::uint8_t quality, bool lossless, std::optional<ByteSpan> icc_profile);
+                                     std::uint8_t quality, bool lossless);
 
 // Takes the pixels over and releases them before returning, on every path.
 Result<Bytes> encode_webp(Bytes pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
-                          bool lossless, std::optional<ByteSpan> icc_profile);
-
-// Rebuilds encoder output as RIFF, a VP8X chunk (ICC flag, plus the alpha flag when
-// `transparency`), an ICCP chunk with the profile, then every chunk of the input except VP8X
-// and ICCP. Without a profile (none or empty) the bytes come back unchanged.
-Result<Bytes> embed_webp_icc(Bytes webp, std::uint32_t width, std::uint32_t height,
-                             std::optional<ByteSpan> icc_profile, bool transparency);
+                          bool lossless);
 
 }  // namespace tosvik

@@ -36,8 +36,6 @@ namespace {
 // The most a JPEG can carry: 255 APP2 segments of 65,519 profile bytes each.
 constexpr std::uint64_t kMaxJpegIccBytes = std::uint64_t{max_jpeg_icc_chunk_data} * max_jpeg_icc_chunks;
 constexpr std::uint64_t kJpegIccSegmentOverhead = 18;
-constexpr std::uint64_t kWebpChunkOverhead = 9;  // 8-byte header and a possible pad byte
-constexpr std::uint64_t kWebpVp8xChunkSize = 18;
 constexpr std::uint64_t kAvifIccOverhead = 64;
 constexpr std::uint64_t kAvifXmpOverhead = 256;
 
@@ -170,9 +168,13 @@ std::optional<ByteSpan> icc_view(const ImageMetadata& metadata) {
 
 std::uint64_t segment_length(const std::optional<Bytes>& segment) { return segment ? segment->size() : 0; }
 
-// Bytes kept free below the limit for the metadata inserted after the encoder has run.
+WebpMetadata webp_metadata(const ImageMetadata& metadata, const MetadataPayloads& payloads) {
+  return {icc_view(metadata), payloads.exif, payloads.xmp};
+}
+
+// Bytes kept free below the limit for what is added to the encoder's output.
 std::uint64_t metadata_reserve(OutputFormat format, const ImageMetadata& metadata, const PreparedMetadata& prepared,
-                               const MetadataPayloads& payloads) {
+                               const MetadataPayloads& payloads, const OutputPixels& pixels) {
   const std::uint64_t icc = metadata.icc_profile ? metadata.icc_profile->size() : 0;
   switch (format) {
     case OutputFormat::jpeg: {
@@ -180,13 +182,8 @@ std::uint64_t metadata_reserve(OutputFormat format, const ImageMetadata& metadat
       return icc + kJpegIccSegmentOverhead * icc_segments + segment_length(prepared.exif_segment) +
              segment_length(prepared.xmp_segment);
     }
-    case OutputFormat::webp: {
-      std::uint64_t reserve = 0;
-      if (payloads.exif) reserve += prepared.exif_segment->size() - 1;
-      if (payloads.xmp) reserve += payloads.xmp->size() + kWebpChunkOverhead;
-      if (payloads.exif || payloads.xmp) reserve += kWebpVp8xChunkSize;
-      return reserve;
-    }
+    case OutputFormat::webp:
+      return webp_search_reserve(webp_metadata(metadata, payloads), has_visible_transparency(pixels));
     case OutputFormat::avif: {
       std::uint64_t reserve = 0;
       if (metadata.icc_profile) reserve += icc + kAvifIccOverhead;
@@ -227,12 +224,11 @@ Result<Bytes> encode_webp_output(OutputPixels pixels, const OutputSettings& sett
   const bool transparency = has_visible_transparency(pixels);
   const std::uint32_t width = pixels.width;
   const std::uint32_t height = pixels.height;
-  auto webp = search_limit
-                  ? search_webp_quality(pixels.pixels, width, height, *search_limit, false, icc_view(metadata))
-                  : encode_webp(std::move(pixels.pixels), width, height, settings.quality, settings.webp_opts.lossless,
-                                icc_view(metadata));
+  auto webp = search_limit ? search_webp_quality(pixels.pixels, width, height, *search_limit, false)
+                           : encode_webp(std::move(pixels.pixels), width, height, settings.quality,
+                                         settings.webp_opts.lossless);
   if (!webp) return webp;
-  return insert_webp_metadata_chunks(std::move(*webp), payloads.exif, payloads.xmp, width, height, transparency);
+  return write_webp_file(std::move(*webp), width, height, transparency, webp_metadata(metadata, payloads));
 }
 
 Result<Bytes> encode_avif_output(OutputPixels pixels, const OutputSettings& settings, SearchLimit search_limit,
@@ -307,7 +303,7 @@ Status produce_output(std::string_view input_path, WorkingImage image, std::uint
   if (search && byte_limit == 0) return fail(zero_size_limit_message);
   SearchLimit search_limit;
   if (search) {
-    const std::uint64_t reserve = metadata_reserve(format, metadata, *prepared, payloads);
+    const std::uint64_t reserve = metadata_reserve(format, metadata, *prepared, payloads, *pixels);
     search_limit = reserve < byte_limit ? byte_limit - reserve : 1;
   }
 

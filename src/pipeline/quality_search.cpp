@@ -14,9 +14,9 @@ Result<Bytes> search_jpeg_quality(ByteSpan pixels, std::uint32_t width, std::uin
 }
 
 Result<Bytes> search_webp_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                  std::uint64_t byte_limit, bool lossless, std::optional<ByteSpan> icc_profile) {
+                                  std::uint64_t byte_limit, bool lossless) {
   return search_quality(byte_limit, [&](std::uint8_t quality) {
-    return encode_webp_from_slice(pixels, width, height, quality, lossless, icc_profile);
+    return encode_webp_from_slice(pixels, width, height, quality, lossless);
   });
 }
 

@@ -42,8 +42,9 @@ Result<Bytes> search_quality(std::uint64_t byte_limit, TrialEncoder&& encode_at)
 Result<Bytes> search_jpeg_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
                                   std::uint64_t byte_limit, const JpegOptions& options);
 
+// Its trials are WebP images without their container; the caller's limit leaves room for it.
 Result<Bytes> search_webp_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                  std::uint64_t byte_limit, bool lossless, std::optional<ByteSpan> icc_profile);
+                                  std::uint64_t byte_limit, bool lossless);
 
 Result<Bytes> search_avif_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
                                   std::uint64_t byte_limit, std::uint8_t speed, std::optional<ByteSpan> exif);

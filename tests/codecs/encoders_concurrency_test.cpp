@@ -19,8 +19,8 @@ std::vector<Bytes> encode_all(ByteSpan pixels) {
   return {*encode_jpeg_from_slice(pixels, 48, 32, 80, {false, "4:2:0"}),
           *encode_jpeg_from_slice(pixels, 48, 32, 80, {true, "4:4:4"}),
           *encode_png(Bytes(pixels.begin(), pixels.end()), 48, 32, 9, ByteSpan(profile)),
-          *encode_webp_from_slice(pixels, 48, 32, 70, false, ByteSpan(profile)),
-          *encode_webp_from_slice(pixels, 48, 32, 70, true, std::nullopt),
+          *encode_webp_from_slice(pixels, 48, 32, 70, false),
+          *encode_webp_from_slice(pixels, 48, 32, 70, true),
           *encode_avif_from_slice(pixels, 48, 32, 60, 10, std::nullopt)};
 }
 

@@ -1,7 +1,6 @@
 #include "codecs/webp_encoder.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <webp/decode.h>
 
 #include <string>
@@ -10,26 +9,23 @@
 #include "codecs/encoder_test_pixels.hpp"
 #include "common/image_bytes.hpp"
 #include "common/test_support.hpp"
+#include "metadata/webp_chunks.hpp"
 
 namespace tosvik {
 namespace {
 
-using testing::concat;
 using testing::patterned_bytes;
 using testing::photo_like_pixels;
 using testing::run_command;
 using testing::TempFile;
-using testing::text_bytes;
-using test::webp_chunk;
-using test::webp_riff;
 using testing::tool_available;
 
-std::vector<std::string> chunk_types(const Bytes& webp) {
+// The types of the chunks from `offset` on.
+std::vector<std::string> chunk_types(const Bytes& chunks, std::size_t offset = 0) {
   std::vector<std::string> types;
-  std::size_t offset = 12;
-  while (offset + 8 <= webp.size()) {
-    types.emplace_back(webp.begin() + offset, webp.begin() + offset + 4);
-    const std::uint32_t size = *load_u32le(webp, offset + 4);
+  while (offset + 8 <= chunks.size()) {
+    types.emplace_back(chunks.begin() + offset, chunks.begin() + offset + 4);
+    const std::uint32_t size = *load_u32le(chunks, offset + 4);
     offset += 8 + size + size % 2;
   }
   return types;
@@ -42,95 +38,114 @@ Bytes with_alpha_at(Bytes rgba, std::size_t pixel, std::uint8_t alpha) {
 
 TEST(WebpEncoder, RefusesDimensionsAboveTheLimitBeforeLookingAtThePixels) {
   for (bool lossless : {false, true}) {
-    EXPECT_EQ(encode_webp_from_slice({}, 16384, 1, 80, lossless, std::nullopt).error().message,
+    EXPECT_EQ(encode_webp_from_slice({}, 16384, 1, 80, lossless).error().message,
               "WebPの寸法上限は16383pxです");
-    EXPECT_EQ(encode_webp({}, 1, 16384, 80, lossless, std::nullopt).error().message, "WebPの寸法上限は16383pxです");
-    EXPECT_EQ(encode_webp({}, 0, 16384, 80, lossless, std::nullopt).error().message, "WebPの寸法上限は16383pxです");
-    EXPECT_EQ(encode_webp({}, 0, 5, 80, lossless, std::nullopt).error().message, "画像サイズが不正です");
-    EXPECT_EQ(encode_webp({}, 5, 0, 80, lossless, std::nullopt).error().message, "画像サイズが不正です");
-    EXPECT_EQ(encode_webp(Bytes(5 * 5 * 3 + 2), 5, 5, 80, lossless, std::nullopt).error().message,
+    EXPECT_EQ(encode_webp({}, 1, 16384, 80, lossless).error().message, "WebPの寸法上限は16383pxです");
+    EXPECT_EQ(encode_webp({}, 0, 16384, 80, lossless).error().message, "WebPの寸法上限は16383pxです");
+    EXPECT_EQ(encode_webp({}, 0, 5, 80, lossless).error().message, "画像サイズが不正です");
+    EXPECT_EQ(encode_webp({}, 5, 0, 80, lossless).error().message, "画像サイズが不正です");
+    EXPECT_EQ(encode_webp(Bytes(5 * 5 * 3 + 2), 5, 5, 80, lossless).error().message,
               "画像バッファの長さが不正です");
   }
 }
 
 TEST(WebpEncoder, AcceptsTheLargestDimensionOnEitherSide) {
   for (bool lossless : {false, true}) {
-    EXPECT_TRUE(encode_webp(Bytes(16383 * 2 * 3, 90), 16383, 2, 50, lossless, std::nullopt));
-    EXPECT_TRUE(encode_webp(Bytes(16383 * 2 * 3, 90), 2, 16383, 50, lossless, std::nullopt));
+    EXPECT_TRUE(encode_webp(Bytes(16383 * 2 * 3, 90), 16383, 2, 50, lossless));
+    EXPECT_TRUE(encode_webp(Bytes(16383 * 2 * 3, 90), 2, 16383, 50, lossless));
   }
 }
 
-TEST(WebpEncoder, WithoutAProfileReturnsWhatLibwebpWrote) {
+// The file libwebp itself writes with the encoder's settings.
+Bytes libwebp_file(const Bytes& pixels, int width, int height, bool lossless) {
+  WebPConfig config;
+  EXPECT_TRUE(WebPConfigInit(&config));
+  if (lossless) {
+    config.lossless = 1;
+    config.alpha_compression = 0;
+  } else {
+    config.quality = 80;
+    config.method = 4;
+    config.use_sharp_yuv = 1;
+  }
+  WebPPicture picture;
+  EXPECT_TRUE(WebPPictureInit(&picture));
+  picture.use_argb = lossless ? 1 : 0;
+  picture.width = width;
+  picture.height = height;
+  const bool rgba = pixels.size() == static_cast<std::size_t>(width * height * 4);
+  EXPECT_TRUE(rgba ? WebPPictureImportRGBA(&picture, pixels.data(), width * 4)
+                   : WebPPictureImportRGB(&picture, pixels.data(), width * 3));
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  EXPECT_TRUE(WebPEncode(&config, &picture));
+  Bytes file(writer.mem, writer.mem + writer.size);
+  WebPMemoryWriterClear(&writer);
+  WebPPictureFree(&picture);
+  return file;
+}
+
+bool has_transparency(const Bytes& pixels, std::size_t pixel_count) {
+  if (pixels.size() != pixel_count * 4) return false;
+  for (std::size_t i = 3; i < pixels.size(); i += 4) {
+    if (pixels[i] != 255) return true;
+  }
+  return false;
+}
+
+TEST(WebpEncoder, ReturnsTheImageWithoutTheFileAroundIt) {
   const Bytes rgb = photo_like_pixels(24, 16, 3);
   const Bytes rgba = with_alpha_at(photo_like_pixels(24, 16, 4), 5, 0);
-  EXPECT_EQ(chunk_types(*encode_webp_from_slice(rgb, 24, 16, 80, false, std::nullopt)), std::vector<std::string>{"VP8 "});
-  EXPECT_EQ(chunk_types(*encode_webp_from_slice(rgb, 24, 16, 80, true, std::nullopt)), std::vector<std::string>{"VP8L"});
-  EXPECT_EQ(chunk_types(*encode_webp_from_slice(rgba, 24, 16, 80, false, std::nullopt)),
-            (std::vector<std::string>{"VP8X", "ALPH", "VP8 "}));
+  EXPECT_EQ(chunk_types(*encode_webp_from_slice(rgb, 24, 16, 80, false)), std::vector<std::string>{"VP8 "});
+  EXPECT_EQ(chunk_types(*encode_webp_from_slice(rgb, 24, 16, 80, true)), std::vector<std::string>{"VP8L"});
+  EXPECT_EQ(chunk_types(*encode_webp_from_slice(rgba, 24, 16, 80, false)), (std::vector<std::string>{"ALPH", "VP8 "}));
+}
+
+TEST(WebpEncoder, WithoutMetadataTheFileIsWhatLibwebpWrites) {
+  const Bytes rgb = photo_like_pixels(24, 16, 3);
+  const Bytes rgba = with_alpha_at(photo_like_pixels(24, 16, 4), 5, 0);
+  const Bytes opaque_rgba = photo_like_pixels(24, 16, 4);
   const Bytes empty;
-  EXPECT_EQ(*encode_webp_from_slice(rgb, 24, 16, 80, false, ByteSpan(empty)),
-            *encode_webp_from_slice(rgb, 24, 16, 80, false, std::nullopt));
+  for (bool lossless : {false, true}) {
+    for (const Bytes* pixels : {&rgb, &rgba, &opaque_rgba}) {
+      auto image = encode_webp_from_slice(*pixels, 24, 16, 80, lossless);
+      ASSERT_TRUE(image);
+      const bool alpha = has_transparency(*pixels, 24 * 16);
+      const auto file = write_webp_file(*image, 24, 16, alpha, {});
+      ASSERT_TRUE(file);
+      EXPECT_EQ(*file, libwebp_file(*pixels, 24, 16, lossless)) << lossless;
+      EXPECT_EQ(*write_webp_file(*image, 24, 16, alpha, {.icc_profile = ByteSpan(empty)}), *file);
+    }
+  }
+  EXPECT_EQ(chunk_types(*write_webp_file(*encode_webp_from_slice(rgba, 24, 16, 80, false), 24, 16, true, {}), 12),
+            (std::vector<std::string>{"VP8X", "ALPH", "VP8 "}));
 }
 
 TEST(WebpEncoder, LossyQualityAbove100IsAnInvalidConfigurationAndZeroIsValid) {
   const Bytes rgb = photo_like_pixels(8, 8, 3);
-  EXPECT_EQ(encode_webp_from_slice(rgb, 8, 8, 101, false, std::nullopt).error().message,
+  EXPECT_EQ(encode_webp_from_slice(rgb, 8, 8, 101, false).error().message,
             "WebPEncode failed: error_code=4");
-  EXPECT_TRUE(encode_webp_from_slice(rgb, 8, 8, 0, false, std::nullopt));
-  const auto low = encode_webp_from_slice(rgb, 8, 8, 10, false, std::nullopt);
-  const auto high = encode_webp_from_slice(rgb, 8, 8, 95, false, std::nullopt);
+  EXPECT_TRUE(encode_webp_from_slice(rgb, 8, 8, 0, false));
+  const auto low = encode_webp_from_slice(rgb, 8, 8, 10, false);
+  const auto high = encode_webp_from_slice(rgb, 8, 8, 95, false);
   EXPECT_NE(*low, *high);
 }
 
 TEST(WebpEncoder, LosslessOutputIgnoresTheQualityAndKeepsEveryPixel) {
   const Bytes rgba = with_alpha_at(photo_like_pixels(19, 11, 4), 7, 3);
-  const auto a = encode_webp(rgba, 19, 11, 0, true, std::nullopt);
-  const auto b = encode_webp(rgba, 19, 11, 255, true, std::nullopt);
+  const auto a = encode_webp(rgba, 19, 11, 0, true);
+  const auto b = encode_webp(rgba, 19, 11, 255, true);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
+  const auto file = write_webp_file(*a, 19, 11, true, {});
+  ASSERT_TRUE(file);
   int width = 0, height = 0;
-  std::uint8_t* decoded = WebPDecodeRGBA(a->data(), a->size(), &width, &height);
+  std::uint8_t* decoded = WebPDecodeRGBA(file->data(), file->size(), &width, &height);
   ASSERT_NE(decoded, nullptr);
   EXPECT_EQ(Bytes(decoded, decoded + rgba.size()), rgba);
   WebPFree(decoded);
-}
-
-TEST(WebpEncoder, VP8XFlagsTellIccAndTransparency) {
-  const Bytes profile = patterned_bytes(40);
-  const Bytes opaque = photo_like_pixels(10, 6, 4);
-  const struct {
-    Bytes pixels;
-    std::uint8_t flags;
-  } cases[] = {
-      {photo_like_pixels(10, 6, 3), 0x20},
-      {opaque, 0x20},
-      {with_alpha_at(opaque, 59, 254), 0x30},
-      {with_alpha_at(opaque, 0, 0), 0x30},
-  };
-  for (bool lossless : {false, true}) {
-    for (const auto& c : cases) {
-      const auto webp = encode_webp_from_slice(c.pixels, 10, 6, 70, lossless, ByteSpan(profile));
-      ASSERT_TRUE(webp) << webp.error().message;
-      ASSERT_GT(webp->size(), 30u);
-      EXPECT_EQ(std::string(webp->begin() + 12, webp->begin() + 16), "VP8X");
-      EXPECT_EQ((*webp)[20], c.flags) << lossless;
-      EXPECT_EQ(*load_u32le(*webp, 24) & 0xFFFFFF, 9u);  // width − 1
-      EXPECT_EQ(*load_u32le(*webp, 27) & 0xFFFFFF, 5u);  // height − 1
-    }
-  }
-}
-
-TEST(WebpEncoder, OddProfileIsPaddedAndCountedInTheRiffSize) {
-  const Bytes profile = patterned_bytes(41);
-  const auto webp = encode_webp(photo_like_pixels(9, 9, 3), 9, 9, 60, false, ByteSpan(profile));
-  ASSERT_TRUE(webp);
-  EXPECT_EQ(*load_u32le(*webp, 4), webp->size() - 8);
-  EXPECT_EQ(std::string(webp->begin() + 30, webp->begin() + 34), "ICCP");
-  EXPECT_EQ(*load_u32le(*webp, 34), 41u);
-  EXPECT_EQ(Bytes(webp->begin() + 38, webp->begin() + 79), profile);
-  EXPECT_EQ((*webp)[79], 0);
-  EXPECT_EQ(std::string(webp->begin() + 80, webp->begin() + 84), "VP8 ");
-  EXPECT_EQ(chunk_types(*webp), (std::vector<std::string>{"VP8X", "ICCP", "VP8 "}));
 }
 
 TEST(WebpEncoder, OutsideToolsDecodeTheFilesAndFindTheProfile) {
@@ -141,8 +156,10 @@ TEST(WebpEncoder, OutsideToolsDecodeTheFilesAndFindTheProfile) {
   for (bool lossless : {false, true}) {
     for (const Bytes* pixels : {&rgb, &transparent}) {
       for (bool with_profile : {false, true}) {
-        const auto webp = encode_webp_from_slice(*pixels, 37, 21, 75, lossless,
-                                                 with_profile ? std::optional<ByteSpan>(profile) : std::nullopt);
+        const auto image = encode_webp_from_slice(*pixels, 37, 21, 75, lossless);
+        ASSERT_TRUE(image);
+        const auto webp = write_webp_file(*image, 37, 21, pixels == &transparent,
+                                          {.icc_profile = with_profile ? std::optional<ByteSpan>(profile) : std::nullopt});
         ASSERT_TRUE(webp);
         const TempFile file("out.webp", *webp);
         const auto decoded = run_command("dwebp -quiet -ppm -o - '" + file.path() + "'");
@@ -155,72 +172,6 @@ TEST(WebpEncoder, OutsideToolsDecodeTheFilesAndFindTheProfile) {
       }
     }
   }
-}
-
-TEST(EmbedWebpIcc, ReplacesVp8xAndIccpAndKeepsEveryOtherChunkInOrder) {
-  const Bytes profile = patterned_bytes(6);
-  const Bytes input = webp_riff(concat({webp_chunk("VP8X", Bytes(10, 0xEE)), webp_chunk("ICCP", Bytes(3, 1)),
-                                        webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
-                                        webp_chunk("EXIF", Bytes(1, 4))}));
-  const auto out = embed_webp_icc(input, 300, 200, ByteSpan(profile), false);
-  ASSERT_TRUE(out) << out.error().message;
-  const Bytes expected_vp8x{0x20, 0, 0, 0, 0x2B, 0x01, 0, 0xC7, 0x00, 0};
-  EXPECT_EQ(*out, webp_riff(concat({webp_chunk("VP8X", expected_vp8x), webp_chunk("ICCP", profile),
-                                    webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
-                                    webp_chunk("EXIF", Bytes(1, 4))})));
-}
-
-TEST(EmbedWebpIcc, WithoutAProfileReturnsTheBytesUnchecked) {
-  const Bytes garbage{1, 2, 3};
-  EXPECT_EQ(*embed_webp_icc(garbage, 1, 1, std::nullopt, false), garbage);
-  const Bytes empty;
-  EXPECT_EQ(*embed_webp_icc(garbage, 1, 1, ByteSpan(empty), true), garbage);
-}
-
-TEST(EmbedWebpIcc, IgnoresTheInputsRiffSize) {
-  const Bytes profile{9, 9};
-  Bytes input = webp_riff(webp_chunk("VP8L", Bytes(6, 5)));
-  store_u32(input, 4, 0xFFFFFFFF, Endian::little);
-  const auto out = embed_webp_icc(input, 2, 2, ByteSpan(profile), true);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*load_u32le(*out, 4), out->size() - 8);
-  EXPECT_EQ((*out)[20], 0x30);
-}
-
-TEST(EmbedWebpIcc, RefusesMalformedInput) {
-  const Bytes profile{1, 2, 3, 4};
-  const struct {
-    Bytes input;
-    const char* message;
-  } cases[] = {
-      {text_bytes("RIFF\0\0\0\0WEB"), "WebPコンテナが不正です"},
-      {concat({text_bytes("RIFX"), Bytes(4, 0), text_bytes("WEBP")}), "WebPコンテナが不正です"},
-      {concat({text_bytes("RIFF"), Bytes(4, 0), text_bytes("WEBQ")}), "WebPコンテナが不正です"},
-      {webp_riff(text_bytes("VP8 ")), "WebPチャンクが不正です"},
-      {webp_riff(concat({webp_chunk("VP8 ", Bytes(2, 0)), text_bytes("EXIF\1\0\0")})),
-       "WebPチャンクが不正です"},
-      {webp_riff(concat({text_bytes("VP8 "), Bytes{5, 0, 0, 0}, Bytes(5, 0)})), "WebPチャンク長が不正です"},
-      {webp_riff(concat({text_bytes("VP8 "), Bytes{4, 0, 0, 0}, Bytes(3, 0)})), "WebPチャンク長が不正です"},
-      {webp_riff(concat({text_bytes("VP8 "), Bytes{0xFF, 0xFF, 0xFF, 0xFF}})), "WebPチャンク長が不正です"},
-  };
-  for (const auto& c : cases) {
-    const auto out = embed_webp_icc(c.input, 1, 1, ByteSpan(profile), false);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message, c.message);
-  }
-  EXPECT_TRUE(embed_webp_icc(webp_riff({}), 1, 1, ByteSpan(profile), false));
-}
-
-TEST(EmbedWebpIcc, RefusesAResultOver4GiBBeforeBuildingIt) {
-  // A profile that only reserves address space: it must be refused before a byte is read.
-  const std::size_t length = std::size_t{1} << 32;
-  void* reserved = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(reserved, MAP_FAILED);
-  const ByteSpan profile(static_cast<const std::uint8_t*>(reserved), length - 30);
-  const auto out = embed_webp_icc(webp_riff(webp_chunk("VP8L", Bytes(6, 5))), 1, 1, profile, false);
-  munmap(reserved, length);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message, "WebP出力が4GiBを超えます");
 }
 
 TEST(WebpErrorNames, AreLibwebpsEnumeratorNames) {

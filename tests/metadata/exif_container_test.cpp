@@ -208,7 +208,9 @@ Bytes webp_with_exif(const Bytes& exif) {
   const std::size_t size = WebPEncodeRGB(rgb.data(), 8, 8, 24, 80, &encoded);
   Bytes webp(encoded, encoded + size);
   WebPFree(encoded);
-  auto with_exif = insert_webp_metadata_chunks(std::move(webp), ByteSpan(exif), std::nullopt, 8, 8, false);
+  auto image = webp_image_chunks(std::move(webp));
+  if (!image) return Bytes{};
+  auto with_exif = write_webp_file(std::move(*image), 8, 8, false, {std::nullopt, ByteSpan(exif), std::nullopt});
   return with_exif ? *with_exif : Bytes{};
 }
 

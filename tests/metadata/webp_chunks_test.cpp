@@ -1,6 +1,7 @@
 #include "metadata/webp_chunks.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <webp/encode.h>
 
 #include "common/image_bytes.hpp"
@@ -31,17 +32,26 @@ void expect_riff_size_matches(const Bytes& webp) {
   EXPECT_EQ(std::uint64_t{*load_u32le(webp, 4)}, webp.size() - 8);
 }
 
-TEST(InsertWebpMetadataChunks, WithoutMetadataEvenAMalformedBufferComesBack) {
+WebpMetadata exif_and_xmp(std::optional<ByteSpan> exif, std::optional<ByteSpan> xmp) { return {std::nullopt, exif, xmp}; }
+
+TEST(WriteWebpFile, WithoutMetadataTheImageIsWrappedUnchecked) {
   const Bytes junk = {1, 2, 3};
-  auto out = insert_webp_metadata_chunks(junk, std::nullopt, std::nullopt, 1, 1, false);
+  auto out = write_webp_file(junk, 1, 1, false, {});
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, junk);
+  EXPECT_EQ(*out, webp_riff(junk));
+  EXPECT_EQ(*write_webp_file(vp8l, 1, 1, true, {}), webp_riff(vp8l));
 }
 
-TEST(InsertWebpMetadataChunks, SimpleFileGetsAVp8xChunkFirst) {
-  const Bytes webp = webp_riff(vp8l);
+TEST(WriteWebpFile, AnAlphaChunkNeedsTheExtendedForm) {
+  const Bytes alph = webp_chunk("ALPH", {1, 2, 3});
+  auto out = write_webp_file(concat({alph, vp8}), 300, 200, true, {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, webp_riff(concat({webp_chunk("VP8X", {0x10, 0, 0, 0, 0x2B, 0x01, 0, 0xC7, 0x00, 0}), alph, vp8})));
+}
+
+TEST(WriteWebpFile, SimpleImageGetsAVp8xChunkFirst) {
   const Bytes xmp = text_bytes("<x:xmpmeta/>");
-  auto out = insert_webp_metadata_chunks(webp, std::nullopt, xmp, 640, 480, true);
+  auto out = write_webp_file(vp8l, 640, 480, true, exif_and_xmp(std::nullopt, xmp));
   ASSERT_TRUE(out) << out.error().message;
   const Bytes expected_vp8x =
       concat({text_bytes("VP8X"), {10, 0, 0, 0, 0x14, 0, 0, 0, 0x7F, 0x02, 0x00, 0xDF, 0x01, 0x00}});
@@ -54,35 +64,52 @@ TEST(InsertWebpMetadataChunks, SimpleFileGetsAVp8xChunkFirst) {
   EXPECT_EQ(**found, xmp);
 }
 
-TEST(InsertWebpMetadataChunks, OpaqueImageGetsNoAlphaFlag) {
-  auto out = insert_webp_metadata_chunks(webp_riff(vp8), Bytes{1, 2}, std::nullopt, 1, 16384, false);
+TEST(WriteWebpFile, OpaqueImageGetsNoAlphaFlag) {
+  auto out = write_webp_file(vp8, 1, 16384, false, exif_and_xmp(Bytes{1, 2}, std::nullopt));
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)[20], 0x08);
   EXPECT_EQ(Bytes(out->begin() + 24, out->begin() + 30), (Bytes{0, 0, 0, 0xFF, 0x3F, 0}));
 }
 
-TEST(InsertWebpMetadataChunks, ExistingVp8xKeepsItsCanvasAndOtherFlags) {
-  const Bytes vp8x = webp_chunk("VP8X", {0x20, 0, 0, 0, 0x3F, 0, 0, 0x1F, 0, 0});
-  const Bytes webp = webp_riff(concat({vp8x, webp_chunk("ICCP", {1, 2, 3, 4}), vp8}));
-  auto exif_only = insert_webp_metadata_chunks(webp, Bytes{1, 2}, std::nullopt, 999, 999, true);
+TEST(WriteWebpFile, OneVp8xChunkTellsEveryMetadataInTheirOrder) {
+  const Bytes profile = {1, 2, 3, 4};
+  const Bytes alph = webp_chunk("ALPH", {5});
+  const Bytes image = concat({alph, vp8});
+  const Bytes vp8x_canvas = {0, 0, 0, 0x3F, 0, 0, 0x1F, 0, 0};
+  const auto vp8x_with = [&](std::uint8_t flags) { return webp_chunk("VP8X", concat({{flags}, vp8x_canvas})); };
+  const Bytes icc_only = *write_webp_file(image, 64, 32, true, {.icc_profile = ByteSpan(profile)});
+  EXPECT_EQ(icc_only, webp_riff(concat({vp8x_with(0x30), webp_chunk("ICCP", profile), image})));
+  auto exif_only = write_webp_file(image, 64, 32, true, {ByteSpan(profile), Bytes{1, 2}, std::nullopt});
   ASSERT_TRUE(exif_only);
-  EXPECT_EQ((*exif_only)[20], 0x28);
-  EXPECT_EQ(Bytes(exif_only->begin() + 21, exif_only->begin() + 30), Bytes(vp8x.begin() + 9, vp8x.end()));
-  EXPECT_EQ(exif_only->size(), webp.size() + 10);
+  EXPECT_EQ((*exif_only)[20], 0x38);
+  EXPECT_EQ(exif_only->size(), icc_only.size() + 10);
 
-  auto both = insert_webp_metadata_chunks(webp, Bytes{1, 2}, Bytes{3}, 999, 999, true);
-  ASSERT_TRUE(both);
-  EXPECT_EQ((*both)[20], 0x2C);
-  EXPECT_EQ(Bytes(both->begin() + 21, both->begin() + static_cast<std::ptrdiff_t>(webp.size())),
-            Bytes(webp.begin() + 21, webp.end()));
-  EXPECT_EQ(Bytes(both->begin() + static_cast<std::ptrdiff_t>(webp.size()), both->end()),
-            concat({webp_chunk("EXIF", {1, 2}), webp_chunk("XMP ", {3})}));
-  expect_riff_size_matches(*both);
+  auto all = write_webp_file(image, 64, 32, true, {ByteSpan(profile), Bytes{1, 2}, Bytes{3}});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, webp_riff(concat({vp8x_with(0x3C), webp_chunk("ICCP", profile), image, webp_chunk("EXIF", {1, 2}),
+                                    webp_chunk("XMP ", {3})})));
+  expect_riff_size_matches(*all);
+  auto opaque = write_webp_file(vp8, 64, 32, false, {ByteSpan(profile), Bytes{1, 2}, Bytes{3}});
+  ASSERT_TRUE(opaque);
+  EXPECT_EQ((*opaque)[20], 0x2C);
 }
 
-TEST(InsertWebpMetadataChunks, OddExifIsPaddedSoTheNextChunkStartsEven) {
+TEST(WriteWebpFile, OddProfileIsPaddedAndCountedInTheRiffSize) {
+  const Bytes profile = testing::patterned_bytes(41);
+  const auto webp = write_webp_file(vp8, 9, 9, false, {.icc_profile = ByteSpan(profile)});
+  ASSERT_TRUE(webp);
+  EXPECT_EQ(*load_u32le(*webp, 4), webp->size() - 8);
+  EXPECT_EQ((*webp)[20], 0x20);
+  EXPECT_EQ(std::string(webp->begin() + 30, webp->begin() + 34), "ICCP");
+  EXPECT_EQ(*load_u32le(*webp, 34), 41u);
+  EXPECT_EQ(Bytes(webp->begin() + 38, webp->begin() + 79), profile);
+  EXPECT_EQ((*webp)[79], 0);
+  EXPECT_EQ(Bytes(webp->begin() + 80, webp->end()), vp8);
+}
+
+TEST(WriteWebpFile, OddExifIsPaddedSoTheNextChunkStartsEven) {
   const Bytes exif = {1, 2, 3};
-  auto out = insert_webp_metadata_chunks(webp_riff(vp8), exif, Bytes{9, 9}, 8, 8, false);
+  auto out = write_webp_file(vp8, 8, 8, false, exif_and_xmp(exif, Bytes{9, 9}));
   ASSERT_TRUE(out);
   const std::size_t exif_at = 12 + 18 + vp8.size();
   EXPECT_EQ(Bytes(out->begin() + static_cast<std::ptrdiff_t>(exif_at), out->end()),
@@ -91,50 +118,152 @@ TEST(InsertWebpMetadataChunks, OddExifIsPaddedSoTheNextChunkStartsEven) {
   expect_riff_size_matches(*out);
 }
 
-TEST(InsertWebpMetadataChunks, EmptyExifStillSetsItsFlagAndChunk) {
-  auto out = insert_webp_metadata_chunks(webp_riff(vp8), ByteSpan(), std::nullopt, 8, 8, false);
+TEST(WriteWebpFile, EmptyExifStillSetsItsFlagAndChunk) {
+  auto out = write_webp_file(vp8, 8, 8, false, exif_and_xmp(ByteSpan(), std::nullopt));
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)[20], 0x08);
   EXPECT_EQ(Bytes(out->end() - 8, out->end()), concat({text_bytes("EXIF"), {0, 0, 0, 0}}));
   expect_riff_size_matches(*out);
 }
 
-TEST(InsertWebpMetadataChunks, AcceptsExactly16MiBOfEachAndNoMore) {
+TEST(WriteWebpFile, AcceptsExactly16MiBOfEachAndNoMore) {
   const Bytes largest(max_webp_metadata_size, 0x45);
-  auto out = insert_webp_metadata_chunks(webp_riff(vp8), largest, largest, 8, 8, false);
+  auto out = write_webp_file(vp8, 8, 8, false, exif_and_xmp(largest, largest));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->size(), webp_riff(vp8).size() + 18 + 2 * (8 + max_webp_metadata_size));
   expect_riff_size_matches(*out);
 
   const Bytes too_large(max_webp_metadata_size + 1, 0x45);
-  for (auto attempt : {insert_webp_metadata_chunks(webp_riff(vp8), too_large, std::nullopt, 8, 8, false),
-                       insert_webp_metadata_chunks(webp_riff(vp8), Bytes{1}, too_large, 8, 8, false)}) {
+  for (auto attempt : {write_webp_file(vp8, 8, 8, false, exif_and_xmp(too_large, std::nullopt)),
+                       write_webp_file(vp8, 8, 8, false, exif_and_xmp(Bytes{1}, too_large))}) {
     ASSERT_FALSE(attempt);
     EXPECT_EQ(attempt.error().message, "メタデータが大きすぎます");
   }
 }
 
-TEST(InsertWebpMetadataChunks, RefusesWhatIsNotAnEncodedWebp) {
-  Bytes not_riff = webp_riff(vp8);
-  not_riff[0] = 'r';
-  const Bytes simple = webp_riff(vp8);
-  const Bytes nineteen_bytes(simple.begin(), simple.begin() + 19);
-  Bytes not_webp = webp_riff(vp8);
-  not_webp[11] = 'X';
-  // A VP8X tag at offset 12 with its flags byte cut off.
-  const Bytes cut_vp8x = concat({text_bytes("RIFF"), {12, 0, 0, 0}, text_bytes("WEBPVP8X"), {10, 0, 0, 0}});
-  ASSERT_EQ(cut_vp8x.size(), 20u);
-  for (const Bytes& webp : {Bytes{}, nineteen_bytes, not_riff, not_webp, cut_vp8x}) {
-    auto out = insert_webp_metadata_chunks(webp, Bytes{1}, std::nullopt, 8, 8, false);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message, "WebP出力が不正です");
+// A profile that only reserves address space: it must be refused before a byte is read.
+class UnreadableProfile {
+ public:
+  explicit UnreadableProfile(std::size_t length)
+      : length_(length), memory_(mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
+  ~UnreadableProfile() {
+    if (memory_ != MAP_FAILED) munmap(memory_, length_);
   }
-  // The EXIF size is judged before the flags byte, the flags byte before the XMP size.
+  bool reserved() const { return memory_ != MAP_FAILED; }
+  ByteSpan first(std::size_t count) const { return ByteSpan(static_cast<const std::uint8_t*>(memory_), count); }
+
+ private:
+  std::size_t length_;
+  void* memory_;
+};
+
+TEST(WriteWebpFile, RefusesAnImageWithItsProfileOver4GiBBeforeBuildingIt) {
+  const UnreadableProfile profile(std::size_t{1} << 32);
+  ASSERT_TRUE(profile.reserved());
+  const Bytes image = webp_chunk("VP8L", Bytes(6, 5));
+  const auto out = write_webp_file(image, 1, 1, false, {.icc_profile = profile.first((std::size_t{1} << 32) - 30)});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "WebP出力が4GiBを超えます");
+  // The image with its profile is judged before the metadata's size.
   const Bytes too_large(max_webp_metadata_size + 1, 0);
-  EXPECT_EQ(insert_webp_metadata_chunks(cut_vp8x, too_large, Bytes{1}, 8, 8, false).error().message,
+  EXPECT_EQ(write_webp_file(image, 1, 1, false, {profile.first((std::size_t{1} << 32) - 30), too_large, std::nullopt})
+                .error()
+                .message,
+            "WebP出力が4GiBを超えます");
+  EXPECT_EQ(write_webp_file(image, 1, 1, false, {profile.first(8), too_large, std::nullopt}).error().message,
             "メタデータが大きすぎます");
-  EXPECT_EQ(insert_webp_metadata_chunks(cut_vp8x, Bytes{1}, too_large, 8, 8, false).error().message,
-            "WebP出力が不正です");
+}
+
+TEST(WebpImageChunks, DropsTheRiffHeaderVp8xAndIccpAndKeepsEveryOtherChunkInOrder) {
+  const Bytes input = webp_riff(concat({webp_chunk("VP8X", Bytes(10, 0xEE)), webp_chunk("ICCP", Bytes(3, 1)),
+                                        webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
+                                        webp_chunk("EXIF", Bytes(1, 4))}));
+  const auto out = webp_image_chunks(input);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, concat({webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
+                          webp_chunk("EXIF", Bytes(1, 4))}));
+  const Bytes profile = testing::patterned_bytes(6);
+  const Bytes expected_vp8x{0x30, 0, 0, 0, 0x2B, 0x01, 0, 0xC7, 0x00, 0};
+  EXPECT_EQ(*write_webp_file(*out, 300, 200, true, {.icc_profile = ByteSpan(profile)}),
+            webp_riff(concat({webp_chunk("VP8X", expected_vp8x), webp_chunk("ICCP", profile),
+                              webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
+                              webp_chunk("EXIF", Bytes(1, 4))})));
+}
+
+TEST(WebpImageChunks, IgnoresTheInputsRiffSize) {
+  Bytes input = webp_riff(webp_chunk("VP8L", Bytes(6, 5)));
+  store_u32(input, 4, 0xFFFFFFFF, Endian::little);
+  const auto out = webp_image_chunks(input);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, webp_chunk("VP8L", Bytes(6, 5)));
+  EXPECT_TRUE(webp_image_chunks(webp_riff({})));
+}
+
+TEST(WebpImageChunks, RefusesMalformedInput) {
+  const Bytes simple = webp_riff(vp8);
+  Bytes not_riff = simple;
+  not_riff[0] = 'r';
+  Bytes not_webp = simple;
+  not_webp[11] = 'X';
+  // A VP8X tag at offset 12 with its payload cut off.
+  const Bytes cut_vp8x = concat({text_bytes("RIFF"), {12, 0, 0, 0}, text_bytes("WEBPVP8X"), {10, 0, 0, 0}});
+  const struct {
+    Bytes input;
+    const char* message;
+  } cases[] = {
+      {{}, "WebPコンテナが不正です"},
+      {text_bytes("RIFF\0\0\0\0WEB"), "WebPコンテナが不正です"},
+      {concat({text_bytes("RIFX"), Bytes(4, 0), text_bytes("WEBP")}), "WebPコンテナが不正です"},
+      {concat({text_bytes("RIFF"), Bytes(4, 0), text_bytes("WEBQ")}), "WebPコンテナが不正です"},
+      {not_riff, "WebPコンテナが不正です"},
+      {not_webp, "WebPコンテナが不正です"},
+      {webp_riff(text_bytes("VP8 ")), "WebPチャンクが不正です"},
+      {webp_riff(concat({webp_chunk("VP8 ", Bytes(2, 0)), text_bytes("EXIF\1\0\0")})), "WebPチャンクが不正です"},
+      {Bytes(simple.begin(), simple.begin() + 19), "WebPチャンクが不正です"},
+      {Bytes(simple.begin(), simple.begin() + 20), "WebPチャンク長が不正です"},
+      {cut_vp8x, "WebPチャンク長が不正です"},
+      {webp_riff(concat({text_bytes("VP8 "), Bytes{5, 0, 0, 0}, Bytes(5, 0)})), "WebPチャンク長が不正です"},
+      {webp_riff(concat({text_bytes("VP8 "), Bytes{4, 0, 0, 0}, Bytes(3, 0)})), "WebPチャンク長が不正です"},
+      {webp_riff(concat({text_bytes("VP8 "), Bytes{0xFF, 0xFF, 0xFF, 0xFF}})), "WebPチャンク長が不正です"},
+  };
+  for (const auto& c : cases) {
+    const auto out = webp_image_chunks(c.input);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, c.message);
+  }
+}
+
+TEST(WebpSearchReserve, CoversTheFileAroundTheImageExactlyButForEachExifAndXmp) {
+  const Bytes odd = testing::patterned_bytes(41);
+  const Bytes even = testing::patterned_bytes(40);
+  const Bytes empty;
+  const Bytes lossy_alpha = concat({webp_chunk("ALPH", {1}), vp8});
+  const struct {
+    const char* name;
+    WebpMetadata metadata;
+    bool transparency;
+    std::uint64_t reserve;
+    std::uint64_t above_the_file;
+  } cases[] = {
+      {"nothing", {}, false, 12, 0},
+      {"transparency", {}, true, 12 + 18, 0},
+      {"empty profile", {.icc_profile = ByteSpan(empty)}, true, 12 + 18, 0},
+      {"odd profile", {.icc_profile = ByteSpan(odd)}, false, 12 + 18 + 8 + 42, 0},
+      {"even profile with transparency", {.icc_profile = ByteSpan(even)}, true, 12 + 18 + 8 + 40, 0},
+      {"odd EXIF", {.exif = ByteSpan(odd)}, false, 12 + 8 + 42 + 18, 0},
+      {"even XMP", {.xmp = ByteSpan(even)}, false, 12 + 8 + 41 + 18, 1},
+      {"EXIF and XMP with transparency", {.exif = ByteSpan(even), .xmp = ByteSpan(even)}, true,
+       12 + 18 + 2 * (8 + 41) + 18, 20},
+      {"all", {ByteSpan(odd), ByteSpan(odd), ByteSpan(odd)}, false, 12 + 18 + 3 * (8 + 42) + 18, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(webp_search_reserve(c.metadata, c.transparency), c.reserve);
+    const Bytes& image = c.transparency ? lossy_alpha : vp8;
+    const auto file = write_webp_file(image, 8, 8, c.transparency, c.metadata);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(c.reserve - (file->size() - image.size()), c.above_the_file);
+  }
 }
 
 Bytes encode_test_webp(int width, int height, bool lossless_with_alpha) {
@@ -153,12 +282,13 @@ Bytes encode_test_webp(int width, int height, bool lossless_with_alpha) {
   return webp;
 }
 
-TEST(InsertWebpMetadataChunks, RealFilesPassOutsideCheckers) {
+TEST(WriteWebpFile, RealFilesPassOutsideCheckers) {
   const Bytes exif = concat({testing::exif_with_orientation(6), {0}});  // odd length: padded
   const Bytes xmp = testing::minimal_xmp();
   for (bool alpha : {false, true}) {
-    const Bytes webp = encode_test_webp(33, 17, alpha);
-    auto out = insert_webp_metadata_chunks(webp, exif, xmp, 33, 17, alpha);
+    auto image = webp_image_chunks(encode_test_webp(33, 17, alpha));
+    ASSERT_TRUE(image) << image.error().message;
+    auto out = write_webp_file(std::move(*image), 33, 17, alpha, exif_and_xmp(exif, xmp));
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(**find_webp_chunk(*out, fourcc("EXIF")), exif);
     EXPECT_EQ(**find_webp_chunk(*out, fourcc("XMP ")), xmp);

@@ -8,6 +8,7 @@
 #include "common/image_fixtures.hpp"
 #include "common/input_photos.hpp"
 #include "common/output_checks.hpp"
+#include "common/test_support.hpp"
 #include "common/test_profiles.hpp"
 #include "metadata/jpeg_app1.hpp"
 #include "pipeline/color_policy.hpp"
@@ -320,6 +321,42 @@ TEST_F(OutputProduction, TransparencyBecomesWhiteInJpegOnly) {
     } else {
       EXPECT_EQ(left[3], 0);  // PNG keeps the alpha channel
       EXPECT_EQ(right[3], 255);
+    }
+  }
+}
+
+TEST_F(OutputProduction, WebpVp8xFlagsTellTheProfileAndVisibleTransparency) {
+  const std::string input = fresh_folder("webp-flags") + "/in.png";
+  ImageMetadata metadata;
+  metadata.icc_profile = testing::patterned_bytes(40);
+  const auto rgba = [](std::size_t pixel, std::uint8_t alpha) {
+    PixelImage image{10, 6, PixelLayout::rgba8, std::vector<std::uint8_t>(10 * 6 * 4, 255)};
+    image.u8()[pixel * 4 + 3] = alpha;
+    return image;
+  };
+  const struct {
+    const char* name;
+    PixelImage image;
+    std::uint8_t flags;
+  } cases[] = {
+      {"RGB", {10, 6, PixelLayout::rgb8, std::vector<std::uint8_t>(10 * 6 * 3, 200)}, 0x20},
+      {"opaque RGBA", rgba(0, 255), 0x20},
+      {"one alpha of 254", rgba(59, 254), 0x30},
+      {"one alpha of 0", rgba(0, 0), 0x30},
+  };
+  for (bool lossless : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (lossless ? " lossless" : " lossy"));
+      OutputCall call;
+      call.format = OutputFormat::webp;
+      call.webp_lossless = lossless;
+      ASSERT_TRUE(produce_lent(input, c.image, metadata, call));
+      const Bytes webp = testing::read_file(call.output_path(input));
+      ASSERT_GT(webp.size(), 30u);
+      EXPECT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8X");
+      EXPECT_EQ(webp[20], c.flags);
+      EXPECT_EQ(*load_u32le(webp, 24) & 0xFFFFFF, 9u);  // width − 1
+      EXPECT_EQ(*load_u32le(webp, 27) & 0xFFFFFF, 5u);  // height − 1
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "codecs/encoder_test_pixels.hpp"
 #include "codecs/jpeg_encoder.hpp"
 #include "codecs/webp_encoder.hpp"
+#include "metadata/webp_chunks.hpp"
 
 namespace tosvik {
 namespace {
@@ -89,16 +90,27 @@ TEST(QualitySearch, JpegResultIsTheBestTrialOfTheRealEncoder) {
   EXPECT_EQ(tiny.error().message, no_quality_fits_message);
 }
 
-TEST(QualitySearch, WebpTrialsEmbedTheProfileAndPassEncoderErrorsOn) {
+TEST(QualitySearch, WebpTrialsAreTheEncodersImagesAndPassEncoderErrorsOn) {
   const Bytes pixels = photo_like_pixels(48, 32, 3);
-  const Bytes profile(300, 7);
-  const auto without = search_webp_quality(pixels, 48, 32, 1'000'000, false, std::nullopt);
-  const auto with = search_webp_quality(pixels, 48, 32, 1'000'000, false, ByteSpan(profile));
-  ASSERT_TRUE(without && with);
-  EXPECT_EQ(*without, *encode_webp_from_slice(pixels, 48, 32, 100, false, std::nullopt));
-  EXPECT_EQ(*with, *encode_webp_from_slice(pixels, 48, 32, 100, false, ByteSpan(profile)));
-  EXPECT_EQ(search_webp_quality(Bytes(16384 * 3), 16384, 1, 1'000'000, false, std::nullopt).error().message,
+  const auto found = search_webp_quality(pixels, 48, 32, 1'000'000, false);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, *encode_webp_from_slice(pixels, 48, 32, 100, false));
+  EXPECT_EQ(search_webp_quality(Bytes(16384 * 3), 16384, 1, 1'000'000, false).error().message,
             "WebPの寸法上限は16383pxです");
+}
+
+TEST(QualitySearch, WebpTrialsMeetTheLimitAsTheirFilesWould) {
+  const Bytes pixels = photo_like_pixels(48, 32, 3);
+  const Bytes profile(301, 7);
+  const WebpMetadata metadata{.icc_profile = ByteSpan(profile)};
+  const auto at50 = encode_webp_from_slice(pixels, 48, 32, 50, false);
+  ASSERT_TRUE(at50);
+  const std::uint64_t file_size = write_webp_file(*at50, 48, 32, false, metadata)->size();
+  const std::uint64_t limit = file_size - webp_search_reserve(metadata, false);
+  EXPECT_EQ(limit, at50->size());
+  const auto found = search_webp_quality(pixels, 48, 32, limit, false);
+  ASSERT_TRUE(found);
+  EXPECT_LE(write_webp_file(*found, 48, 32, false, metadata)->size(), file_size);
 }
 
 TEST(QualitySearch, AvifResultFitsTheLimit) {
