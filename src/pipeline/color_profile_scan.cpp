@@ -2,6 +2,7 @@
 
 #include "codecs/image_file.hpp"
 #include "metadata/jpeg_header.hpp"
+#include "pipeline/process_state.hpp"
 #include "platform/file_stream.hpp"
 #include "support/byte_stream.hpp"
 #include "support/file_names.hpp"

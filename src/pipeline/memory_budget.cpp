@@ -10,6 +10,7 @@
 #include "codecs/image_file.hpp"
 #include "codecs/turbojpeg_decompress.hpp"
 #include "metadata/jpeg_header.hpp"
+#include "pipeline/process_state.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -105,11 +106,6 @@ std::uint64_t MemoryBudget::in_use() {
 std::uint64_t MemoryBudget::limit() {
   auto guard = mutex_.lock();
   return limit_;
-}
-
-MemoryBudget& process_memory_budget() {
-  static MemoryBudget budget;
-  return budget;
 }
 
 std::uint64_t memory_budget_limit(const std::optional<MemoryStatus>& status) {

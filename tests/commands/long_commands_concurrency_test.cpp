@@ -7,6 +7,7 @@
 #include "common/deadline.hpp"
 #include "common/image_fixtures.hpp"
 #include "pipeline/memory_budget_access.hpp"
+#include "pipeline/process_state.hpp"
 #include "pipeline/resize_job.hpp"
 
 namespace tosvik {
