@@ -55,6 +55,8 @@ Answer run_cancel_resize(const Json&) {
   return *cancelled ? "true" : "false";
 }
 
+Answer run_get_system_info(const Json&) { return record_json(get_system_info()); }
+
 Answer run_set_menu_language(const Json& args) {
   // The back end has no menu and keeps no language: the locale is read and dropped.
   auto locale = read_command_arg(args, "locale", "set_menu_language", read_text);
@@ -80,8 +82,6 @@ void answer_at_once(CommandCall call) {
   answer_call(std::move(call.responder), run(call.args));
 }
 
-Answer run_get_system_info(const Json&) { return record_json(get_system_info()); }
-
 struct CommandEntry {
   std::string_view name;
   void (*serve)(CommandCall call);
@@ -100,11 +100,11 @@ constexpr std::array<CommandEntry, 9> commands{{
     {"check_output_conflicts", answer_at_once<run_check_output_conflicts>},
     {"inspect_color_profiles", start_inspect_color_profiles},
 }};
-static_assert(std::ranges::is_sorted(commands, {}, [](const CommandEntry& entry) { return entry.name.size(); }));
+constexpr auto name_length = [](const CommandEntry& entry) { return entry.name.size(); };
+static_assert(std::ranges::is_sorted(commands, {}, name_length));
 
 const CommandEntry* recognise_command(std::string_view name) {
-  const auto same_length = std::ranges::equal_range(commands, name.size(), {},
-                                                    [](const CommandEntry& entry) { return entry.name.size(); });
+  const auto same_length = std::ranges::equal_range(commands, name.size(), {}, name_length);
   const auto found = std::ranges::find(same_length, name, &CommandEntry::name);
   return found == same_length.end() ? nullptr : &*found;
 }
