@@ -100,13 +100,17 @@ constexpr std::array<CommandEntry, 9> commands{{
     {"check_output_conflicts", answer_at_once<run_check_output_conflicts>},
     {"inspect_color_profiles", start_inspect_color_profiles},
 }};
-constexpr auto name_length = [](const CommandEntry& entry) { return entry.name.size(); };
-static_assert(std::ranges::is_sorted(commands, {}, name_length));
+
+constexpr bool shorter_name(const CommandEntry& a, const CommandEntry& b) { return a.name.size() < b.name.size(); }
+static_assert(std::is_sorted(commands.begin(), commands.end(), shorter_name));
 
 const CommandEntry* recognise_command(std::string_view name) {
-  const auto same_length = std::ranges::equal_range(commands, name.size(), {}, name_length);
-  const auto found = std::ranges::find(same_length, name, &CommandEntry::name);
-  return found == same_length.end() ? nullptr : &*found;
+  const CommandEntry key{name, nullptr};
+  auto entry = std::lower_bound(commands.begin(), commands.end(), key, shorter_name);
+  for (; entry != commands.end() && entry->name.size() == name.size(); ++entry) {
+    if (entry->name == name) return &*entry;
+  }
+  return nullptr;
 }
 
 }  // namespace
