@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "commands/dispatcher.hpp"
+#include "commands/call_answer.hpp"
 #include "pipeline/job_events.hpp"
 
 namespace tosvik {

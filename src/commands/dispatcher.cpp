@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
-#include <optional>
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,50 +19,6 @@ namespace tosvik {
 
 namespace {
 
-enum class Command {
-  open_folder,
-  expand_paths,
-  resize_images,
-  cancel_resize,
-  get_system_info,
-  set_menu_language,
-  get_settings_path,
-  check_output_conflicts,
-  inspect_color_profiles,
-};
-
-// The candidates are chosen by the name's length, then compared byte for byte.
-std::optional<Command> recognise_command(std::string_view name) {
-  struct Candidate {
-    std::string_view name;
-    Command command;
-  };
-  auto match = [name](std::initializer_list<Candidate> candidates) -> std::optional<Command> {
-    for (const Candidate& candidate : candidates) {
-      if (name == candidate.name) return candidate.command;
-    }
-    return std::nullopt;
-  };
-  switch (name.size()) {
-    case 11:
-      return match({{"open_folder", Command::open_folder}});
-    case 12:
-      return match({{"expand_paths", Command::expand_paths}});
-    case 13:
-      return match({{"resize_images", Command::resize_images}, {"cancel_resize", Command::cancel_resize}});
-    case 15:
-      return match({{"get_system_info", Command::get_system_info}});
-    case 17:
-      return match({{"set_menu_language", Command::set_menu_language},
-                    {"get_settings_path", Command::get_settings_path}});
-    case 22:
-      return match({{"check_output_conflicts", Command::check_output_conflicts},
-                    {"inspect_color_profiles", Command::inspect_color_profiles}});
-    default:
-      return std::nullopt;
-  }
-}
-
 template <class Record>
 std::string record_json(const Record& record) {
   std::string out;
@@ -75,96 +32,100 @@ std::string text_json(std::string_view text) {
   return out;
 }
 
-Result<std::string> null_or_error(const Status& status) {
+Answer null_or_error(const Status& status) {
   if (!status) return fail(status.error());
   return kJsonNull;
 }
 
-Result<std::string> run_open_folder(const Json& args) {
+Answer run_open_folder(const Json& args) {
   auto path = read_command_arg(args, "path", "open_folder", read_text);
   if (!path) return fail(std::move(path).error());
   return null_or_error(open_folder(*path));
 }
 
-Result<std::string> run_expand_paths(const Json& args) {
+Answer run_expand_paths(const Json& args) {
   auto paths = read_command_arg(args, "paths", "expand_paths", read_text_list);
   if (!paths) return fail(std::move(paths).error());
   return record_json(expand_paths(*paths));
 }
 
-Result<std::string> run_cancel_resize() {
+Answer run_cancel_resize(const Json&) {
   auto cancelled = cancel_resize();
   if (!cancelled) return fail(std::move(cancelled).error());
   return *cancelled ? "true" : "false";
 }
 
-Result<std::string> run_set_menu_language(const Json& args) {
+Answer run_get_system_info(const Json&) { return record_json(get_system_info()); }
+
+Answer run_set_menu_language(const Json& args) {
   // The back end has no menu and keeps no language: the locale is read and dropped.
   auto locale = read_command_arg(args, "locale", "set_menu_language", read_text);
   if (!locale) return fail(std::move(locale).error());
   return kJsonNull;
 }
 
-Result<std::string> run_get_settings_path() {
+Answer run_get_settings_path(const Json&) {
   auto path = get_settings_path();
   if (!path) return fail(std::move(path).error());
   return text_json(*path);
 }
 
-Result<std::string> run_check_output_conflicts(const Json& args) {
+Answer run_check_output_conflicts(const Json& args) {
   auto request = read_resize_request_arg(args, "check_output_conflicts");
   if (!request) return fail(std::move(request).error());
   return record_json(check_output_conflicts(*request));
 }
 
-Result<std::string> run_at_once(Command command, const Json& args) {
-  switch (command) {
-    case Command::open_folder:
-      return run_open_folder(args);
-    case Command::expand_paths:
-      return run_expand_paths(args);
-    case Command::cancel_resize:
-      return run_cancel_resize();
-    case Command::get_system_info:
-      return record_json(get_system_info());
-    case Command::set_menu_language:
-      return run_set_menu_language(args);
-    case Command::get_settings_path:
-      return run_get_settings_path();
-    case Command::check_output_conflicts:
-      return run_check_output_conflicts(args);
-    case Command::resize_images:
-    case Command::inspect_color_profiles:
-      break;  // tasks, started by invoke_handler
+// Runs a command that answers at once, on the delivering thread.
+template <Answer (*run)(const Json& args)>
+void answer_at_once(CommandCall call) {
+  answer_call(std::move(call.responder), run(call.args));
+}
+
+struct CommandEntry {
+  std::string_view name;
+  void (*serve)(CommandCall call);
+};
+
+// Sorted by the names' length: a name is compared byte for byte with the entries of its own
+// length only, in table order.
+constexpr std::array<CommandEntry, 9> commands{{
+    {"open_folder", answer_at_once<run_open_folder>},
+    {"expand_paths", answer_at_once<run_expand_paths>},
+    {"resize_images", start_resize_images},
+    {"cancel_resize", answer_at_once<run_cancel_resize>},
+    {"get_system_info", answer_at_once<run_get_system_info>},
+    {"set_menu_language", answer_at_once<run_set_menu_language>},
+    {"get_settings_path", answer_at_once<run_get_settings_path>},
+    {"check_output_conflicts", answer_at_once<run_check_output_conflicts>},
+    {"inspect_color_profiles", start_inspect_color_profiles},
+}};
+
+constexpr bool shorter_name(const CommandEntry& a, const CommandEntry& b) { return a.name.size() < b.name.size(); }
+static_assert(std::is_sorted(commands.begin(), commands.end(), shorter_name));
+
+const CommandEntry* recognise_command(std::string_view name) {
+  const CommandEntry key{name, nullptr};
+  auto entry = std::lower_bound(commands.begin(), commands.end(), key, shorter_name);
+  for (; entry != commands.end() && entry->name.size() == name.size(); ++entry) {
+    if (entry->name == name) return &*entry;
   }
-  std::unreachable();
+  return nullptr;
 }
 
 }  // namespace
 
 bool invoke_handler(CommandCall& call) {
-  const auto command = recognise_command(call.name);
-  if (!command) return false;
-  switch (*command) {
-    case Command::resize_images:
-      start_resize_images(std::move(call));
-      break;
-    case Command::inspect_color_profiles:
-      start_inspect_color_profiles(std::move(call));
-      break;
-    default: {
-      CommandCall taken = std::move(call);
-      answer_call(std::move(taken.responder), run_at_once(*command, taken.args));
-    }
-  }
+  const CommandEntry* command = recognise_command(call.name);
+  if (command == nullptr) return false;
+  command->serve(std::move(call));
   return true;
 }
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 void reject_unknown_command(CommandCall& call) {
-  call.responder->reject(command_not_found_text(call.name));
-  call.responder.reset();
+  answer_call(std::move(call.responder), fail(command_not_found_text(call.name)));
 }
 
 }  // namespace tosvik

@@ -15,9 +15,6 @@ namespace tosvik {
 
 namespace {
 
-// A task's outcome: the JSON text of its value, or the text it is rejected with.
-using Answer = Result<std::string>;
-
 // Runs `work` on the blocking pool and answers the call with its outcome once `work`, and
 // everything it owns, is gone.
 void answer_from_pool(std::unique_ptr<Responder> responder, std::move_only_function<Answer()> work) {
@@ -49,7 +46,7 @@ Answer inspect_color_profiles(const Json& args) {
 // The request is read and the job registered before the work is queued, so a refusal is
 // answered at once and a cancel sent right after the call finds the job, however long the
 // work waits for a thread. The work owns the guard: the slot is free before the call is answered.
-void start_resize_images(CommandCall&& call) {
+void start_resize_images(CommandCall call) {
   auto request = read_resize_request_arg(call.args, "resize_images");
   if (!request) {
     answer_call(std::move(call.responder), fail(std::move(request).error()));
@@ -67,7 +64,7 @@ void start_resize_images(CommandCall&& call) {
                    });
 }
 
-void start_inspect_color_profiles(CommandCall&& call) {
+void start_inspect_color_profiles(CommandCall call) {
   answer_from_pool(std::move(call.responder), [args = std::move(call.args)] { return inspect_color_profiles(args); });
 }
 

@@ -3,11 +3,11 @@
 // colour-profile scan. Each answers the call when its work ends. A job's request is read and the
 // job registered before its work is queued; a scan reads its files in its work.
 
-#include "commands/dispatcher.hpp"
+#include "commands/call_answer.hpp"
 
 namespace tosvik {
 
-void start_resize_images(CommandCall&& call);
-void start_inspect_color_profiles(CommandCall&& call);
+void start_resize_images(CommandCall call);
+void start_inspect_color_profiles(CommandCall call);
 
 }  // namespace tosvik

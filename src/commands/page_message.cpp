@@ -22,6 +22,10 @@ bool fits_id(const nlohmann::json& id) {
          id.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
+std::string answer_ok_message(std::int64_t id, std::string_view value_json) {
+  return fmt::format(R"({{"id":{},"ok":{}}})", id, value_json);
+}
+
 }  // namespace
 
 std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text) {
@@ -45,8 +49,8 @@ std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text) {
   return call;
 }
 
-std::string answer_ok_message(std::int64_t id, std::string_view value_json) {
-  return fmt::format(R"({{"id":{},"ok":{}}})", id, value_json);
+std::string answer_message(std::int64_t id, const Answer& answer) {
+  return answer ? answer_ok_message(id, *answer) : answer_err_message(id, answer.error().message);
 }
 
 std::string answer_err_message(std::optional<std::int64_t> id, std::string_view message) {

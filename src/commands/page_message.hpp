@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/call_answer.hpp"
+
 namespace tosvik {
 
 struct PageCall {
@@ -29,9 +31,9 @@ struct MalformedCall {
 // name.
 std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text);
 
-// `value_json` is a complete JSON text; `message` is any text.
-std::string answer_ok_message(std::int64_t id, std::string_view value_json);
-// Without an id (a message too broken to carry one) the answer's id is null.
+// {"id", "ok"} with the answer's JSON text, or {"id", "err"} with its message.
+std::string answer_message(std::int64_t id, const Answer& answer);
+// `message` is any text. Without an id (a message too broken to carry one) the answer's id is null.
 std::string answer_err_message(std::optional<std::int64_t> id, std::string_view message);
 std::string event_message(std::string_view name, std::string_view payload_json);
 

@@ -50,23 +50,75 @@ bool is_integer_literal(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-class CommandJsonBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Builds the parsed value through the library's public event interface, so that integers too
+// wide for 64 bits can be kept as their digits.
+class CommandJsonBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit CommandJsonBuilder(Json& result) : json_sax_dom_parser(result, false) {}
+  explicit CommandJsonBuilder(Json& root) : root_(root) {}
 
-  bool number_float(double value, const std::string& text) {
-    if (!is_integer_literal(text)) return json_sax_dom_parser::number_float(value, text);
-    Json::binary_t digits(std::vector<std::uint8_t>(text.begin(), text.end()), wide_integer_subtype);
-    return binary(digits);
+  bool null() override { return add(nullptr); }
+  bool boolean(bool value) override { return add(value); }
+  bool number_integer(number_integer_t value) override { return add(value); }
+  bool number_unsigned(number_unsigned_t value) override { return add(value); }
+  bool number_float(number_float_t value, const string_t& text) override {
+    if (!is_integer_literal(text)) return add(value);
+    return add(Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), wide_integer_subtype));
+  }
+  bool string(string_t& value) override { return add(value); }
+  bool binary(binary_t& value) override { return add(Json::binary(value)); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& key) override {
+    key_ = key;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& error) override {
+    message_ = error.what();
+    return false;
   }
 
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-    message = error.what();
-    return json_sax_dom_parser::parse_error(position, token, error);
+  const std::string& message() const { return message_; }
+
+ private:
+  // Places `value` in the innermost open container (under the last key in an object, where a
+  // repeated key keeps its last value), or as the root.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    Json& member = container[key_];
+    member = std::move(value);
+    return &member;
   }
 
-  std::string message;
+  bool add(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  // Only the innermost open container grows, so the pointers to the outer ones stay valid.
+  bool open(Json container) {
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  std::string key_;
+  std::string message_;
 };
 
 // The found value of a refusal: its JSON type, with its value for numbers, booleans and strings.
@@ -305,8 +357,7 @@ const std::array<RequestField, 18> request_fields{{
 Result<Json> parse_command_json(std::string_view text) {
   Json root;
   CommandJsonBuilder builder(root);
-  Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
-  if (builder.is_errored()) return fail(std::move(builder.message));
+  if (!Json::sax_parse(text, &builder, Json::input_format_t::json, true)) return fail(builder.message());
   return root;
 }
 

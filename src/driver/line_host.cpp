@@ -105,8 +105,7 @@ class LineResponder final : public Responder {
   }
   ~LineResponder() override { shared_->pending.remove(); }
 
-  void resolve(std::string value_json) override { shared_->writer.write_line(answer_ok_message(id_, value_json)); }
-  void reject(std::string message) override { shared_->writer.write_line(answer_err_message(id_, message)); }
+  void answer(Answer answer) override { shared_->writer.write_line(answer_message(id_, answer)); }
   std::shared_ptr<AppHandle> app() const override { return shared_; }
 
  private:

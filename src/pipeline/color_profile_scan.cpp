@@ -3,6 +3,7 @@
 #include "codecs/image_file.hpp"
 #include "codecs/input_formats.hpp"
 #include "metadata/jpeg_header.hpp"
+#include "pipeline/process_state.hpp"
 #include "platform/files.hpp"
 #include "support/byte_stream.hpp"
 

@@ -8,11 +8,6 @@ constexpr const char* kBusy = "別の変換を実行中です";
 
 }  // namespace
 
-JobSlot& current_job() {
-  static JobSlot slot;
-  return slot;
-}
-
 JobGuard::~JobGuard() {
   if (slot_ == nullptr) return;
   std::shared_ptr<CancelFlag> taken;

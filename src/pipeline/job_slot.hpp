@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "pipeline/process_state.hpp"
 #include "support/poisonable_mutex.hpp"
 #include "support/result.hpp"
 
@@ -25,9 +26,6 @@ class JobSlot {
   PoisonableMutex mutex_;
   std::shared_ptr<CancelFlag> flag_;
 };
-
-// The slot shared by every job of the process.
-JobSlot& current_job();
 
 class JobGuard {
  public:

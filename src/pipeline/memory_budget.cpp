@@ -7,6 +7,7 @@
 #include "codecs/image_file.hpp"
 #include "codecs/turbojpeg_decompress.hpp"
 #include "metadata/jpeg_header.hpp"
+#include "pipeline/process_state.hpp"
 #include "platform/files.hpp"
 #include "support/byte_stream.hpp"
 
@@ -100,11 +101,6 @@ std::uint64_t MemoryBudget::in_use() {
 std::uint64_t MemoryBudget::limit() {
   auto guard = mutex_.lock();
   return limit_;
-}
-
-MemoryBudget& process_memory_budget() {
-  static MemoryBudget budget;
-  return budget;
 }
 
 std::uint64_t memory_budget_limit(const std::optional<MemoryStatus>& status) {

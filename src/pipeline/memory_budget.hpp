@@ -49,9 +49,6 @@ class MemoryBudget {
   std::uint64_t waiting_ = 0;  // callers asleep in acquire, so tests can tell that one blocks
 };
 
-// The budget shared by every job and colour-profile scan of the process.
-MemoryBudget& process_memory_budget();
-
 // The bytes one file holds in a budget; dropping it gives them back.
 class MemoryReservation {
  public:

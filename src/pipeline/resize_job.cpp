@@ -18,6 +18,7 @@
 #include "pipeline/heap_reuse.hpp"
 #include "pipeline/memory_budget.hpp"
 #include "pipeline/output_naming.hpp"
+#include "pipeline/process_state.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processors.hpp"
 #include "platform/thread_name.hpp"
@@ -181,16 +182,6 @@ void finish_job(WorkerContext& context, const ResizeRequest& request, Clock::tim
 }
 
 }  // namespace
-
-PoisonableMutex& resize_run_lock() {
-  static PoisonableMutex lock;
-  return lock;
-}
-
-PoisonableMutex& tiff_decode_lock() {
-  static PoisonableMutex lock;
-  return lock;
-}
 
 std::uint32_t worker_count(std::uint32_t processors, OutputFormat format, std::size_t files) {
   const std::uint32_t available = processors == 0 ? kProcessorsWhenUnknown : processors;

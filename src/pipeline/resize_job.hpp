@@ -17,11 +17,6 @@ namespace tosvik {
 
 inline constexpr std::uint32_t kMaxOutputSize = 10000;
 
-// Held by a job for its whole run; only ever tried. Once poisoned it refuses every later job.
-PoisonableMutex& resize_run_lock();
-// Held while one TIFF input is in work, so that at most one is in the whole process.
-PoisonableMutex& tiff_decode_lock();
-
 // min(processors (2 when 0 are reported), 24 for JPEG output or 8 otherwise, files).
 std::uint32_t worker_count(std::uint32_t processors, OutputFormat format, std::size_t files);
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <memory>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,34 +24,50 @@ Result<std::string> text_arg(const nlohmann::json& args, std::string_view key, s
   return read_command_arg(args, key, command, read_text);
 }
 
-void on_question_answered(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<AnswerFn> answer(static_cast<AnswerFn*>(data));
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  (*answer)(Answer::value(response == answer_yes ? "true" : "false"));
+struct Question {
+  std::string message;
+  std::string title;
+  std::string kind;
+  std::string yes;
+  std::string no;
+};
+
+// The arguments of `ask`, or the refusal of the first bad one.
+Result<Question> read_question(const nlohmann::json& args) {
+  Question question;
+  const std::pair<std::string*, Result<std::string>> parts[] = {
+      {&question.message, read_command_arg(args, "message", "dialog.ask", read_text)},
+      {&question.title, text_arg(args, "title", "dialog.ask", "")},
+      {&question.kind, text_arg(args, "kind", "dialog.ask", "info")},
+      {&question.yes, text_arg(args, "okLabel", "dialog.ask", "Yes")},
+      {&question.no, text_arg(args, "cancelLabel", "dialog.ask", "No")},
+  };
+  for (const auto& [field, read] : parts) {
+    if (!read) return fail(read.error());
+    *field = *read;
+  }
+  return question;
 }
 
-// A rejection for bad arguments; nothing while the question is open, answered when it closes.
-std::optional<Answer> ask(GtkWindow* parent, const nlohmann::json& args, AnswerFn& answer) {
-  const auto message = read_command_arg(args, "message", "dialog.ask", read_text);
-  if (!message) return Answer::rejection(message.error().message);
-  const auto title = text_arg(args, "title", "dialog.ask", "");
-  const auto kind = text_arg(args, "kind", "dialog.ask", "info");
-  const auto yes = text_arg(args, "okLabel", "dialog.ask", "Yes");
-  const auto no = text_arg(args, "cancelLabel", "dialog.ask", "No");
-  for (const auto* part : {&title, &kind, &yes, &no}) {
-    if (!*part) return Answer::rejection(part->error().message);
-  }
-  const GtkMessageType type = *kind == "warning" ? GTK_MESSAGE_WARNING
-                              : *kind == "error" ? GTK_MESSAGE_ERROR
-                                                 : GTK_MESSAGE_INFO;
+void on_question_answered(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  answer_call(std::move(responder), response == answer_yes ? "true" : "false");
+}
+
+// The call is answered when the question closes.
+void show_question(GtkWindow* parent, const Question& question, std::unique_ptr<Responder> responder) {
+  const GtkMessageType type = question.kind == "warning" ? GTK_MESSAGE_WARNING
+                              : question.kind == "error" ? GTK_MESSAGE_ERROR
+                                                         : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(parent, modal_dialog, type,
-                                             GTK_BUTTONS_NONE, "%s", message->c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), no->c_str(), answer_no, yes->c_str(), answer_yes, nullptr);
+                                             GTK_BUTTONS_NONE, "%s", question.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.no.c_str(), answer_no, question.yes.c_str(), answer_yes,
+                         nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), answer_yes);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_question_answered), new AnswerFn(std::move(answer)));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_question_answered), responder.release());
   gtk_widget_show(dialog);
-  return std::nullopt;
 }
 
 // The page's alert and confirm, as native message boxes over the window.
@@ -91,6 +106,12 @@ std::string size_json(double width, double height) {
   return fmt::format(R"({{"width":{},"height":{}}})", width, height);
 }
 
+std::string text_json(std::string_view text) {
+  std::string json;
+  write_json_string(json, text);
+  return json;
+}
+
 Result<double> read_dimension(const nlohmann::json& args, std::string_view key) {
   const auto* value = find_command_arg(args, key);
   if (value == nullptr) return fail(missing_command_arg_error(key, "window.set_size"));
@@ -101,6 +122,33 @@ Result<double> read_dimension(const nlohmann::json& args, std::string_view key) 
   return value->get<double>();
 }
 
+Answer set_window_size(GtkWindow* window, const nlohmann::json& args) {
+  const auto width = read_dimension(args, "width");
+  if (!width) return fail(width.error());
+  const auto height = read_dimension(args, "height");
+  if (!height) return fail(height.error());
+  gtk_window_resize(window, static_cast<int>(std::lround(*width)), static_cast<int>(std::lround(*height)));
+  return kJsonNull;
+}
+
+// The web view's size in device pixels.
+std::string inner_size_json(WebKitWebView* web_view) {
+  GtkWidget* view = GTK_WIDGET(web_view);
+  const int scale = gtk_widget_get_scale_factor(view);
+  return size_json(gtk_widget_get_allocated_width(view) * scale, gtk_widget_get_allocated_height(view) * scale);
+}
+
+Answer open_address(const nlohmann::json& args) {
+  const auto url = read_command_arg(args, "url", "shell.open", read_text);
+  if (!url) return fail(url.error());
+  if (!is_openable_address(*url)) {
+    return fail(fmt::format("shell.open: {} is not a web, e-mail or telephone address", *url));
+  }
+  const auto started = start_detached("xdg-open", *url);
+  if (!started) return fail(started.error());
+  return kJsonNull;
+}
+
 }  // namespace
 
 void DialogPlugin::attach(Window& window) {
@@ -108,10 +156,14 @@ void DialogPlugin::attach(Window& window) {
   g_signal_connect(window.web_view(), "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 }
 
-bool DialogPlugin::handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) {
-  if (command != "ask") return false;
-  auto refused = ask(window_ != nullptr ? window_->gtk_window() : nullptr, args, answer);
-  if (refused) answer(std::move(*refused));
+bool DialogPlugin::handle(CommandCall& call) {
+  if (call.name != "ask") return false;
+  auto question = read_question(call.args);
+  if (!question) {
+    answer_call(std::move(call.responder), fail(std::move(question).error()));
+  } else {
+    show_question(window_ != nullptr ? window_->gtk_window() : nullptr, *question, std::move(call.responder));
+  }
   return true;
 }
 
@@ -130,57 +182,39 @@ void ShellPlugin::attach(Window& window) {
   g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 }
 
-bool ShellPlugin::handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) {
-  if (command != "open") return false;
-  const auto url = read_command_arg(args, "url", "shell.open", read_text);
-  if (!url) {
-    answer(Answer::rejection(url.error().message));
-  } else if (!is_openable_address(*url)) {
-    answer(Answer::rejection(fmt::format("shell.open: {} is not a web, e-mail or telephone address", *url)));
-  } else {
-    const auto started = start_detached("xdg-open", *url);
-    answer(started ? Answer::value("null") : Answer::rejection(started.error().message));
-  }
+bool ShellPlugin::handle(CommandCall& call) {
+  if (call.name != "open") return false;
+  answer_call(std::move(call.responder), open_address(call.args));
   return true;
 }
 
-bool WindowPlugin::handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) {
+bool WindowPlugin::handle(CommandCall& call) {
   GtkWindow* window = window_ != nullptr ? window_->gtk_window() : nullptr;
   if (window == nullptr) return false;
-  if (command == "set_size") {
-    const auto width = read_dimension(args, "width");
-    const auto height = read_dimension(args, "height");
-    if (!width) return answer(Answer::rejection(width.error().message)), true;
-    if (!height) return answer(Answer::rejection(height.error().message)), true;
-    gtk_window_resize(window, static_cast<int>(std::lround(*width)), static_cast<int>(std::lround(*height)));
-    answer(Answer::value("null"));
-  } else if (command == "inner_size") {
-    GtkWidget* view = GTK_WIDGET(window_->web_view());
-    const int scale = gtk_widget_get_scale_factor(view);
-    answer(Answer::value(size_json(gtk_widget_get_allocated_width(view) * scale,
-                                   gtk_widget_get_allocated_height(view) * scale)));
-  } else if (command == "scale_factor") {
-    answer(Answer::value(std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(window)))));
+  if (call.name == "set_size") {
+    answer_call(std::move(call.responder), set_window_size(window, call.args));
+  } else if (call.name == "inner_size") {
+    answer_call(std::move(call.responder), inner_size_json(window_->web_view()));
+  } else if (call.name == "scale_factor") {
+    answer_call(std::move(call.responder), std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(window))));
   } else {
     return false;
   }
   return true;
 }
 
-bool AppInfoPlugin::handle(std::string_view command, const nlohmann::json&, AnswerFn& answer) {
+bool AppInfoPlugin::handle(CommandCall& call) {
   std::string_view text;
-  if (command == "version") {
+  if (call.name == "version") {
     text = context_.identity.version;
-  } else if (command == "name") {
+  } else if (call.name == "name") {
     text = context_.identity.product_name;
-  } else if (command == "identifier") {
+  } else if (call.name == "identifier") {
     text = context_.identity.identifier;
   } else {
     return false;
   }
-  std::string json;
-  write_json_string(json, text);
-  answer(Answer::value(std::move(json)));
+  answer_call(std::move(call.responder), text_json(text));
   return true;
 }
 

@@ -15,7 +15,7 @@ class DialogPlugin final : public Plugin {
  public:
   std::string_view module() const override { return "dialog"; }
   void attach(Window& window) override;
-  bool handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) override;
+  bool handle(CommandCall& call) override;
 
  private:
   Window* window_ = nullptr;
@@ -27,7 +27,7 @@ class ShellPlugin final : public Plugin {
  public:
   std::string_view module() const override { return "shell"; }
   void attach(Window& window) override;
-  bool handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) override;
+  bool handle(CommandCall& call) override;
 };
 
 // Whether the system's handler may be asked to open `url`: http, https, mailto and tel only.
@@ -37,7 +37,7 @@ class WindowPlugin final : public Plugin {
  public:
   std::string_view module() const override { return "window"; }
   void attach(Window& window) override { window_ = &window; }
-  bool handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) override;
+  bool handle(CommandCall& call) override;
 
  private:
   Window* window_ = nullptr;
@@ -47,7 +47,7 @@ class AppInfoPlugin final : public Plugin {
  public:
   explicit AppInfoPlugin(const AppContext& context) : context_(context) {}
   std::string_view module() const override { return "app"; }
-  bool handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) override;
+  bool handle(CommandCall& call) override;
 
  private:
   const AppContext& context_;

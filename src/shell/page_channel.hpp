@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatcher.hpp"
+#include "commands/call_answer.hpp"
 
 namespace tosvik {
 

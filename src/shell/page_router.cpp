@@ -19,8 +19,7 @@ class PageResponder final : public Responder {
   PageResponder(std::int64_t id, PageSender send, std::shared_ptr<AppHandle> app)
       : id_(id), send_(std::move(send)), app_(std::move(app)) {}
 
-  void resolve(std::string value_json) override { send_(answer_ok_message(id_, value_json)); }
-  void reject(std::string message) override { send_(answer_err_message(id_, message)); }
+  void answer(Answer answer) override { send_(answer_message(id_, answer)); }
   std::shared_ptr<AppHandle> app() const override { return app_; }
 
  private:
@@ -40,27 +39,26 @@ void PageRouter::receive(std::string_view message) {
   if (auto* bad = std::get_if<MalformedCall>(&parsed)) return send_(answer_err_message(bad->id, bad->message));
   auto& call = std::get<PageCall>(parsed);
   if (call.command.find('.') != std::string::npos) {
-    route_framework_call(call.id, call.command, call.args);
+    route_framework_call(call.id, std::move(call.command), std::move(call.args));
   } else {
     route_command(call.id, std::move(call.command), std::move(call.args));
   }
 }
 
-void PageRouter::route_framework_call(std::int64_t id, std::string_view command, const nlohmann::json& args) {
-  AnswerFn answer = answer_to(id);
+void PageRouter::route_framework_call(std::int64_t id, std::string command, nlohmann::json args) {
   if (!config::is_framework_command_granted(command)) {
-    answer(Answer::rejection(fmt::format("framework command {} is not allowed", command)));
-    return;
+    return answer_call(responder_for(id), fail(fmt::format("framework command {} is not allowed", command)));
   }
   const auto dot = command.find('.');
-  Plugin* plugin = plugin_for(command.substr(0, dot));
-  if (plugin == nullptr || !plugin->handle(command.substr(dot + 1), args, answer)) {
-    answer(Answer::rejection(fmt::format("framework command {} is not available", command)));
+  Plugin* plugin = plugin_for(std::string_view(command).substr(0, dot));
+  CommandCall call{command.substr(dot + 1), std::move(args), responder_for(id)};
+  if (plugin == nullptr || !plugin->handle(call)) {
+    answer_call(std::move(call.responder), fail(fmt::format("framework command {} is not available", command)));
   }
 }
 
 void PageRouter::route_command(std::int64_t id, std::string command, nlohmann::json args) {
-  CommandCall call{std::move(command), std::move(args), std::make_unique<PageResponder>(id, send_, app_)};
+  CommandCall call{std::move(command), std::move(args), responder_for(id)};
   if (!handler_ || !handler_(call)) reject_unknown_command(call);
 }
 
@@ -71,10 +69,8 @@ Plugin* PageRouter::plugin_for(std::string_view module) const {
   return nullptr;
 }
 
-AnswerFn PageRouter::answer_to(std::int64_t id) const {
-  return [id, send = send_](Answer answer) {
-    send(answer.ok ? answer_ok_message(id, answer.text) : answer_err_message(id, answer.text));
-  };
+std::unique_ptr<Responder> PageRouter::responder_for(std::int64_t id) const {
+  return std::make_unique<PageResponder>(id, send_, app_);
 }
 
 namespace {

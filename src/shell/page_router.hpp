@@ -28,10 +28,10 @@ class PageRouter {
   void receive(std::string_view message);
 
  private:
-  void route_framework_call(std::int64_t id, std::string_view command, const nlohmann::json& args);
+  void route_framework_call(std::int64_t id, std::string command, nlohmann::json args);
   void route_command(std::int64_t id, std::string command, nlohmann::json args);
   Plugin* plugin_for(std::string_view module) const;
-  AnswerFn answer_to(std::int64_t id) const;
+  std::unique_ptr<Responder> responder_for(std::int64_t id) const;
 
   std::vector<Plugin*> plugins_;
   CommandHandler handler_;

@@ -30,8 +30,6 @@ OrderedJson merged(const OrderedJson& defaults, const OrderedJson& file) {
   return entries;
 }
 
-Answer json_value(const OrderedJson& value) { return Answer::value(value.dump()); }
-
 }  // namespace
 
 Result<OrderedJson> read_settings_file(const std::string& path) {
@@ -57,16 +55,17 @@ Status write_settings_file(const std::string& path, const OrderedJson& entries) 
   return {};
 }
 
-bool SettingsStorePlugin::handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) {
+bool SettingsStorePlugin::handle(CommandCall& call) {
   static constexpr std::array<std::string_view, 12> keyed = {"get",  "set",     "has",    "delete",
                                                              "clear", "reset",  "keys",   "values",
                                                              "entries", "length", "reload", "save"};
+  const std::string_view command = call.name;
   if (command == "load") {
-    answer(load(args));
+    answer_call(std::move(call.responder), load(call.args));
   } else if (command == "get_store") {
-    answer(get_store(args));
+    answer_call(std::move(call.responder), get_store(call.args));
   } else if (std::ranges::find(keyed, command) != keyed.end()) {
-    answer(with_store(command, args));
+    answer_call(std::move(call.responder), with_store(command, call.args));
   } else {
     return false;
   }
@@ -75,39 +74,39 @@ bool SettingsStorePlugin::handle(std::string_view command, const nlohmann::json&
 
 Answer SettingsStorePlugin::load(const nlohmann::json& args) {
   const auto path = read_command_arg(args, "path", "store.load", read_text);
-  if (!path) return Answer::rejection(path.error().message);
-  if (const auto* rid = find_path(*path)) return Answer::value(std::to_string(*rid));
+  if (!path) return fail(path.error());
+  if (const auto* rid = find_path(*path)) return std::to_string(*rid);
   bool auto_save = false;
   if (args.contains("autoSave")) {
     const auto flag = read_command_arg(args, "autoSave", "store.load", read_boolean);
-    if (!flag) return Answer::rejection(flag.error().message);
+    if (!flag) return fail(flag.error());
     auto_save = *flag;
   }
   OrderedJson defaults = OrderedJson::object();
   if (const auto it = args.find("defaults"); it != args.end() && !it->is_null()) {
-    if (!it->is_object()) return Answer::rejection("invalid args `defaults` for command `store.load`: not an object");
+    if (!it->is_object()) return fail("invalid args `defaults` for command `store.load`: not an object");
     defaults = OrderedJson::parse(it->dump());
   }
   auto file = read_settings_file(*path);
-  if (!file) return Answer::rejection(file.error().message);
+  if (!file) return fail(file.error());
   const std::uint32_t rid = next_rid_++;
   stores_.emplace(rid, Store{*path, auto_save, defaults, merged(defaults, *file)});
-  return Answer::value(std::to_string(rid));
+  return std::to_string(rid);
 }
 
 Answer SettingsStorePlugin::get_store(const nlohmann::json& args) const {
   const auto path = read_command_arg(args, "path", "store.get_store", read_text);
-  if (!path) return Answer::rejection(path.error().message);
+  if (!path) return fail(path.error());
   const auto* rid = find_path(*path);
-  return Answer::value(rid != nullptr ? std::to_string(*rid) : "null");
+  return rid != nullptr ? std::to_string(*rid) : kJsonNull;
 }
 
 Answer SettingsStorePlugin::with_store(std::string_view command, const nlohmann::json& args) {
   const std::string name = fmt::format("store.{}", command);
   const auto rid = read_command_arg(args, "rid", name, read_u32);
-  if (!rid) return Answer::rejection(rid.error().message);
+  if (!rid) return fail(rid.error());
   const auto it = stores_.find(*rid);
-  if (it == stores_.end()) return Answer::rejection(fmt::format("settings store {} is not loaded", *rid));
+  if (it == stores_.end()) return fail(fmt::format("settings store {} is not loaded", *rid));
   Store& store = it->second;
 
   if (command == "keys" || command == "values" || command == "entries") {
@@ -117,27 +116,28 @@ Answer SettingsStorePlugin::with_store(std::string_view command, const nlohmann:
       if (command == "values") list.push_back(value);
       if (command == "entries") list.push_back(OrderedJson::array({key, value}));
     }
-    return json_value(list);
+    return list.dump();
   }
-  if (command == "length") return Answer::value(std::to_string(store.entries.size()));
+  if (command == "length") return std::to_string(store.entries.size());
   if (command == "save") {
     const auto saved = write_settings_file(store.path, store.entries);
-    return saved ? Answer::value("null") : Answer::rejection(saved.error().message);
+    if (!saved) return fail(saved.error());
+    return kJsonNull;
   }
   if (command == "reload") {
     auto file = read_settings_file(store.path);
-    if (!file) return Answer::rejection(file.error().message);
+    if (!file) return fail(file.error());
     store.entries = merged(store.defaults, *file);
-    return Answer::value("null");
+    return kJsonNull;
   }
 
   const auto key = read_command_arg(args, "key", name, read_text);
   if (command == "get" || command == "has") {
-    if (!key) return Answer::rejection(key.error().message);
+    if (!key) return fail(key.error());
     const auto found = store.entries.find(*key);
     const bool exists = found != store.entries.end();
-    if (command == "has") return Answer::value(exists ? "true" : "false");
-    return json_value({{"exists", exists}, {"value", exists ? *found : OrderedJson()}});
+    if (command == "has") return exists ? "true" : "false";
+    return OrderedJson({{"exists", exists}, {"value", exists ? *found : OrderedJson()}}).dump();
   }
   return change(command, args, store);
 }
@@ -145,25 +145,25 @@ Answer SettingsStorePlugin::with_store(std::string_view command, const nlohmann:
 // The commands that change a store; with autoSave each change is written at once.
 Answer SettingsStorePlugin::change(std::string_view command, const nlohmann::json& args, Store& store) {
   const std::string name = fmt::format("store.{}", command);
-  Answer result = Answer::value("null");
+  Answer result = kJsonNull;
   if (command == "clear") {
     store.entries = OrderedJson::object();
   } else if (command == "reset") {
     store.entries = store.defaults;
   } else {
     const auto key = read_command_arg(args, "key", name, read_text);
-    if (!key) return Answer::rejection(key.error().message);
+    if (!key) return fail(key.error());
     if (command == "delete") {
-      result = Answer::value(store.entries.erase(*key) > 0 ? "true" : "false");
+      result = store.entries.erase(*key) > 0 ? "true" : "false";
     } else {
       const auto value = args.find("value");
-      if (value == args.end()) return Answer::rejection(missing_command_arg_error("value", name).message);
+      if (value == args.end()) return fail(missing_command_arg_error("value", name));
       store.entries[*key] = OrderedJson::parse(value->dump());
     }
   }
   if (store.auto_save) {
     const auto saved = write_settings_file(store.path, store.entries);
-    if (!saved) return Answer::rejection(saved.error().message);
+    if (!saved) return fail(saved.error());
   }
   return result;
 }

@@ -28,7 +28,7 @@ Status write_settings_file(const std::string& path, const OrderedJson& entries);
 class SettingsStorePlugin final : public Plugin {
  public:
   std::string_view module() const override { return "store"; }
-  bool handle(std::string_view command, const nlohmann::json& args, AnswerFn& answer) override;
+  bool handle(CommandCall& call) override;
 
  private:
   struct Store {

@@ -27,9 +27,9 @@ void touch(const std::string& path) { std::ofstream(path) << "x"; }
 
 // The ExpandResult JSON of expand_paths over `paths`, through the dispatcher.
 json expand(const std::vector<std::string>& paths) {
-  const testing::Answer answer = testing::call("expand_paths", {{"paths", paths}});
-  EXPECT_TRUE(answer.ok) << answer.text;
-  return json::parse(answer.text);
+  const Answer answer = testing::call("expand_paths", {{"paths", paths}});
+  EXPECT_TRUE(answer) << testing::answer_text(answer);
+  return json::parse(testing::answer_text(answer));
 }
 
 json files(std::initializer_list<std::string> paths) { return {{"files", paths}, {"heic_count", 0}}; }

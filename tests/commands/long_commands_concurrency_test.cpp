@@ -7,6 +7,7 @@
 #include "common/deadline.hpp"
 #include "common/image_fixtures.hpp"
 #include "pipeline/memory_budget_access.hpp"
+#include "pipeline/process_state.hpp"
 #include "pipeline/resize_job.hpp"
 
 namespace tosvik {
@@ -128,7 +129,7 @@ TEST(ResizeImages, ARefusedRequestStartsNoJob) {
   bad_format["output_format"] = "JPEG";
   struct Case {
     json args;
-    testing::Answer answer;
+    Answer answer;
   };
   const Case cases[] = {
       {{{"req", bad_format}},
@@ -142,7 +143,7 @@ TEST(ResizeImages, ARefusedRequestStartsNoJob) {
     ASSERT_TRUE(app->wait_for_answers(1));
     const auto messages = app->messages();
     ASSERT_EQ(messages.size(), 1u);  // no event
-    EXPECT_EQ((testing::Answer{messages[0].kind == HostMessage::ok, messages[0].text}), c.answer);
+    EXPECT_EQ(testing::answer_of(messages[0]), c.answer);
     EXPECT_EQ(call("cancel_resize"), ok("false"));
   }
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "common/call_answers.hpp"
 #include "common/deadline.hpp"
 
 namespace tosvik::testing {
@@ -65,26 +66,21 @@ class RecordingApp : public AppHandle {
 class RecordingResponder : public Responder {
  public:
   explicit RecordingResponder(std::shared_ptr<RecordingApp> app) : app_(std::move(app)) {}
-  void resolve(std::string value_json) override { app_->record({HostMessage::ok, std::move(value_json), {}}); }
-  void reject(std::string message) override { app_->record({HostMessage::err, std::move(message), {}}); }
+  void answer(Answer answer) override {
+    app_->record({answer ? HostMessage::ok : HostMessage::err, answer_text(answer), {}});
+  }
   std::shared_ptr<AppHandle> app() const override { return app_; }
 
  private:
   std::shared_ptr<RecordingApp> app_;
 };
 
-// The outcome of one call: the value's JSON text or the rejection text.
-struct Answer {
-  bool ok = false;
-  std::string text;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
+inline Answer ok(std::string json) { return json; }
+inline Answer err(std::string message) { return fail(std::move(message)); }
 
-inline Answer ok(std::string json) { return {true, std::move(json)}; }
-inline Answer err(std::string message) { return {false, std::move(message)}; }
-
-inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
-  return out << (answer.ok ? "ok " : "err ") << answer.text;
+// The answer a recorded message carries.
+inline Answer answer_of(const HostMessage& message) {
+  return message.kind == HostMessage::ok ? ok(message.text) : err(message.text);
 }
 
 inline CommandCall make_call(std::shared_ptr<RecordingApp> app, std::string name, nlohmann::json args) {
@@ -103,9 +99,9 @@ inline Answer call(std::string name, nlohmann::json args = nlohmann::json::objec
   start_call(app, std::move(name), std::move(args));
   app->wait_for_answers(1);
   for (const HostMessage& m : app->messages()) {
-    if (m.kind != HostMessage::event) return {m.kind == HostMessage::ok, m.text};
+    if (m.kind != HostMessage::event) return answer_of(m);
   }
-  return {false, "no answer"};
+  return err("no answer");
 }
 
 }  // namespace tosvik::testing

@@ -470,7 +470,8 @@ TEST(CommandArguments, ReadPlainArgumentsWithTheSameWrapping) {
 
 TEST(CommandJson, ParsesLikeThePlainParserSaveForWideIntegers) {
   const char* same[] = {valid_request_text, R"({"a": 1, "a": [2, -3, 4.5, 1e300]})", "18446744073709551615",
-                        "-9223372036854775808", R"(["x", null, true, {}])"};
+                        "-9223372036854775808", R"(["x", null, true, {}])",
+                        R"([[1, [2, {"b": [3, {}], "a": {"c": []}}]], {"d": {"e": [[]]}}, 5])"};
   for (const char* text : same) EXPECT_EQ(parsed(text), Json::parse(text)) << text;
 
   const char* malformed[] = {"", "{", R"({"a": 1} x)", "[1,]", "01", "-", R"("\uD800")"};

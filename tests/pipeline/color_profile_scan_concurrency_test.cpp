@@ -6,6 +6,7 @@
 #include "common/image_bytes.hpp"
 #include "common/image_fixtures.hpp"
 #include "pipeline/color_profile_scan.hpp"
+#include "pipeline/process_state.hpp"
 
 namespace tosvik {
 namespace {

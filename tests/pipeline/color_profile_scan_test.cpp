@@ -8,6 +8,7 @@
 #include "common/jpeg_sampling.hpp"
 #include "common/test_profiles.hpp"
 #include "common/untrusted_files.hpp"
+#include "pipeline/process_state.hpp"
 
 namespace tosvik {
 namespace {

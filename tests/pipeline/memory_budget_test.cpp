@@ -8,6 +8,7 @@
 #include "common/image_fixtures.hpp"
 #include "common/untrusted_files.hpp"
 #include "pipeline/memory_budget_access.hpp"
+#include "pipeline/process_state.hpp"
 
 namespace tosvik {
 namespace {

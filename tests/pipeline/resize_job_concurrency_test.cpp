@@ -13,6 +13,7 @@
 #include "common/input_photos.hpp"
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
+#include "pipeline/process_state.hpp"
 #include "pipeline/resize_job.hpp"
 #include "platform/memory_status.hpp"
 #include "platform/processors.hpp"

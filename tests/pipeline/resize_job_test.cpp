@@ -12,6 +12,7 @@
 
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
+#include "pipeline/process_state.hpp"
 #include "platform/processors.hpp"
 
 namespace tosvik {

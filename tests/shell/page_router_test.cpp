@@ -24,9 +24,9 @@ class EchoPlugin final : public Plugin {
   explicit EchoPlugin(std::string module, std::vector<std::string> commands)
       : module_(std::move(module)), commands_(std::move(commands)) {}
   std::string_view module() const override { return module_; }
-  bool handle(std::string_view command, const json& args, AnswerFn& answer) override {
-    if (std::ranges::find(commands_, command) == commands_.end()) return false;
-    answer(Answer::value(json({{"served", std::string(command)}, {"args", args}}).dump()));
+  bool handle(CommandCall& call) override {
+    if (std::ranges::find(commands_, call.name) == commands_.end()) return false;
+    answer_call(std::move(call.responder), json({{"served", call.name}, {"args", call.args}}).dump());
     return true;
   }
 
@@ -44,7 +44,7 @@ class PageRouterTest : public ::testing::Test {
                 [this](CommandCall& call) {
                   if (call.name != "get_settings_path") return false;
                   handled_.push_back(call.name + " " + call.args.dump());
-                  call.responder->resolve(R"("/opt/tosvik/settings.json")");
+                  answer_call(std::move(call.responder), R"("/opt/tosvik/settings.json")");
                   return true;
                 },
                 std::make_shared<RecordingApp>(), [this](std::string message) { sent_.push_back(std::move(message)); }) {}

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "common/call_answers.hpp"
 #include "common/image_fixtures.hpp"
 #include "common/test_support.hpp"
 #include "common/untrusted_files.hpp"
@@ -35,27 +37,30 @@ std::string fresh_path(const std::string& name) {
   return path;
 }
 
+// Serves one call of a command the store has and returns its answer.
+Answer call_on(SettingsStorePlugin& store, std::string_view command, const json& args) {
+  std::optional<Answer> answer;
+  CommandCall call{std::string(command), args, std::make_unique<testing::KeepingResponder>(answer)};
+  EXPECT_TRUE(store.handle(call)) << command;
+  return answer ? *answer : fail("no answer");
+}
+
 class SettingsStoreTest : public ::testing::Test {
  protected:
-  Answer call(std::string_view command, const json& args) {
-    Answer result{false, "no answer"};
-    AnswerFn answer = [&](Answer a) { result = std::move(a); };
-    EXPECT_TRUE(store_.handle(command, args, answer)) << command;
-    return result;
-  }
+  Answer call(std::string_view command, const json& args) { return call_on(store_, command, args); }
 
   std::uint32_t load(const std::string& path, const json& extra = json::object()) {
     json args = {{"path", path}};
     args.update(extra);
     const Answer answer = call("load", args);
-    EXPECT_TRUE(answer.ok) << answer.text;
-    return answer.ok ? json::parse(answer.text).get<std::uint32_t>() : 0;
+    EXPECT_TRUE(answer) << testing::answer_text(answer);
+    return answer ? json::parse(*answer).get<std::uint32_t>() : 0;
   }
 
   json value(std::string_view command, const json& args) {
     const Answer answer = call(command, args);
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.text;
-    return answer.ok ? json::parse(answer.text) : json();
+    EXPECT_TRUE(answer) << command << ": " << testing::answer_text(answer);
+    return answer ? json::parse(*answer) : json();
   }
 
   SettingsStorePlugin store_;
@@ -72,23 +77,19 @@ TEST_F(SettingsStoreTest, MissingFileIsAnEmptyStoreAndIsNotCreated) {
 TEST_F(SettingsStoreTest, SavedFileIsIndentedByTwoSpacesAndReadsBack) {
   const std::string path = fresh_path("saved.json");
   const auto rid = load(path);
-  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "outputFormat"}, {"value", "webp"}}).ok);
-  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "sizes"}, {"value", {1920, 800}}}).ok);
-  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "名前"}, {"value", {{"a", true}}}}).ok);
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "outputFormat"}, {"value", "webp"}}).has_value());
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "sizes"}, {"value", {1920, 800}}}).has_value());
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "名前"}, {"value", {{"a", true}}}}).has_value());
   EXPECT_TRUE(value("save", {{"rid", rid}}).is_null());
   EXPECT_EQ(read_file(path),
             "{\n  \"outputFormat\": \"webp\",\n  \"sizes\": [\n    1920,\n    800\n  ],\n"
             "  \"名前\": {\n    \"a\": true\n  }\n}");
 
   SettingsStorePlugin other;
-  Answer loaded{false, ""};
-  AnswerFn answer = [&](Answer a) { loaded = std::move(a); };
-  other.handle("load", {{"path", path}}, answer);
-  ASSERT_TRUE(loaded.ok) << loaded.text;
-  Answer got{false, ""};
-  AnswerFn got_answer = [&](Answer a) { got = std::move(a); };
-  other.handle("get", {{"rid", json::parse(loaded.text)}, {"key", "sizes"}}, got_answer);
-  EXPECT_EQ(json::parse(got.text), json({{"exists", true}, {"value", {1920, 800}}}));
+  const Answer loaded = call_on(other, "load", {{"path", path}});
+  ASSERT_TRUE(loaded) << testing::answer_text(loaded);
+  const Answer got = call_on(other, "get", {{"rid", json::parse(*loaded)}, {"key", "sizes"}});
+  EXPECT_EQ(json::parse(testing::answer_text(got)), json({{"exists", true}, {"value", {1920, 800}}}));
 }
 
 TEST_F(SettingsStoreTest, FileThatIsNotAJsonObjectIsRefusedAndKeptAsItIs) {
@@ -107,8 +108,8 @@ TEST_F(SettingsStoreTest, FileThatIsNotAJsonObjectIsRefusedAndKeptAsItIs) {
     const std::string path = fresh_path(c.name);
     write_file(path, c.text);
     const Answer answer = call("load", {{"path", path}});
-    EXPECT_FALSE(answer.ok) << c.name;
-    EXPECT_EQ(answer.text, "settings file " + path + ": " + c.reason);
+    EXPECT_FALSE(answer) << c.name;
+    EXPECT_EQ(testing::answer_text(answer), "settings file " + path + ": " + c.reason);
     EXPECT_EQ(read_file(path), c.text) << c.name;
   }
 }
@@ -117,9 +118,9 @@ TEST_F(SettingsStoreTest, UnreadableLocationIsAClearError) {
   const std::string folder = testing::temp_dir() + "/a-folder.json";
   fs::create_directories(folder);
   const Answer answer = call("load", {{"path", folder}});
-  ASSERT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.text.starts_with("settings file " + folder + ": ")) << answer.text;
-  EXPECT_TRUE(answer.text.ends_with("(os error 21)")) << answer.text;
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().message.starts_with("settings file " + folder + ": ")) << answer.error().message;
+  EXPECT_TRUE(answer.error().message.ends_with("(os error 21)")) << answer.error().message;
 }
 
 TEST_F(SettingsStoreTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
@@ -139,8 +140,8 @@ TEST_F(SettingsStoreTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     const Answer answer = call("load", {{"path", c.path}});
-    EXPECT_FALSE(answer.ok) << c.reason;
-    EXPECT_EQ(answer.text, "settings file " + c.path + ": " + c.reason);
+    EXPECT_FALSE(answer) << c.reason;
+    EXPECT_EQ(testing::answer_text(answer), "settings file " + c.path + ": " + c.reason);
   }
 }
 
@@ -152,7 +153,7 @@ TEST_F(SettingsStoreTest, SavingKeepsTheModeOfTheFileOrGivesANewOneTheUsualMode)
   ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
   for (const std::string& path : {created, kept}) {
     const auto rid = load(path);
-    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}}).ok);
+    EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}}).has_value());
     EXPECT_TRUE(value("save", {{"rid", rid}}).is_null());
   }
   umask(previous_umask);
@@ -173,9 +174,9 @@ TEST_F(SettingsStoreTest, DefaultsFillWhatTheFileLacksAndResetRestoresThem) {
   EXPECT_EQ(value("keys", {{"rid", rid}}), json({"language", "quality"}));
   EXPECT_EQ(value("values", {{"rid", rid}}), json({"en", 85}));
   EXPECT_EQ(value("entries", {{"rid", rid}}), json::array({json::array({"language", "en"}), json::array({"quality", 85})}));
-  EXPECT_TRUE(call("reset", {{"rid", rid}}).ok);
+  EXPECT_TRUE(call("reset", {{"rid", rid}}).has_value());
   EXPECT_EQ(value("get", {{"rid", rid}, {"key", "language"}})["value"], "ja");
-  EXPECT_TRUE(call("clear", {{"rid", rid}}).ok);
+  EXPECT_TRUE(call("clear", {{"rid", rid}}).has_value());
   EXPECT_EQ(value("length", {{"rid", rid}}), 0);
   EXPECT_EQ(read_file(path), R"({"language": "en"})");  // nothing written without save
 }
@@ -191,20 +192,20 @@ TEST_F(SettingsStoreTest, HasDeleteReloadAndGetStore) {
   EXPECT_EQ(value("delete", {{"rid", rid}, {"key", "a"}}), true);
   EXPECT_EQ(value("delete", {{"rid", rid}, {"key", "a"}}), false);
   EXPECT_EQ(value("has", {{"rid", rid}, {"key", "a"}}), false);
-  EXPECT_TRUE(call("reload", {{"rid", rid}}).ok);
+  EXPECT_TRUE(call("reload", {{"rid", rid}}).has_value());
   EXPECT_EQ(value("has", {{"rid", rid}, {"key", "a"}}), true);
 
   write_file(path, "not json");
-  EXPECT_FALSE(call("reload", {{"rid", rid}}).ok);
+  EXPECT_FALSE(call("reload", {{"rid", rid}}).has_value());
   EXPECT_EQ(value("get", {{"rid", rid}, {"key", "b"}})["value"], 2);  // memory kept
 }
 
 TEST_F(SettingsStoreTest, AutoSaveWritesEachChange) {
   const std::string path = fresh_path("auto.json");
   const auto rid = load(path, {{"autoSave", true}});
-  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}}).ok);
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}}).has_value());
   EXPECT_EQ(json::parse(read_file(path)), json({{"theme", "dark"}}));
-  EXPECT_TRUE(call("delete", {{"rid", rid}, {"key", "theme"}}).ok);
+  EXPECT_TRUE(call("delete", {{"rid", rid}, {"key", "theme"}}).has_value());
   EXPECT_EQ(json::parse(read_file(path)), json::object());
 }
 
@@ -214,10 +215,10 @@ TEST_F(SettingsStoreTest, FailedSaveLeavesThePreviousFile) {
   const std::string path = folder + "/settings.json";
   write_file(path, R"({"keep": true})");
   const auto rid = load(path);
-  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "keep"}, {"value", false}}).ok);
+  EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "keep"}, {"value", false}}).has_value());
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
   chmod(testing::temp_dir().c_str(), 0755);
-  const int status = testing::exit_status_as_unprivileged_user([&] { return call("save", {{"rid", rid}}).ok ? 1 : 0; });
+  const int status = testing::exit_status_as_unprivileged_user([&] { return call("save", {{"rid", rid}}).has_value() ? 1 : 0; });
   chmod(folder.c_str(), 0700);
   EXPECT_EQ(status, 0) << "1: the save did not fail";
   EXPECT_EQ(read_file(path), R"({"keep": true})");
@@ -242,12 +243,15 @@ TEST_F(SettingsStoreTest, BadArgumentsAreRefused) {
   };
   for (const auto& c : cases) {
     const Answer answer = call(c.command, c.args);
-    EXPECT_FALSE(answer.ok) << c.command << " " << c.args.dump();
-    EXPECT_TRUE(answer.text.starts_with(c.message)) << answer.text;
+    EXPECT_FALSE(answer) << c.command << " " << c.args.dump();
+    EXPECT_TRUE(testing::answer_text(answer).starts_with(c.message)) << testing::answer_text(answer);
   }
   EXPECT_EQ(value("length", {{"rid", rid}}), 0);
-  AnswerFn unused = [](Answer) { ADD_FAILURE() << "answered an unknown command"; };
-  EXPECT_FALSE(store_.handle("frobnicate", {{"rid", rid}}, unused));
+  std::optional<Answer> unused;
+  CommandCall unknown{"frobnicate", {{"rid", rid}}, std::make_unique<testing::KeepingResponder>(unused)};
+  EXPECT_FALSE(store_.handle(unknown));
+  EXPECT_NE(unknown.responder, nullptr);
+  EXPECT_FALSE(unused) << "answered an unknown command";
 }
 
 }  // namespace
