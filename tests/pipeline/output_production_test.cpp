@@ -348,8 +348,8 @@ TEST_F(OutputProduction, WebpVp8xFlagsTellTheProfileAndVisibleTransparency) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (lossless ? " lossless" : " lossy"));
       OutputCall call;
-      call.format = OutputFormat::webp;
-      call.webp_lossless = lossless;
+      call.settings.output_format = OutputFormat::webp;
+      call.settings.webp_opts.lossless = lossless;
       ASSERT_TRUE(produce_lent(input, c.image, metadata, call));
       const Bytes webp = testing::read_file(call.output_path(input));
       ASSERT_GT(webp.size(), 30u);
