@@ -2,7 +2,9 @@
 // draws the page, writes nothing to standard error, and closing the window ends the process
 // with exit code 0.
 
+// Before X11, whose `None` macro would replace a name in gtest.
 #include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
