@@ -36,7 +36,9 @@ const Bytes& photo_pixels() {
         for (unsigned c = 0; c < 3; ++c) {
           state = state * 1664525u + 1013904223u;
           const float value = base[c] + float(state >> 28) - 8.0f;
-          out[(std::size_t{y} * width + x) * 3 + c] = static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+          out[(std::size_t{y} * width + x) * 3 + c] = static_cast<std::uint8_t>(value < 0     ? 0
+                                                                                : value > 255 ? 255
+                                                                                              : value);
         }
       }
     }

@@ -35,8 +35,9 @@ PixelImage photo_buffer(bool alpha) {
         state = state * 1664525u + 1013904223u;
         const float noise = float(state >> 27) - 16.0f;
         const float value = base[c] + noise;
-        bytes[(std::size_t{y} * source_width + x) * channels + c] =
-            static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+        bytes[(std::size_t{y} * source_width + x) * channels + c] = static_cast<std::uint8_t>(value < 0     ? 0
+                                                                                              : value > 255 ? 255
+                                                                                                            : value);
       }
     }
   }

@@ -125,8 +125,6 @@ static_assert(std::ranges::adjacent_find(granted) == granted.end());
 
 }  // namespace
 
-bool is_framework_command_granted(std::string_view command) {
-  return std::ranges::binary_search(granted, command);
-}
+bool is_framework_command_granted(std::string_view command) { return std::ranges::binary_search(granted, command); }
 
 }  // namespace tosvik::config

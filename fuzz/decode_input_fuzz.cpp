@@ -14,7 +14,8 @@
 
 namespace {
 
-const char* const kExtensions[] = {"jpg", "jpeg", "png", "webp", "tif", "tiff", "avif", "heic", "heif", "bmp", "gif", ""};
+const char* const kExtensions[] = {"jpg",  "jpeg", "png",  "webp", "tif", "tiff",
+                                   "avif", "heic", "heif", "bmp",  "gif", ""};
 
 // A plain buffer, so that the removal at exit does not depend on the order of destructors.
 char created_dir[] = "/tmp/tosvik-fuzz-XXXXXX";

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Walk one level into every top-level box, as the readers do for meta and its children.
     for (const BoxRef& box : *boxes) {
       auto children = parse_boxes(file, box.payload_start, box.payload_end);
-      if (children && !children->empty()) (void)find_box(file, box.payload_start, box.payload_end, children->back().box_type);
+      if (children && !children->empty())
+        (void)find_box(file, box.payload_start, box.payload_end, children->back().box_type);
     }
     auto meta = find_box(file, 0, file.size(), fourcc("meta"));
     if (meta) (void)read_primary_item_id(file, meta->payload_start, meta->payload_end);

@@ -2,7 +2,6 @@
 // bytes and checks that the result reads back as that profile.
 #include <fuzzer/FuzzedDataProvider.h>
 
-
 #include "fuzz_support.hpp"
 #include "metadata/jpeg_icc.hpp"
 
@@ -13,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)read_jpeg_icc_profile(whole);
 
   FuzzedDataProvider provider(data, size);
-  const Bytes profile =
-      provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 70000));
+  const Bytes profile = provider.ConsumeBytes<std::uint8_t>(provider.ConsumeIntegralInRange<std::size_t>(0, 70000));
   const Bytes jpeg = provider.ConsumeRemainingBytes<std::uint8_t>();
   const auto before = read_jpeg_icc_profile(jpeg);
   const Bytes out = insert_jpeg_icc_segments(jpeg, profile);

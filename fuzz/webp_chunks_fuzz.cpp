@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes image = provider.ConsumeRemainingBytes<std::uint8_t>();
   const auto plain = write_webp_file(image, width, height, has_alpha, {});
   require(plain.has_value());
-  const bool valid_without_metadata =
-      has_no_chunk(*plain, fourcc("EXIF")) && has_no_chunk(*plain, fourcc("XMP "));
+  const bool valid_without_metadata = has_no_chunk(*plain, fourcc("EXIF")) && has_no_chunk(*plain, fourcc("XMP "));
   auto out = write_webp_file(image, width, height, has_alpha, {std::nullopt, span_of(exif), span_of(xmp)});
   if (!out) {
     return 0;

@@ -103,7 +103,8 @@ int embed_table(const fs::path& folder, const fs::path& output, const QualifiedN
   std::error_code error;
   std::vector<std::pair<std::string, fs::path>> files;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file()) files.emplace_back("/" + it->path().lexically_relative(folder).generic_string(), it->path());
+    if (it->is_regular_file())
+      files.emplace_back("/" + it->path().lexically_relative(folder).generic_string(), it->path());
   }
   if (error) return fail("cannot list " + folder.string() + ": " + error.message());
   std::ranges::sort(files);

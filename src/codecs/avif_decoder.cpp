@@ -45,7 +45,8 @@ Result<PixelImage> decode_avif_pixels(ByteSpan data) {
   avifRGBImageAllocatePixels(&rgb);
   std::unique_ptr<avifRGBImage, RgbPixelsFree> pixels_owner(&rgb);
   if (rgb.pixels == nullptr) return libavif_failure(AVIF_RESULT_OUT_OF_MEMORY);
-  if (avifResult result = avifImageYUVToRGB(image.get(), &rgb); result != AVIF_RESULT_OK) return libavif_failure(result);
+  if (avifResult result = avifImageYUVToRGB(image.get(), &rgb); result != AVIF_RESULT_OK)
+    return libavif_failure(result);
   const std::size_t row = std::size_t{rgb.width} * 4;
   std::vector<std::uint8_t> samples(row * rgb.height);
   for (std::uint32_t y = 0; y < rgb.height; ++y) {

@@ -71,8 +71,8 @@ int libavif_quantizer(std::uint8_t quantizer) {
 
 int avif_speed(std::uint8_t speed) { return std::clamp<int>(speed, 1, AVIF_SPEED_FASTEST); }
 
-Result<Bytes> encode_avif_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                     std::uint8_t quality, std::uint8_t speed, std::optional<ByteSpan> exif) {
+Result<Bytes> encode_avif_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
+                                     std::uint8_t speed, std::optional<ByteSpan> exif) {
   if (quality == 0 || quality > 100) return fail("AVIF画質は1〜100にしてください");
   const auto input = encoder_input(pixels.size(), width, height);
   if (!input) return fail(input.error());

@@ -22,8 +22,8 @@ int avif_speed(std::uint8_t speed);
 
 // Reads borrowed pixels (the trials of the size-limit search). `exif` is TIFF-structured EXIF
 // data starting with its TIFF header; libavif refuses a payload without a TIFF header.
-Result<Bytes> encode_avif_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                     std::uint8_t quality, std::uint8_t speed, std::optional<ByteSpan> exif);
+Result<Bytes> encode_avif_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
+                                     std::uint8_t speed, std::optional<ByteSpan> exif);
 
 // Takes the pixels over and releases them before returning, on every path.
 Result<Bytes> encode_avif(Bytes pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,

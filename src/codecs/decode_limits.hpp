@@ -17,8 +17,7 @@ namespace tosvik {
 inline constexpr std::uint64_t kMaxDecodedBytes = 536'870'912;
 
 inline std::string decoded_size_limit_text(std::uint64_t bytes) {
-  return fmt::format("Image needs {} bytes when decoded, more than the limit of {} bytes", bytes,
-                     kMaxDecodedBytes);
+  return fmt::format("Image needs {} bytes when decoded, more than the limit of {} bytes", bytes, kMaxDecodedBytes);
 }
 
 // An empty vector with room for `count` samples of T, whose pages are not touched until the

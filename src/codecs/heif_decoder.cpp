@@ -78,7 +78,7 @@ struct DescriptorReader {
 
   static heif_reader_grow_status wait_for_file_size(std::int64_t target_size, void* self) {
     return target_size > static_cast<DescriptorReader*>(self)->size ? heif_reader_grow_status_size_beyond_eof
-                                                                     : heif_reader_grow_status_size_reached;
+                                                                    : heif_reader_grow_status_size_reached;
   }
 };
 
@@ -106,8 +106,8 @@ Result<PixelImage> decode_primary_image(const std::string& path) {
   if (Status fits = check_declared_size(handle.get()); !fits) return fail(fits.error());
   // The default decoding options apply the irot and imir transformations.
   heif_image* raw_image = nullptr;
-  if (heif_error error = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                                           heif_chroma_interleaved_RGB, nullptr);
+  if (heif_error error =
+          heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
       error.code != heif_error_Ok) {
     return call_failed("decode_image", error);
   }
@@ -131,10 +131,10 @@ Result<PixelImage> decode_primary_image(const std::string& path) {
 }  // namespace
 
 Error heif_decode_hint_error(const Error& inner) {
-  return Error{fmt::format(
-      "HEIC/HEIF decode failed: {}. To open HEIC/HEIF files, install libheif together with an HEVC decoder "
-      "such as libde265, then try again.",
-      inner.message)};
+  return Error{
+      fmt::format("HEIC/HEIF decode failed: {}. To open HEIC/HEIF files, install libheif together with an HEVC decoder "
+                  "such as libde265, then try again.",
+                  inner.message)};
 }
 
 Result<PixelImage> decode_heif_file(const std::string& path) {

@@ -147,8 +147,8 @@ constexpr InputFormat kInputFormats[] = {
      decode_heif_source},
 };
 
-constexpr InputFormat kOtherFormat = {
-    InputKind::other, {}, nullptr, nullptr, gather_container_exif, nullptr, false, decode_general_source};
+constexpr InputFormat kOtherFormat = {InputKind::other,      {},      nullptr, nullptr,
+                                      gather_container_exif, nullptr, false,   decode_general_source};
 
 }  // namespace
 

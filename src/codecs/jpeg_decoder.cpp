@@ -16,8 +16,8 @@ Result<PixelImage> decode_jpeg(ByteSpan data) {
   auto samples = allocate_samples<std::uint8_t>(image.sample_count());
   if (!samples) return fail(samples.error());
   const std::size_t pitch = std::size_t{image.width} * channels;
-  if (auto decoded = decompressor->decompress8(data, *samples, pitch, gray ? JpegPixelFormat::gray : JpegPixelFormat::rgb,
-                                                true);
+  if (auto decoded =
+          decompressor->decompress8(data, *samples, pitch, gray ? JpegPixelFormat::gray : JpegPixelFormat::rgb, true);
       !decoded) {
     return fail(decoded.error());
   }

@@ -44,8 +44,8 @@ int jpeg_subsampling(std::string_view chroma_subsampling) {
   return TJSAMP_420;
 }
 
-Result<Bytes> encode_jpeg_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                     std::uint8_t quality, const JpegOptions& options) {
+Result<Bytes> encode_jpeg_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
+                                     const JpegOptions& options) {
   const auto input = encoder_input(pixels.size(), width, height);
   if (!input) return fail(input.error());
   if (*input == EncoderInput::rgba) return fail("JPEG requires RGB pixels");

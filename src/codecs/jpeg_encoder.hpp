@@ -16,8 +16,8 @@ namespace tosvik {
 int jpeg_subsampling(std::string_view chroma_subsampling);
 
 // Reads borrowed pixels (the trials of the size-limit search encode the same pixels repeatedly).
-Result<Bytes> encode_jpeg_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                     std::uint8_t quality, const JpegOptions& options);
+Result<Bytes> encode_jpeg_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
+                                     const JpegOptions& options);
 
 // Takes the pixels over and releases them before returning, on every path.
 Result<Bytes> encode_jpeg(Bytes pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,

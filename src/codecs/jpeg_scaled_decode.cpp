@@ -35,8 +35,8 @@ Result<PixelImage> decode_jpeg_with_turbojpeg(ByteSpan data, bool allow_scaled_d
   const std::uint32_t width = decompressor->width(), height = decompressor->height();
   const bool scaled_wanted = allow_scaled_decode && target_long_edge != 0;
   const auto factors = TurboJpegDecompressor::scaling_factors();
-  decompressor->set_scaling_factor(select_jpeg_scaling_factor(factors, width, height, std::max(width, height),
-                                                              scaled_wanted, target_long_edge));
+  decompressor->set_scaling_factor(
+      select_jpeg_scaling_factor(factors, width, height, std::max(width, height), scaled_wanted, target_long_edge));
   const std::uint64_t scaled_width = decompressor->scaled_width(), scaled_height = decompressor->scaled_height();
   if (scaled_width > UINT32_MAX || scaled_height > UINT32_MAX) return fail("scaled JPEG size does not fit 32 bits");
   const auto out_width = static_cast<std::uint32_t>(scaled_width);

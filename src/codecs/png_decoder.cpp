@@ -28,17 +28,18 @@ Target target_for(const spng_ihdr& ihdr, bool has_trns) {
   const bool wide = ihdr.bit_depth == 16;
   switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_GRAYSCALE:
-      if (has_trns) return wide ? Target{PixelLayout::gray_alpha16, SPNG_FMT_GA16} : Target{PixelLayout::gray_alpha8, SPNG_FMT_GA8};
+      if (has_trns)
+        return wide ? Target{PixelLayout::gray_alpha16, SPNG_FMT_GA16} : Target{PixelLayout::gray_alpha8, SPNG_FMT_GA8};
       return wide ? Target{PixelLayout::gray16, SPNG_FMT_PNG} : Target{PixelLayout::gray8, SPNG_FMT_G8};
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:  // stored as wanted; the GA formats serve grey with a key only
       return Target{wide ? PixelLayout::gray_alpha16 : PixelLayout::gray_alpha8, SPNG_FMT_PNG};
     case SPNG_COLOR_TYPE_TRUECOLOR:
-      if (has_trns) return wide ? Target{PixelLayout::rgba16, SPNG_FMT_RGBA16} : Target{PixelLayout::rgba8, SPNG_FMT_RGBA8};
+      if (has_trns)
+        return wide ? Target{PixelLayout::rgba16, SPNG_FMT_RGBA16} : Target{PixelLayout::rgba8, SPNG_FMT_RGBA8};
       return wide ? Target{PixelLayout::rgb16, SPNG_FMT_PNG} : Target{PixelLayout::rgb8, SPNG_FMT_RGB8};
     case SPNG_COLOR_TYPE_INDEXED:
       return has_trns ? Target{PixelLayout::rgba8, SPNG_FMT_RGBA8} : Target{PixelLayout::rgb8, SPNG_FMT_RGB8};
-    default:
-      return wide ? Target{PixelLayout::rgba16, SPNG_FMT_RGBA16} : Target{PixelLayout::rgba8, SPNG_FMT_RGBA8};
+    default: return wide ? Target{PixelLayout::rgba16, SPNG_FMT_RGBA16} : Target{PixelLayout::rgba8, SPNG_FMT_RGBA8};
   }
 }
 

@@ -35,12 +35,9 @@ using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 // still, and 12, the strongest, beats zlib level 9 in both time and size.
 int deflate_level(std::uint8_t compression) {
   switch (compression) {
-    case 0:
-      return 1;
-    case 9:
-      return 12;
-    default:
-      return 4;
+    case 0: return 1;
+    case 9: return 12;
+    default: return 4;
   }
 }
 
@@ -55,8 +52,8 @@ std::uint64_t filter_row(const std::uint8_t* row, const std::uint8_t* prior, std
     out[i] = static_cast<std::uint8_t>(row[i] - predictor(filter, 0, prior[i], 0));
   }
   for (std::size_t i = pixel_size; i < row_size; ++i) {
-    out[i] = static_cast<std::uint8_t>(
-        row[i] - predictor(filter, row[i - pixel_size], prior[i], prior[i - pixel_size]));
+    out[i] =
+        static_cast<std::uint8_t>(row[i] - predictor(filter, row[i - pixel_size], prior[i], prior[i - pixel_size]));
   }
   std::uint64_t cost = 0;
   for (std::size_t i = 0; i < row_size; ++i) {
@@ -101,8 +98,7 @@ Result<Bytes> zlib_compress(ByteSpan data, int level) {
   const Compressor compressor(libdeflate_alloc_compressor(level));
   if (!compressor) return fail("out of memory");
   Bytes out(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
-  const std::size_t size =
-      libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+  const std::size_t size = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
   if (size == 0) return fail("deflate failed");
   out.resize(size);
   return out;
@@ -113,11 +109,11 @@ Bytes ihdr_data(std::uint32_t width, std::uint32_t height, EncoderInput input) {
   data.reserve(13);
   append_u32be(data, width);
   append_u32be(data, height);
-  data.push_back(8);                                    // bit depth
+  data.push_back(8);                                   // bit depth
   data.push_back(input == EncoderInput::rgb ? 2 : 6);  // truecolour, with alpha for RGBA
-  data.push_back(0);                                    // deflate
-  data.push_back(0);                                    // adaptive filtering
-  data.push_back(0);                                    // not interlaced
+  data.push_back(0);                                   // deflate
+  data.push_back(0);                                   // adaptive filtering
+  data.push_back(0);                                   // not interlaced
   return data;
 }
 

@@ -37,9 +37,7 @@ template <std::size_t pixel_size>
 void unfilter_row(RowFilter filter, const std::uint8_t* in, const std::uint8_t* prior, std::size_t row_size,
                   std::uint8_t* out) {
   switch (filter) {
-    case none:
-      std::memmove(out, in, row_size);
-      return;
+    case none: std::memmove(out, in, row_size); return;
     case up:
       for (std::size_t i = 0; i < row_size; ++i) out[i] = static_cast<std::uint8_t>(in[i] + prior[i]);
       return;
@@ -60,8 +58,8 @@ void unfilter_row(RowFilter filter, const std::uint8_t* in, const std::uint8_t* 
     case paeth:
       for (std::size_t i = 0; i < pixel_size && i < row_size; ++i) out[i] = static_cast<std::uint8_t>(in[i] + prior[i]);
       for (std::size_t i = pixel_size; i < row_size; ++i) {
-        out[i] = static_cast<std::uint8_t>(
-            in[i] + paeth_predictor(out[i - pixel_size], prior[i], prior[i - pixel_size]));
+        out[i] =
+            static_cast<std::uint8_t>(in[i] + paeth_predictor(out[i - pixel_size], prior[i], prior[i - pixel_size]));
       }
       return;
   }
@@ -154,8 +152,8 @@ class StepwiseInflater {
 // row-by-row reader reads it (the first filter byte, then each row with the filter byte of
 // the next), so that a bad filter byte counts only when it arrives before the damage, and
 // data beyond the last row is never looked at.
-Status inflate_row_by_row(ByteSpan stream, std::span<const std::size_t> pieces, Bytes& scanlines,
-                          std::size_t row_size, std::uint32_t height) {
+Status inflate_row_by_row(ByteSpan stream, std::span<const std::size_t> pieces, Bytes& scanlines, std::size_t row_size,
+                          std::uint32_t height) {
   StepwiseInflater inflater(stream, pieces, scanlines);
   if (Status first = inflater.read(1); !first) return first;
   for (std::uint32_t y = 0; y < height; ++y) {

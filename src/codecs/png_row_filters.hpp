@@ -24,16 +24,11 @@ inline std::uint8_t paeth_predictor(int left, int above, int upper_left) {
 // left, the byte above, and the byte above that left one (zero outside the image).
 inline std::uint8_t predictor(RowFilter filter, int left, int above, int upper_left) {
   switch (filter) {
-    case sub:
-      return static_cast<std::uint8_t>(left);
-    case up:
-      return static_cast<std::uint8_t>(above);
-    case average:
-      return static_cast<std::uint8_t>((left + above) >> 1);
-    case paeth:
-      return paeth_predictor(left, above, upper_left);
-    case none:
-      break;
+    case sub: return static_cast<std::uint8_t>(left);
+    case up: return static_cast<std::uint8_t>(above);
+    case average: return static_cast<std::uint8_t>((left + above) >> 1);
+    case paeth: return paeth_predictor(left, above, upper_left);
+    case none: break;
   }
   return 0;
 }

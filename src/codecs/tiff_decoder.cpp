@@ -37,8 +37,8 @@ tmsize_t read_proc(thandle_t client, void* buffer, tmsize_t size) {
   auto* state = static_cast<ClientState*>(client);
   tmsize_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(state->descriptor, static_cast<char*>(buffer) + done, static_cast<std::size_t>(size - done),
-                                static_cast<off_t>(state->position));
+    const ssize_t got = ::pread(state->descriptor, static_cast<char*>(buffer) + done,
+                                static_cast<std::size_t>(size - done), static_cast<off_t>(state->position));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += got;
@@ -104,7 +104,10 @@ struct Plan {
 
 template <class T>
 constexpr T sample_max() {
-  if constexpr (std::is_same_v<T, float>) return 1.0f; else return std::numeric_limits<T>::max();
+  if constexpr (std::is_same_v<T, float>)
+    return 1.0f;
+  else
+    return std::numeric_limits<T>::max();
 }
 
 // Copies one stored sample into the decoded picture: colour samples to their channels (grey
@@ -172,7 +175,8 @@ Result<PixelImage> read_samples(TIFF* tiff, const std::string& library_error, co
     const auto tile_width = tag_or<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH, 0);
     const auto tile_height = tag_or<std::uint32_t>(tiff, TIFFTAG_TILELENGTH, 0);
     const tmsize_t tile_size = TIFFTileSize(tiff);
-    if (tile_width == 0 || tile_height == 0 || tile_size <= 0) return fail(library_text(library_error, "TIFF tile size is invalid"));
+    if (tile_width == 0 || tile_height == 0 || tile_size <= 0)
+      return fail(library_text(library_error, "TIFF tile size is invalid"));
     auto buffer = allocate_samples<std::uint8_t>(static_cast<std::uint64_t>(tile_size));
     if (!buffer) return fail(buffer.error());
     block = std::move(*buffer);

@@ -79,8 +79,8 @@ Result<TiffMemory> TiffMemory::open(ByteSpan data) {
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_first_error, state.get());
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
   // "m": never map; the bytes are already in memory and reads are served from them.
-  TIFF* tiff = TIFFClientOpenExt("memory", "rm", state.get(), read_proc, write_proc, seek_proc, close_proc,
-                                 size_proc, map_proc, unmap_proc, options.get());
+  TIFF* tiff = TIFFClientOpenExt("memory", "rm", state.get(), read_proc, write_proc, seek_proc, close_proc, size_proc,
+                                 map_proc, unmap_proc, options.get());
   if (!tiff) return fail(state->first_error.empty() ? "TIFF: cannot read the header" : state->first_error);
   return TiffMemory(std::move(state), tiff);
 }

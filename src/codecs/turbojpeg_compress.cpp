@@ -53,8 +53,8 @@ int TjCompressor::compress8(const std::uint8_t* src, int width, int pitch, int h
   if (progressive_) flags |= TJFLAG_PROGRESSIVE;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(handle_.get(), src, width, pitch, height, pixel_format, &buffer, &size, subsamp_, quality_,
-                  flags) != 0) {
+  if (tjCompress2(handle_.get(), src, width, pitch, height, pixel_format, &buffer, &size, subsamp_, quality_, flags) !=
+      0) {
     error_ = tjGetErrorStr2(handle_.get());
     tj_free(buffer);
     return -1;

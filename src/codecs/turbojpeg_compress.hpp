@@ -31,8 +31,8 @@ class TjCompressor {
 
   // Compresses packed 8-bit pixels into a buffer the library allocates (*jpeg_buf, release it
   // with tj_free). A pitch of 0 means width × pixel size. 0 on success, -1 on failure.
-  int compress8(const std::uint8_t* src, int width, int pitch, int height, int pixel_format,
-                unsigned char** jpeg_buf, std::size_t* jpeg_size);
+  int compress8(const std::uint8_t* src, int width, int pitch, int height, int pixel_format, unsigned char** jpeg_buf,
+                std::size_t* jpeg_size);
 
   // The text of the last failure of this instance.
   const char* error_str() const;

@@ -91,14 +91,13 @@ std::vector<JpegScalingFactor> TurboJpegDecompressor::scaling_factors() {
   return result;
 }
 
-Status TurboJpegDecompressor::decompress8(ByteSpan jpeg, MutableByteSpan out, std::size_t pitch,
-                                          JpegPixelFormat format, bool accept_warnings) {
+Status TurboJpegDecompressor::decompress8(ByteSpan jpeg, MutableByteSpan out, std::size_t pitch, JpegPixelFormat format,
+                                          bool accept_warnings) {
   const std::uint64_t width = scaled_width(), height = scaled_height();
   const unsigned channels = format == JpegPixelFormat::rgb ? 3 : 1;
   auto row = checked_mul(width, channels);
   auto total = checked_mul(pitch, height);
-  if (width > INT_MAX || height > INT_MAX || pitch > INT_MAX || !row || *row > pitch || !total ||
-      *total > out.size()) {
+  if (width > INT_MAX || height > INT_MAX || pitch > INT_MAX || !row || *row > pitch || !total || *total > out.size()) {
     return fail("JPEG output buffer does not fit the scaled image");
   }
   if (through_libjpeg_) return decompress_with_libjpeg(jpeg, factor_, out, pitch, format, accept_warnings);

@@ -33,8 +33,10 @@ Result<PixelImage> decode_webp(ByteSpan data) {
   }
   if (config.input.width <= 0 || config.input.height <= 0) return fail(webp_status_text(VP8_STATUS_BITSTREAM_ERROR));
   const bool alpha = config.input.has_alpha != 0;
-  PixelImage image{static_cast<std::uint32_t>(config.input.width), static_cast<std::uint32_t>(config.input.height),
-                   alpha ? PixelLayout::rgba8 : PixelLayout::rgb8, {}};
+  PixelImage image{static_cast<std::uint32_t>(config.input.width),
+                   static_cast<std::uint32_t>(config.input.height),
+                   alpha ? PixelLayout::rgba8 : PixelLayout::rgb8,
+                   {}};
   auto samples = allocate_samples<std::uint8_t>(image.sample_count());
   if (!samples) return fail(samples.error());
   // Decode straight into our buffer, so libwebp allocates no output of its own.

@@ -105,30 +105,18 @@ Result<Bytes> encode_lossy(ByteSpan pixels, std::uint32_t width, std::uint32_t h
 
 std::string_view webp_error_name(WebPEncodingError code) {
   switch (code) {
-    case VP8_ENC_OK:
-      return "VP8_ENC_OK";
-    case VP8_ENC_ERROR_OUT_OF_MEMORY:
-      return "VP8_ENC_ERROR_OUT_OF_MEMORY";
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
-      return "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY";
-    case VP8_ENC_ERROR_NULL_PARAMETER:
-      return "VP8_ENC_ERROR_NULL_PARAMETER";
-    case VP8_ENC_ERROR_INVALID_CONFIGURATION:
-      return "VP8_ENC_ERROR_INVALID_CONFIGURATION";
-    case VP8_ENC_ERROR_BAD_DIMENSION:
-      return "VP8_ENC_ERROR_BAD_DIMENSION";
-    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
-      return "VP8_ENC_ERROR_PARTITION0_OVERFLOW";
-    case VP8_ENC_ERROR_PARTITION_OVERFLOW:
-      return "VP8_ENC_ERROR_PARTITION_OVERFLOW";
-    case VP8_ENC_ERROR_BAD_WRITE:
-      return "VP8_ENC_ERROR_BAD_WRITE";
-    case VP8_ENC_ERROR_FILE_TOO_BIG:
-      return "VP8_ENC_ERROR_FILE_TOO_BIG";
-    case VP8_ENC_ERROR_USER_ABORT:
-      return "VP8_ENC_ERROR_USER_ABORT";
-    case VP8_ENC_ERROR_LAST:
-      return "VP8_ENC_ERROR_LAST";
+    case VP8_ENC_OK: return "VP8_ENC_OK";
+    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "VP8_ENC_ERROR_OUT_OF_MEMORY";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY";
+    case VP8_ENC_ERROR_NULL_PARAMETER: return "VP8_ENC_ERROR_NULL_PARAMETER";
+    case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "VP8_ENC_ERROR_INVALID_CONFIGURATION";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "VP8_ENC_ERROR_BAD_DIMENSION";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "VP8_ENC_ERROR_PARTITION0_OVERFLOW";
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "VP8_ENC_ERROR_PARTITION_OVERFLOW";
+    case VP8_ENC_ERROR_BAD_WRITE: return "VP8_ENC_ERROR_BAD_WRITE";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "VP8_ENC_ERROR_FILE_TOO_BIG";
+    case VP8_ENC_ERROR_USER_ABORT: return "VP8_ENC_ERROR_USER_ABORT";
+    case VP8_ENC_ERROR_LAST: return "VP8_ENC_ERROR_LAST";
   }
   return "VP8_ENC_ERROR_UNKNOWN";
 }
@@ -144,8 +132,8 @@ int webp_memory_writer(const std::uint8_t* data, std::size_t length, const WebPP
   return 1;
 }
 
-Result<Bytes> encode_webp_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                     std::uint8_t quality, bool lossless) {
+Result<Bytes> encode_webp_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
+                                     bool lossless) {
   if (width > max_webp_dimension || height > max_webp_dimension) return fail("WebPの寸法上限は16383pxです");
   const auto input = encoder_input(pixels.size(), width, height);
   if (!input) return fail(input.error());

@@ -22,11 +22,10 @@ int webp_memory_writer(const std::uint8_t* data, std::size_t length, const WebPP
 
 // Reads borrowed pixels (the trials of the size-limit search). `quality` serves lossy output
 // only; lossless output is the same whatever it is.
-Result<Bytes> encode_webp_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                     std::uint8_t quality, bool lossless);
+Result<Bytes> encode_webp_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
+                                     bool lossless);
 
 // Takes the pixels over and releases them before returning, on every path.
-Result<Bytes> encode_webp(Bytes pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
-                          bool lossless);
+Result<Bytes> encode_webp(Bytes pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality, bool lossless);
 
 }  // namespace tosvik

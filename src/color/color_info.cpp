@@ -158,7 +158,8 @@ Result<ColorInfo> read_heif_color_info(ByteSpan data) {
   for (const BoxRef& property : *properties) {
     if (property.box_type != fourcc("colr")) continue;
     const auto payload = slice(data, property.payload_start, property.payload_end - property.payload_start);
-    if (!payload || payload->size() < 4 || payload->size() > max_color_profile_size) return fail("色指定サイズが不正です");
+    if (!payload || payload->size() < 4 || payload->size() > max_color_profile_size)
+      return fail("色指定サイズが不正です");
     const ByteSpan colour_type = payload->first(4);
     if (std::ranges::equal(colour_type, fourcc("prof")) || std::ranges::equal(colour_type, fourcc("rICC"))) {
       info.icc_profile = Bytes(payload->begin() + 4, payload->end());

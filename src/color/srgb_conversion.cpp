@@ -32,7 +32,8 @@ struct Profiles {
 };
 
 Result<TransformHandle> create_transform(const Profiles& profiles, cmsUInt32Number format, cmsUInt32Number flags) {
-  TransformHandle transform(cmsCreateTransform(profiles.source.get(), format, profiles.srgb.get(), format, kIntent, flags));
+  TransformHandle transform(
+      cmsCreateTransform(profiles.source.get(), format, profiles.srgb.get(), format, kIntent, flags));
   if (!transform) return fail(kLcmsObjectCreationFailed);
   return transform;
 }

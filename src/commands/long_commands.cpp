@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "commands/app_job_events.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/call_answer.hpp"
-#include "commands/app_job_events.hpp"
 #include "commands/payload_json.hpp"
 #include "commands/request_json.hpp"
 #include "pipeline/color_profile_scan.hpp"

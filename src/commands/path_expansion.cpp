@@ -74,11 +74,8 @@ ExpandResult expand_paths(const std::vector<std::string>& paths) {
       case PathKind::directory:
         if (!is_passed_over_folder(path)) add_folder_entries(path, result);
         break;
-      case PathKind::regular_file:
-        add_file(path, result);
-        break;
-      case PathKind::other:
-        break;
+      case PathKind::regular_file: add_file(path, result); break;
+      case PathKind::other: break;
     }
   }
   // std::string compares through char_traits<char>, which orders as unsigned bytes.

@@ -125,29 +125,20 @@ class CommandJsonBuilder final : public nlohmann::json_sax<Json> {
 std::string describe(const Json& value) {
   if (auto digits = wide_integer_digits(value)) return fmt::format("integer `{}`", *digits);
   switch (value.type()) {
-    case value_t::null:
-      return "null";
-    case value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case value_t::number_float:
-      return fmt::format("floating point `{}`", floating_point_text(value.get<double>()));
+    case value_t::null: return "null";
+    case value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case value_t::number_float: return fmt::format("floating point `{}`", floating_point_text(value.get<double>()));
     case value_t::string: {
       std::string text = "string ";
       write_json_string(text, value.get_ref<const std::string&>());
       return text;
     }
-    case value_t::array:
-      return "sequence";
-    case value_t::object:
-      return "map";
-    case value_t::binary:
-      return "byte array";
-    case value_t::discarded:
-      break;
+    case value_t::array: return "sequence";
+    case value_t::object: return "map";
+    case value_t::binary: return "byte array";
+    case value_t::discarded: break;
   }
   return "discarded value";
 }
@@ -183,7 +174,8 @@ Result<T> read_unsigned(const Json& value, std::string_view expected) {
       return fail(invalid_value(fmt::format("integer `{}`", number), expected));
     return static_cast<T>(number);
   }
-  if (auto digits = wide_integer_digits(value)) return fail(invalid_value(fmt::format("integer `{}`", *digits), expected));
+  if (auto digits = wide_integer_digits(value))
+    return fail(invalid_value(fmt::format("integer `{}`", *digits), expected));
   return fail(invalid_type(value, expected));
 }
 
@@ -374,9 +366,7 @@ Result<bool> read_boolean(const Json& value) {
 Result<std::uint8_t> read_u8(const Json& value) { return read_unsigned<std::uint8_t>(value, "u8"); }
 Result<std::uint32_t> read_u32(const Json& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
 
-Result<std::vector<std::string>> read_text_list(const Json& value) {
-  return read_list<std::string>(value, read_text);
-}
+Result<std::vector<std::string>> read_text_list(const Json& value) { return read_list<std::string>(value, read_text); }
 
 Result<std::vector<std::uint32_t>> read_u32_list(const Json& value) {
   return read_list<std::uint32_t>(value, read_u32);

@@ -32,9 +32,7 @@ double triangle(double x) {
   return x < 1.0 ? 1.0 - x : 0.0;
 }
 
-double filter_value(ResampleMode mode, double x) {
-  return mode == ResampleMode::lanczos3 ? lanczos3(x) : triangle(x);
-}
+double filter_value(ResampleMode mode, double x) { return mode == ResampleMode::lanczos3 ? lanczos3(x) : triangle(x); }
 
 struct Window {
   std::int64_t first;
@@ -173,14 +171,14 @@ void compute_axis_weights(AxisWeights& axis, std::uint32_t source_length, std::u
   axis.box_count = runs.count;
 }
 
-Status check_convolution_source(std::span<const std::uint8_t> source, std::uint32_t width,
-                                std::uint32_t height, unsigned channels) {
+Status check_convolution_source(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
+                                unsigned channels) {
   if (channels != 3 && channels != 4) return fail(fmt::format("unsupported channel count {}", channels));
   if (width == 0 || height == 0) return fail(fmt::format("source size {}x{} is empty", width, height));
   const std::optional<std::uint64_t> needed = pixel_bytes(width, height, channels);
   if (!needed || source.size() < *needed) {
-    return fail(fmt::format("source buffer of {} bytes is smaller than {}x{} pixels of {} bytes", source.size(),
-                            width, height, channels));
+    return fail(fmt::format("source buffer of {} bytes is smaller than {}x{} pixels of {} bytes", source.size(), width,
+                            height, channels));
   }
   return {};
 }
@@ -189,8 +187,8 @@ ConvolutionResizer::ConvolutionResizer(ConvolutionKernels kernels)
     : loops_(kernels == ConvolutionKernels::fastest ? &fastest_convolution_loops() : &portable_convolution_loops()) {}
 
 Status ConvolutionResizer::resize(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
-                                  unsigned channels, std::span<std::uint8_t> destination,
-                                  std::uint32_t target_width, std::uint32_t target_height, ResampleMode mode) {
+                                  unsigned channels, std::span<std::uint8_t> destination, std::uint32_t target_width,
+                                  std::uint32_t target_height, ResampleMode mode) {
   if (Status checked = check_convolution_source(source, width, height, channels); !checked) return checked;
   if (target_width == 0 || target_height == 0) {
     return fail(fmt::format("target size {}x{} is empty", target_width, target_height));

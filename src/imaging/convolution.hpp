@@ -55,8 +55,8 @@ void compute_axis_weights(AxisWeights& axis, std::uint32_t source_length, std::u
                           ResampleMode mode);
 
 // Checks that `source` can be read as width x height pixels of `channels` (3 or 4) bytes.
-Status check_convolution_source(std::span<const std::uint8_t> source, std::uint32_t width,
-                                std::uint32_t height, unsigned channels);
+Status check_convolution_source(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
+                                unsigned channels);
 
 struct ConvolutionLoops;
 
@@ -67,9 +67,9 @@ class ConvolutionResizer {
   // Resamples the whole source into the whole destination (same channel count). The source
   // must pass check_convolution_source; the destination must hold target_width x
   // target_height pixels.
-  Status resize(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
-                unsigned channels, std::span<std::uint8_t> destination, std::uint32_t target_width,
-                std::uint32_t target_height, ResampleMode mode);
+  Status resize(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height, unsigned channels,
+                std::span<std::uint8_t> destination, std::uint32_t target_width, std::uint32_t target_height,
+                ResampleMode mode);
 
  private:
   const ConvolutionLoops* loops_;

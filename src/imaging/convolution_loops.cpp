@@ -103,9 +103,14 @@ void narrow_rgba_portable(const float* in, std::uint8_t* out, std::uint32_t pixe
   }
 }
 
-const ConvolutionLoops portable_loops{opaque_portable,          widen_rgba_portable,      horizontal_premultiplied_portable,
-                                      horizontal_bytes_portable<3>, horizontal_bytes_portable<4>, vertical_portable,
-                                      narrow_rgb_portable,      narrow_rgba_portable};
+const ConvolutionLoops portable_loops{opaque_portable,
+                                      widen_rgba_portable,
+                                      horizontal_premultiplied_portable,
+                                      horizontal_bytes_portable<3>,
+                                      horizontal_bytes_portable<4>,
+                                      vertical_portable,
+                                      narrow_rgb_portable,
+                                      narrow_rgba_portable};
 
 #if defined(TOSVIK_HAVE_AVX2_LOOPS)
 
@@ -126,8 +131,7 @@ TOSVIK_AVX2 void widen_rgba_avx2(const std::uint8_t* in, std::int16_t* out, std:
   const __m256i full = _mm256_set1_epi16(255);
   std::uint32_t x = 0;
   for (; x + 4 <= pixels; x += 4) {
-    const __m256i v =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * std::size_t{x})));
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * std::size_t{x})));
     const __m256i factor = _mm256_blend_epi16(_mm256_shuffle_epi8(v, alpha_of_pixel), full, 0x88);
     // c * a <= 65025 fits 16 unsigned bits; flipping the top bit subtracts the offset.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * std::size_t{x}),
@@ -170,11 +174,10 @@ TOSVIK_AVX2 void horizontal_premultiplied_avx2(const std::int16_t* row, const Ax
 // k + 3 in the high half), then multiplied with the matching pairs of weights.
 template <unsigned channels>
 TOSVIK_AVX2 void horizontal_bytes_avx2(const std::uint8_t* row, const AxisWeights& axis, float* out) {
-  const __m256i pairs =
-      channels == 4 ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
-                                       8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
-                    : _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
-                                       6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+  const __m256i pairs = channels == 4 ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                                         8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
+                                      : _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
+                                                         6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   const __m128 unit = _mm_set1_ps(weight_unit);
   const std::uint32_t taps = axis.taps;
   const std::int16_t* weights = axis.fixed.data();
@@ -239,8 +242,7 @@ TOSVIK_AVX2 void narrow_rgb_avx2(const float* in, std::uint8_t* out, std::uint32
   // 16-byte stores of 12 useful bytes, kept inside the row.
   for (; x + 6 <= pixels; x += 4) {
     const float* p = in + 4 * std::size_t{x};
-    const __m128i bytes =
-        pack_four_pixels(clamp_to_bytes(_mm256_loadu_ps(p)), clamp_to_bytes(_mm256_loadu_ps(p + 8)));
+    const __m128i bytes = pack_four_pixels(clamp_to_bytes(_mm256_loadu_ps(p)), clamp_to_bytes(_mm256_loadu_ps(p + 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * std::size_t{x}), _mm_shuffle_epi8(bytes, drop_fourth));
   }
   narrow_rgb_portable(in + 4 * std::size_t{x}, out + 3 * std::size_t{x}, pixels - x);
@@ -264,9 +266,14 @@ TOSVIK_AVX2 void narrow_rgba_avx2(const float* in, std::uint8_t* out, std::uint3
   narrow_rgba_portable(in + 4 * std::size_t{x}, out + 4 * std::size_t{x}, pixels - x);
 }
 
-const ConvolutionLoops avx2_loops{opaque_avx2,     widen_rgba_avx2,          horizontal_premultiplied_avx2,
-                                  horizontal_bytes_avx2<3>, horizontal_bytes_avx2<4>, vertical_avx2,
-                                  narrow_rgb_avx2, narrow_rgba_avx2};
+const ConvolutionLoops avx2_loops{opaque_avx2,
+                                  widen_rgba_avx2,
+                                  horizontal_premultiplied_avx2,
+                                  horizontal_bytes_avx2<3>,
+                                  horizontal_bytes_avx2<4>,
+                                  vertical_avx2,
+                                  narrow_rgb_avx2,
+                                  narrow_rgba_avx2};
 
 bool processor_has_avx2() {
   __builtin_cpu_init();

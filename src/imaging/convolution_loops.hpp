@@ -23,8 +23,7 @@ struct ConvolutionLoops {
   void (*horizontal_rgb_bytes)(const std::uint8_t* row, const AxisWeights& axis, float* out);
   void (*horizontal_rgba_bytes)(const std::uint8_t* row, const AxisWeights& axis, float* out);
   // out[i] = sum over k < count of rows[k][i] * weights[k], for i < length.
-  void (*vertical)(const float* const* rows, const float* weights, std::uint32_t count, float* out,
-                   std::size_t length);
+  void (*vertical)(const float* const* rows, const float* weights, std::uint32_t count, float* out, std::size_t length);
   // Floats back to rounded, clamped bytes; RGBA colour is divided by alpha again.
   void (*narrow_rgb)(const float* in, std::uint8_t* out, std::uint32_t pixels);
   void (*narrow_rgba)(const float* in, std::uint8_t* out, std::uint32_t pixels);

@@ -24,7 +24,7 @@ std::optional<ImageFormat> format_from_brand(ByteSpan head) {
   std::string name(brand->begin(), brand->end());
   if (name == "avif" || name == "avis") return ImageFormat::avif;
   constexpr std::array<std::string_view, 8> heif_brands = {"heic", "heix", "heim", "heis",
-                                                          "hevc", "hevx", "mif1", "msf1"};
+                                                           "hevc", "hevx", "mif1", "msf1"};
   if (std::find(heif_brands.begin(), heif_brands.end(), name) != heif_brands.end()) return ImageFormat::heif;
   return std::nullopt;
 }
@@ -112,10 +112,9 @@ std::optional<ImageFormat> format_from_extension(std::string_view path) {
     ImageFormat format;
   };
   constexpr Entry table[] = {
-      {"png", ImageFormat::png},   {"jpg", ImageFormat::jpeg},  {"jpeg", ImageFormat::jpeg},
-      {"jpe", ImageFormat::jpeg},  {"jfif", ImageFormat::jpeg}, {"gif", ImageFormat::gif},
-      {"webp", ImageFormat::webp}, {"tif", ImageFormat::tiff},  {"tiff", ImageFormat::tiff},
-      {"bmp", ImageFormat::bmp},   {"avif", ImageFormat::avif}, {"heic", ImageFormat::heif},
+      {"png", ImageFormat::png},   {"jpg", ImageFormat::jpeg}, {"jpeg", ImageFormat::jpeg}, {"jpe", ImageFormat::jpeg},
+      {"jfif", ImageFormat::jpeg}, {"gif", ImageFormat::gif},  {"webp", ImageFormat::webp}, {"tif", ImageFormat::tiff},
+      {"tiff", ImageFormat::tiff}, {"bmp", ImageFormat::bmp},  {"avif", ImageFormat::avif}, {"heic", ImageFormat::heif},
       {"heif", ImageFormat::heif},
   };
   for (const auto& entry : table) {

@@ -9,9 +9,7 @@ namespace tosvik {
 namespace {
 
 std::uint8_t to_u8(std::uint8_t v) { return v; }
-std::uint8_t to_u8(std::uint16_t v) {
-  return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535);
-}
+std::uint8_t to_u8(std::uint16_t v) { return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535); }
 std::uint8_t to_u8(float v) {
   if (!(v > 0.0f)) return 0;  // also NaN
   if (v >= 1.0f) return 255;
@@ -41,9 +39,9 @@ void convert_samples(std::span<const Sample> in, std::size_t pixels, unsigned in
 
 PixelImage convert_to(const PixelImage& image, PixelLayout target) {
   const unsigned out_channels = channel_count(target);
-  PixelImage out{image.width, image.height, target,
-                 std::vector<std::uint8_t>(static_cast<std::size_t>(
-                     std::uint64_t{image.width} * image.height * out_channels))};
+  PixelImage out{
+      image.width, image.height, target,
+      std::vector<std::uint8_t>(static_cast<std::size_t>(std::uint64_t{image.width} * image.height * out_channels))};
   std::uint8_t* dst = out.u8().data();
   const unsigned in_channels = channel_count(image.layout);
   const std::size_t pixels = static_cast<std::size_t>(std::uint64_t{image.width} * image.height);

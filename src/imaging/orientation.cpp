@@ -17,8 +17,8 @@ struct SourceAt {
 // Builds the picture of size (out_width, out_height) whose pixel (x, y) is the source pixel
 // that `source_of(x, y)` names.
 template <class T, class Map>
-std::vector<T> remap(const std::vector<T>& in, std::size_t in_width, std::size_t channels,
-                     std::size_t out_width, std::size_t out_height, Map source_of) {
+std::vector<T> remap(const std::vector<T>& in, std::size_t in_width, std::size_t channels, std::size_t out_width,
+                     std::size_t out_height, Map source_of) {
   std::vector<T> out(in.size());
   for (std::size_t y = 0; y < out_height; ++y) {
     for (std::size_t x = 0; x < out_width; ++x) {
@@ -36,9 +36,8 @@ void remap_image(PixelImage& image, bool swaps_sides, Map source_of) {
   const std::size_t out_width = swaps_sides ? height : width;
   const std::size_t out_height = swaps_sides ? width : height;
   const std::size_t channels = channel_count(image.layout);
-  std::visit(
-      [&](auto& samples) { samples = remap(samples, width, channels, out_width, out_height, source_of); },
-      image.samples);
+  std::visit([&](auto& samples) { samples = remap(samples, width, channels, out_width, out_height, source_of); },
+             image.samples);
   image.width = static_cast<std::uint32_t>(out_width);
   image.height = static_cast<std::uint32_t>(out_height);
 }
@@ -52,8 +51,7 @@ void rotate_cw_90(PixelImage& image) {
 
 void rotate_180(PixelImage& image) {
   const std::size_t width = image.width, height = image.height;
-  remap_image(image, false,
-              [=](std::size_t x, std::size_t y) { return SourceAt{width - 1 - x, height - 1 - y}; });
+  remap_image(image, false, [=](std::size_t x, std::size_t y) { return SourceAt{width - 1 - x, height - 1 - y}; });
 }
 
 void rotate_cw_270(PixelImage& image) {

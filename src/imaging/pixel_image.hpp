@@ -65,9 +65,7 @@ constexpr unsigned bytes_per_sample(PixelLayout layout) {
   return 1;
 }
 
-constexpr bool has_alpha(PixelLayout layout) {
-  return channel_count(layout) == 2 || channel_count(layout) == 4;
-}
+constexpr bool has_alpha(PixelLayout layout) { return channel_count(layout) == 2 || channel_count(layout) == 4; }
 
 // Samples of the image: bytes for 8-bit layouts, 16-bit words or floats for the others.
 using PixelSamples = std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<float>>;
@@ -78,9 +76,7 @@ struct PixelImage {
   PixelLayout layout = PixelLayout::rgb8;
   PixelSamples samples;
 
-  std::uint64_t sample_count() const {
-    return std::uint64_t{width} * height * channel_count(layout);
-  }
+  std::uint64_t sample_count() const { return std::uint64_t{width} * height * channel_count(layout); }
 
   std::span<std::uint8_t> u8() { return std::get<std::vector<std::uint8_t>>(samples); }
   std::span<const std::uint8_t> u8() const { return std::get<std::vector<std::uint8_t>>(samples); }

@@ -52,9 +52,10 @@ Status check_samples(const PixelImage& image) {
   const std::size_t expected_kind = static_cast<std::size_t>(sample_type(image.layout));
   const std::size_t length = std::visit([](const auto& samples) { return samples.size(); }, image.samples);
   if (image.samples.index() != expected_kind || length < image.sample_count()) {
-    return fail(fmt::format("{}pixel buffer holds {} samples of the wrong kind or too few for {}x{} pixels of {} "
-                            "channels",
-                            source_prefix, length, image.width, image.height, channel_count(image.layout)));
+    return fail(
+        fmt::format("{}pixel buffer holds {} samples of the wrong kind or too few for {}x{} pixels of {} "
+                    "channels",
+                    source_prefix, length, image.width, image.height, channel_count(image.layout)));
   }
   return {};
 }
@@ -101,8 +102,8 @@ Result<OutputPixels> resize_to_fit(PixelImage&& image, std::uint32_t logical_wid
   return own_pixels(convert_to_8bit_by_channel_rule(image));
 }
 
-Result<OutputPixels> resize_to_fit(const PixelImage& image, std::uint32_t logical_width,
-                                   std::uint32_t logical_height, std::uint32_t target, ResampleMode mode) {
+Result<OutputPixels> resize_to_fit(const PixelImage& image, std::uint32_t logical_width, std::uint32_t logical_height,
+                                   std::uint32_t target, ResampleMode mode) {
   if (!dimensions_valid(logical_width, logical_height, target)) return fail(invalid_dimensions);
   return resize_with_filter(image, logical_width, logical_height, target, mode);
 }

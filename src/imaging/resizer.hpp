@@ -18,8 +18,8 @@ namespace tosvik {
 Result<OutputPixels> resize_to_fit(PixelImage&& image, std::uint32_t logical_width, std::uint32_t logical_height,
                                    std::uint32_t target, ResampleMode mode);
 // Reads a lent image, which stays as it is for the next size.
-Result<OutputPixels> resize_to_fit(const PixelImage& image, std::uint32_t logical_width,
-                                   std::uint32_t logical_height, std::uint32_t target, ResampleMode mode);
+Result<OutputPixels> resize_to_fit(const PixelImage& image, std::uint32_t logical_width, std::uint32_t logical_height,
+                                   std::uint32_t target, ResampleMode mode);
 
 // Resamples on the calling thread's own resizer; a copy of the pixels when no reduction is
 // needed.

@@ -46,9 +46,7 @@ Status check_appendable(ByteSpan file, std::uint64_t start, std::uint64_t end) {
 
 bool is_version0_flags0(ByteSpan payload) { return payload.size() >= 4 && *load_u32be(payload, 0) == 0; }
 
-void append_text(Bytes& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
-}
+void append_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // What a writer's `meta` rests on: the box itself, its primary item and its children.
 struct MetaParts {
@@ -77,8 +75,8 @@ struct ItemLocationMessages {
 
 constexpr ItemLocationMessages icc_iloc_messages{"未対応のAVIFデータ位置です", "外部AVIFデータは非対応です",
                                                  "AVIFデータ位置が不正です", "AVIF位置超過"};
-constexpr ItemLocationMessages xmp_iloc_messages{"未対応のilocです", "外部データは非対応です",
-                                                 "iloc位置が不正です", "iloc位置超過"};
+constexpr ItemLocationMessages xmp_iloc_messages{"未対応のilocです", "外部データは非対応です", "iloc位置が不正です",
+                                                 "iloc位置超過"};
 
 // value + shift, or nothing when that is not representable.
 std::optional<std::uint64_t> offset_by(std::uint64_t value, std::int64_t shift) {
@@ -176,9 +174,8 @@ Result<Bytes> associate_property(ByteSpan ipma, std::uint32_t primary_id, std::u
 }
 
 // The new `iprp` box: `ipco` grown by `property`, every `ipma` associating it with the primary.
-Result<Bytes> rebuild_item_properties(ByteSpan file, std::span<const BoxRef> iprp_children,
-                                      const BoxRef& ipco, std::uint32_t primary_id, std::uint8_t property_index,
-                                      ByteSpan property) {
+Result<Bytes> rebuild_item_properties(ByteSpan file, std::span<const BoxRef> iprp_children, const BoxRef& ipco,
+                                      std::uint32_t primary_id, std::uint8_t property_index, ByteSpan property) {
   Bytes payload;
   for (const BoxRef& child : iprp_children) {
     if (child.box_type == fourcc("ipma")) {
@@ -288,8 +285,8 @@ Result<Bytes> grown_item_references(ByteSpan file, const BoxRef* iref, ByteSpan 
 
 // The plain `iloc` with offsets moved by `shift` and an entry for the new item after the last
 // item, so that the entry is read as one of the items.
-Result<Bytes> grown_item_locations(ByteSpan iloc, std::uint64_t old_meta_end, std::int64_t shift,
-                                   std::uint16_t item_id, std::uint32_t data_offset, std::uint32_t data_length) {
+Result<Bytes> grown_item_locations(ByteSpan iloc, std::uint64_t old_meta_end, std::int64_t shift, std::uint16_t item_id,
+                                   std::uint32_t data_offset, std::uint32_t data_length) {
   auto shifted = shift_item_locations(iloc, old_meta_end, shift, xmp_iloc_messages);
   if (!shifted) return fail(shifted.error());
   if (shifted->item_count + 1 > 0xFFFF) return fail(std::string(integer_conversion_error));
@@ -322,8 +319,7 @@ Result<Bytes> insert_icc_property(ByteSpan file, ByteSpan profile) {
 
   auto property = icc_property(profile);
   if (!property) return fail(property.error());
-  auto new_iprp =
-      rebuild_item_properties(file, *iprp_children, *ipco, parts->primary_id, property_index, *property);
+  auto new_iprp = rebuild_item_properties(file, *iprp_children, *ipco, parts->primary_id, property_index, *property);
   if (!new_iprp) return fail(new_iprp.error());
   if (new_iprp->size() < box_length(*iprp)) return fail("AVIFサイズ不正");
   const std::uint64_t growth = new_iprp->size() - box_length(*iprp);

@@ -62,8 +62,7 @@ std::optional<std::uint32_t> replacement_for(std::uint16_t tag, const Request& r
     case kTagColorSpace:
       if (request.set_srgb) return 1;
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -76,7 +75,8 @@ Status patch_ifd(MutableByteSpan tiff, std::uint64_t ifd, bool is_ifd0, Endian e
   for (std::uint64_t i = 0; i < entry_count; ++i) {
     const IfdEntry entry = *read_ifd_entry(tiff, ifd_entry_offset(ifd, i), endian);
     if (entry.tag == kTagExifIfd || entry.tag == kTagInteropIfd) {
-      if (entry.type == kTiffTypeLong && entry.count == 1) pending.push_back(*load_u32(tiff, entry.value_field, endian));
+      if (entry.type == kTiffTypeLong && entry.count == 1)
+        pending.push_back(*load_u32(tiff, entry.value_field, endian));
       continue;
     }
     if (entry.tag == kTagInteropIndex) {
@@ -97,8 +97,8 @@ Status patch_ifd(MutableByteSpan tiff, std::uint64_t ifd, bool is_ifd0, Endian e
 
 }  // namespace
 
-Result<Bytes> patch_exif_segment(ByteSpan segment, std::uint32_t width, std::uint32_t height,
-                                 bool reset_orientation, bool set_srgb) {
+Result<Bytes> patch_exif_segment(ByteSpan segment, std::uint32_t width, std::uint32_t height, bool reset_orientation,
+                                 bool set_srgb) {
   if (!has_exif_identifier(segment)) return fail("EXIFヘッダーが不正です");
   Bytes copy(segment.begin(), segment.end());
   const MutableByteSpan tiff = MutableByteSpan(copy).subspan(kExifTiffOffset);

@@ -12,7 +12,7 @@ namespace tosvik {
 // A dimension of 0 is left as it is. The result has exactly the segment's size. When the width
 // or the orientation changes, IFD0's link to the thumbnail IFD is cut, since the thumbnail no
 // longer matches.
-Result<Bytes> patch_exif_segment(ByteSpan segment, std::uint32_t width, std::uint32_t height,
-                                 bool reset_orientation, bool set_srgb);
+Result<Bytes> patch_exif_segment(ByteSpan segment, std::uint32_t width, std::uint32_t height, bool reset_orientation,
+                                 bool set_srgb);
 
 }  // namespace tosvik

@@ -19,9 +19,9 @@ namespace {
 
 // Fields that describe where and how the source stored its own pixels or thumbnail; they are
 // meaningless once the data leave that file.
-constexpr std::array<std::uint16_t, 17> kLayoutTags = {
-    0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0111, 0x0115, 0x0116, 0x0117,
-    0x011C, 0x0144, 0x0145, 0x0201, 0x0202, 0x0211, 0x0212, 0x0213};
+constexpr std::array<std::uint16_t, 17> kLayoutTags = {0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0111,
+                                                       0x0115, 0x0116, 0x0117, 0x011C, 0x0144, 0x0145,
+                                                       0x0201, 0x0202, 0x0211, 0x0212, 0x0213};
 
 // The library's groups for IFD0 and the thumbnail IFD.
 constexpr std::string_view kIfd0Group = "Image";
@@ -58,8 +58,7 @@ bool keeps_every_field(const Exiv2::ExifData& given, const Exiv2::byte* written,
   return std::includes(found.begin(), found.end(), wanted.begin(), wanted.end());
 }
 
-std::optional<Bytes> rebuild_without_layout(const Exiv2::ExifData& fields, Exiv2::ByteOrder order,
-                                            std::size_t limit) {
+std::optional<Bytes> rebuild_without_layout(const Exiv2::ExifData& fields, Exiv2::ByteOrder order, std::size_t limit) {
   Exiv2::ExifData kept;
   for (const Exiv2::Exifdatum& field : fields) {
     if (!is_layout_field(field)) kept.add(field);

@@ -12,8 +12,8 @@ using FourCC = std::array<std::uint8_t, 4>;
 
 // The code spelled by a four-character literal, e.g. fourcc("IEND").
 constexpr FourCC fourcc(const char (&text)[5]) {
-  return {static_cast<std::uint8_t>(text[0]), static_cast<std::uint8_t>(text[1]),
-          static_cast<std::uint8_t>(text[2]), static_cast<std::uint8_t>(text[3])};
+  return {static_cast<std::uint8_t>(text[0]), static_cast<std::uint8_t>(text[1]), static_cast<std::uint8_t>(text[2]),
+          static_cast<std::uint8_t>(text[3])};
 }
 
 inline ByteSpan fourcc_bytes(const FourCC& code) { return ByteSpan(code); }

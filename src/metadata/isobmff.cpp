@@ -31,9 +31,7 @@ struct MetaBox {
   std::vector<BoxRef> children;
 };
 
-Result<BoxRef> find_top_level_meta(ByteSpan file) {
-  return find_box(file, 0, file.size(), fourcc("meta"));
-}
+Result<BoxRef> find_top_level_meta(ByteSpan file) { return find_box(file, 0, file.size(), fourcc("meta")); }
 
 Result<MetaBox> read_meta_children(ByteSpan file, const BoxRef& meta) {
   auto children = child_boxes(file, meta, 4);
@@ -199,14 +197,24 @@ struct MetadataItemMessages {
   std::string_view not_found;
 };
 
-constexpr MetadataItemMessages xmp_messages{
-    "XMPの画像関連付けがありません", "複数のXMPパケットには未対応です", "XMPデータ位置がありません",
-    "未対応のXMPデータ配置です",     "XMP位置超過",                     "XMPが大きすぎます",
-    "XMP長超過",                     "XMPが途切れています",             "XMPデータが見つかりません"};
-constexpr MetadataItemMessages exif_messages{
-    "Exifの画像関連付けがありません", "複数のExifパケットには未対応です", "Exifデータ位置がありません",
-    "未対応のExifデータ配置です",     "Exif位置超過",                     "Exifが大きすぎます",
-    "Exif長超過",                     "Exifが途切れています",             "Exifデータが見つかりません"};
+constexpr MetadataItemMessages xmp_messages{"XMPの画像関連付けがありません",
+                                            "複数のXMPパケットには未対応です",
+                                            "XMPデータ位置がありません",
+                                            "未対応のXMPデータ配置です",
+                                            "XMP位置超過",
+                                            "XMPが大きすぎます",
+                                            "XMP長超過",
+                                            "XMPが途切れています",
+                                            "XMPデータが見つかりません"};
+constexpr MetadataItemMessages exif_messages{"Exifの画像関連付けがありません",
+                                             "複数のExifパケットには未対応です",
+                                             "Exifデータ位置がありません",
+                                             "未対応のExifデータ配置です",
+                                             "Exif位置超過",
+                                             "Exifが大きすぎます",
+                                             "Exif長超過",
+                                             "Exifが途切れています",
+                                             "Exifデータが見つかりません"};
 
 Unexpected fail_with(std::string_view message) { return fail(std::string(message)); }
 
@@ -288,8 +296,8 @@ Status skip_extents(ByteSpan iloc, std::uint64_t& cursor, const ItemLocationHead
 }
 
 // Appends one extent of the wanted item to `data`, after checking where it lies.
-Status append_item_extent(ByteSpan file, std::uint64_t base, std::uint64_t offset, std::uint64_t length,
-                          Bytes& data, const MetadataItemMessages& messages) {
+Status append_item_extent(ByteSpan file, std::uint64_t base, std::uint64_t offset, std::uint64_t length, Bytes& data,
+                          const MetadataItemMessages& messages) {
   auto position = checked_add(base, offset);
   if (!position) return fail_with(messages.position_overflow);
   if (length > max_heif_item_bytes - data.size()) return fail_with(messages.too_large);
@@ -549,8 +557,7 @@ Result<bool> heif_has_metadata_item(ByteSpan file, bool want_xmp) {
     auto info = readable_item_info(file, entry);
     if (!info) continue;
     if (!has_item_type(*info)) return fail("infeが途切れています");
-    if (want_xmp && item_type_is(*info, fourcc("mime")) && contains_rdf_xml_mime(after_item_type(*info)))
-      return true;
+    if (want_xmp && item_type_is(*info, fourcc("mime")) && contains_rdf_xml_mime(after_item_type(*info))) return true;
     if (!want_xmp && item_type_is(*info, fourcc("Exif"))) return true;
   }
   return false;

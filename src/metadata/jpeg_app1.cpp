@@ -23,13 +23,9 @@ constexpr std::uint8_t kMarkerSos = 0xDA;
 constexpr std::uint8_t kMarkerApp0 = 0xE0;
 constexpr std::uint8_t kMarkerApp1 = 0xE1;
 
-ByteSpan as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+ByteSpan as_bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
-std::string_view as_text(ByteSpan bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view as_text(ByteSpan bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 Bytes build_app1_segment(ByteSpan identifier, ByteSpan payload) {
   Bytes segment;
@@ -105,9 +101,9 @@ std::optional<TextChunk> read_text_chunk(const PngChunkView& chunk) {
 
 // The length in bytes of a Unicode white-space character at the start of `text`, or 0.
 std::size_t leading_white_space(std::string_view text) {
-  static constexpr std::string_view kWide[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                               "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+                                               "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
   if (text.empty()) return 0;
   const char first = text.front();
   if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;

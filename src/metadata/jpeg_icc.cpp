@@ -10,8 +10,7 @@ namespace tosvik {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 12> icc_identifier = {'I', 'C', 'C', '_', 'P', 'R',
-                                                         'O', 'F', 'I', 'L', 'E', 0};
+constexpr std::array<std::uint8_t, 12> icc_identifier = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 // Identifier, sequence number and count.
 constexpr std::size_t icc_chunk_header_size = icc_identifier.size() + 2;
 
@@ -127,8 +126,7 @@ Bytes insert_jpeg_icc_segments(ByteSpan jpeg, ByteSpan profile) {
   append_bytes(out, jpeg.first(2));
   for (std::size_t i = 0; i < segments; ++i) {
     const std::size_t offset = i * max_jpeg_icc_chunk_data;
-    const ByteSpan chunk =
-        profile.subspan(offset, std::min(max_jpeg_icc_chunk_data, profile.size() - offset));
+    const ByteSpan chunk = profile.subspan(offset, std::min(max_jpeg_icc_chunk_data, profile.size() - offset));
     append_u8(out, jpeg_marker::prefix);
     append_u8(out, jpeg_marker::app2);
     append_u16be(out, static_cast<std::uint16_t>(chunk.size() + 2 + icc_chunk_header_size));

@@ -13,8 +13,6 @@ inline constexpr std::uint8_t app2 = 0xE2;
 inline constexpr std::uint8_t tem = 0x01;
 
 // RST0 to RST7, SOI and TEM carry no length field.
-constexpr bool stands_alone(std::uint8_t marker) {
-  return (marker >= 0xD0 && marker <= soi) || marker == tem;
-}
+constexpr bool stands_alone(std::uint8_t marker) { return (marker >= 0xD0 && marker <= soi) || marker == tem; }
 
 }  // namespace tosvik::jpeg_marker

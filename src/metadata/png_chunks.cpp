@@ -17,8 +17,8 @@ constexpr std::size_t metadata_insert_offset = 33;
 
 // Keyword "XML:com.adobe.xmp" and its terminator, no compression, empty language tag and
 // translated keyword.
-constexpr std::array<std::uint8_t, 22> xmp_itxt_header = {
-    'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a', 'd', 'o', 'b', 'e', '.', 'x', 'm', 'p', 0, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 22> xmp_itxt_header = {'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a', 'd', 'o',
+                                                          'b', 'e', '.', 'x', 'm', 'p', 0,   0,   0,   0,   0};
 
 std::uint32_t chunk_crc(const FourCC& chunk_type, std::initializer_list<ByteSpan> parts) {
   uLong crc = crc32_z(0, nullptr, 0);
@@ -55,8 +55,7 @@ Status append_chunk_from_parts(Bytes& out, const FourCC& chunk_type, std::initia
 }  // namespace
 
 Result<std::vector<PngChunkRef>> parse_png_chunks(ByteSpan png) {
-  if (png.size() < png_signature.size() ||
-      !std::equal(png_signature.begin(), png_signature.end(), png.begin())) {
+  if (png.size() < png_signature.size() || !std::equal(png_signature.begin(), png_signature.end(), png.begin())) {
     return fail("PNGヘッダーが不正です");
   }
   std::vector<PngChunkRef> chunks;
@@ -102,8 +101,8 @@ Status append_png_chunk(Bytes& out, const FourCC& chunk_type, ByteSpan data) {
   return append_chunk_from_parts(out, chunk_type, {data});
 }
 
-Result<Bytes> insert_png_metadata_chunks(Bytes png, std::span<const PngChunk> chunks,
-                                         std::optional<ByteSpan> exif, std::optional<ByteSpan> xmp) {
+Result<Bytes> insert_png_metadata_chunks(Bytes png, std::span<const PngChunk> chunks, std::optional<ByteSpan> exif,
+                                         std::optional<ByteSpan> xmp) {
   Bytes inserted;
   for (const PngChunk& chunk : chunks) {
     if (auto appended = append_png_chunk(inserted, chunk.chunk_type, chunk.data); !appended) {

@@ -46,7 +46,7 @@ Status append_png_chunk(Bytes& out, const FourCC& chunk_type, ByteSpan data);
 
 // The encoded PNG with `chunks`, then an eXIf chunk of `exif` and an XMP iTXt chunk of `xmp`
 // (each when present), inserted right after its IHDR chunk.
-Result<Bytes> insert_png_metadata_chunks(Bytes png, std::span<const PngChunk> chunks,
-                                         std::optional<ByteSpan> exif, std::optional<ByteSpan> xmp);
+Result<Bytes> insert_png_metadata_chunks(Bytes png, std::span<const PngChunk> chunks, std::optional<ByteSpan> exif,
+                                         std::optional<ByteSpan> xmp);
 
 }  // namespace tosvik

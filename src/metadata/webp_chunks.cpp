@@ -91,12 +91,11 @@ Result<Bytes> webp_image_chunks(Bytes file) {
 Result<Bytes> write_webp_file(Bytes image, std::uint32_t width, std::uint32_t height, bool has_alpha,
                               const WebpMetadata& requested) {
   const WebpMetadata metadata = without_empty_profile(requested);
-  const bool extended =
-      metadata.icc_profile || metadata.exif || metadata.xmp || fourcc_at(image, 0, fourcc("ALPH"));
+  const bool extended = metadata.icc_profile || metadata.exif || metadata.xmp || fourcc_at(image, 0, fourcc("ALPH"));
   // Every limit is settled before the file is built: the image with its profile, each
   // metadata block, then the whole file.
-  const std::uint64_t image_length =
-      first_chunk_offset + (extended ? vp8x_chunk_size : 0) + padded_chunk_size(metadata.icc_profile) + image.size();
+  const std::uint64_t image_length = first_chunk_offset + (extended ? vp8x_chunk_size : 0) +
+                                     padded_chunk_size(metadata.icc_profile) + image.size();
   if (metadata.icc_profile && image_length - riff_header_size > max_riff_size) {
     return fail("WebP出力が4GiBを超えます");
   }
@@ -133,8 +132,7 @@ std::uint64_t webp_search_reserve(const WebpMetadata& requested, bool transparen
 }
 
 Result<std::optional<Bytes>> find_webp_chunk(ByteSpan webp, const FourCC& type) {
-  if (webp.size() < first_chunk_offset || !fourcc_at(webp, 0, fourcc("RIFF")) ||
-      !fourcc_at(webp, 8, fourcc("WEBP"))) {
+  if (webp.size() < first_chunk_offset || !fourcc_at(webp, 0, fourcc("RIFF")) || !fourcc_at(webp, 8, fourcc("WEBP"))) {
     return fail("WebPヘッダーが不正です");
   }
   if (std::uint64_t{*load_u32le(webp, 4)} + 8 != webp.size()) {

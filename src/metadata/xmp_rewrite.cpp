@@ -14,7 +14,6 @@ namespace tosvik {
 
 namespace {
 
-
 constexpr std::string_view kTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
 constexpr std::string_view kExifNamespace = "http://ns.adobe.com/exif/1.0/";
 constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
@@ -189,7 +188,7 @@ class PacketRewriter {
   };
 
   struct Binding {
-    std::string prefix;  // empty for the default namespace
+    std::string prefix;              // empty for the default namespace
     std::optional<std::string> uri;  // nothing when the declaration removes the default namespace
   };
 
@@ -353,7 +352,8 @@ class PacketRewriter {
 
   void note_event_end() {
     XML_Index index = XML_GetCurrentByteIndex(parser_);
-    if (index >= 0) event_end_ = static_cast<std::size_t>(index) + static_cast<std::size_t>(XML_GetCurrentByteCount(parser_));
+    if (index >= 0)
+      event_end_ = static_cast<std::size_t>(index) + static_cast<std::size_t>(XML_GetCurrentByteCount(parser_));
   }
 
   // The raw text of the event being reported.
@@ -486,12 +486,9 @@ std::string decimal_string(std::uint32_t value) { return fmt::format("{}", value
 
 Result<std::optional<std::string_view>> resolve_xmp_name(const PrefixResolution& resolution) {
   switch (resolution.kind) {
-    case PrefixResolution::Kind::unbound:
-      return std::optional<std::string_view>();
-    case PrefixResolution::Kind::bound:
-      return std::optional<std::string_view>(resolution.uri);
-    case PrefixResolution::Kind::undeclared:
-      break;
+    case PrefixResolution::Kind::unbound: return std::optional<std::string_view>();
+    case PrefixResolution::Kind::bound: return std::optional<std::string_view>(resolution.uri);
+    case PrefixResolution::Kind::undeclared: break;
   }
   return fail(kUndeclaredPrefix);
 }

@@ -22,8 +22,8 @@ void count_wide_gamut(const DecodedImage& decoded, const FileTask& task) {
 
 Result<PixelImage> settle_color(DecodedImage& decoded, const FileTask& task) {
   const OutputSettings& s = task.settings;
-  return apply_color_policy(std::move(decoded.image), decoded.metadata, s.color_profile_mode,
-                            s.untagged_profile_policy, s.output_format);
+  return apply_color_policy(std::move(decoded.image), decoded.metadata, s.color_profile_mode, s.untagged_profile_policy,
+                            s.output_format);
 }
 
 Status produce(const std::string& path, WorkingImage image, std::uint32_t size, const ImageMetadata& metadata,

@@ -52,8 +52,8 @@ Result<std::optional<ImageDimensions>> read_dimensions(MemoryBudget& budget, con
   auto format = file->detect_format();
   if (!format) return std::optional<ImageDimensions>();
   const bool jpeg = *format == ImageFormat::jpeg;
-  const std::uint64_t temporary =
-      jpeg ? saturating_add(saturating_mul(2, size), kJpegHeaderReadExtraBytes) : kDimensionReadReservationBytes;
+  const std::uint64_t temporary = jpeg ? saturating_add(saturating_mul(2, size), kJpegHeaderReadExtraBytes)
+                                       : kDimensionReadReservationBytes;
   auto granted = budget.acquire(temporary);
   if (!granted) return fail(granted.error());
   MemoryReservation held(budget, *granted);

@@ -17,13 +17,13 @@
 
 namespace tosvik {
 
-inline constexpr std::uint64_t kMaxInputFileBytes = 536'870'912;           // 512 MiB
-inline constexpr std::uint64_t kMaxFileEstimateBytes = 2'147'483'648;      // 2 GiB
-inline constexpr std::uint64_t kMinBudgetLimit = 2'147'483'648;            // 2 GiB
-inline constexpr std::uint64_t kMaxBudgetLimit = 8'589'934'592;            // 8 GiB
+inline constexpr std::uint64_t kMaxInputFileBytes = 536'870'912;       // 512 MiB
+inline constexpr std::uint64_t kMaxFileEstimateBytes = 2'147'483'648;  // 2 GiB
+inline constexpr std::uint64_t kMinBudgetLimit = 2'147'483'648;        // 2 GiB
+inline constexpr std::uint64_t kMaxBudgetLimit = 8'589'934'592;        // 8 GiB
 inline constexpr std::uint64_t kEstimateBytesPerPixel = 24;
 inline constexpr std::uint64_t kUnknownDimensionsPixelBytes = 1'610'612'736;  // 1.5 GiB
-inline constexpr std::uint64_t kFileOverheadBytes = 67'108'864;            // 64 MiB
+inline constexpr std::uint64_t kFileOverheadBytes = 67'108'864;               // 64 MiB
 inline constexpr std::uint64_t kJpegHeaderReadExtraBytes = 65'536;
 inline constexpr std::uint64_t kDimensionReadReservationBytes = 536'870'912;  // 512 MiB
 

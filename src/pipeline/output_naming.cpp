@@ -134,8 +134,8 @@ std::string planned_stem(const StemPlan& plan, std::string_view path) {
   return found != plan.end() ? found->second : output_stem(path);
 }
 
-std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size,
-                                OutputFormat format, bool format_only) {
+std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size, OutputFormat format,
+                                bool format_only) {
   std::string folder = path_join(path_parent(file).value_or(""), output_folder_name(format, size, format_only));
   return path_join(folder, fmt::format("{}.{}", stem, format_extension(format)));
 }

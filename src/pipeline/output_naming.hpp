@@ -38,8 +38,8 @@ StemPlan plan_output_stems(const std::vector<std::string>& paths);
 std::string planned_stem(const StemPlan& plan, std::string_view path);
 
 // parent folder of `file` / output folder name / "{stem}.{extension}".
-std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size,
-                                OutputFormat format, bool format_only);
+std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size, OutputFormat format,
+                                bool format_only);
 
 // Writes `data` at `path`. `overwrite` replaces an existing regular file (or link) only once
 // the new contents are complete, and refuses anything else at the path; `rename` never touches

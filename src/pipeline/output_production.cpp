@@ -115,8 +115,8 @@ Result<PreparedMetadata> prepare_metadata(const ImageMetadata& metadata, Metadat
     prepared.exif_segment = std::move(*patched);
   }
   if (mode == MetadataMode::all && metadata.xmp) {
-    auto rewritten = rewrite_jpeg_xmp_segment(*metadata.xmp, pixels.width, pixels.height, reset_orientation,
-                                              metadata.converted);
+    auto rewritten =
+        rewrite_jpeg_xmp_segment(*metadata.xmp, pixels.width, pixels.height, reset_orientation, metadata.converted);
     if (!rewritten) return fail(std::move(rewritten).error());
     prepared.xmp_segment = std::move(*rewritten);
   }
@@ -197,11 +197,10 @@ std::uint64_t metadata_reserve(OutputFormat format, const ImageMetadata& metadat
 
 Result<Bytes> encode_jpeg_output(OutputPixels pixels, const OutputSettings& settings, SearchLimit search_limit,
                                  const ImageMetadata& metadata, const PreparedMetadata& prepared) {
-  auto encoded = search_limit
-                     ? search_jpeg_quality(pixels.pixels, pixels.width, pixels.height, *search_limit,
-                                           settings.jpeg_opts)
-                     : encode_jpeg(std::move(pixels.pixels), pixels.width, pixels.height, settings.quality,
-                                   settings.jpeg_opts);
+  auto encoded =
+      search_limit
+          ? search_jpeg_quality(pixels.pixels, pixels.width, pixels.height, *search_limit, settings.jpeg_opts)
+          : encode_jpeg(std::move(pixels.pixels), pixels.width, pixels.height, settings.quality, settings.jpeg_opts);
   if (!encoded) return encoded;
   Bytes jpeg = std::move(*encoded);
   // Each insertion goes right after SOI, so the last one inserted ends up first.
@@ -224,20 +223,19 @@ Result<Bytes> encode_webp_output(OutputPixels pixels, const OutputSettings& sett
   const bool transparency = has_visible_transparency(pixels);
   const std::uint32_t width = pixels.width;
   const std::uint32_t height = pixels.height;
-  auto webp = search_limit ? search_webp_quality(pixels.pixels, width, height, *search_limit, false)
-                           : encode_webp(std::move(pixels.pixels), width, height, settings.quality,
-                                         settings.webp_opts.lossless);
+  auto webp = search_limit
+                  ? search_webp_quality(pixels.pixels, width, height, *search_limit, false)
+                  : encode_webp(std::move(pixels.pixels), width, height, settings.quality, settings.webp_opts.lossless);
   if (!webp) return webp;
   return write_webp_file(std::move(*webp), width, height, transparency, webp_metadata(metadata, payloads));
 }
 
 Result<Bytes> encode_avif_output(OutputPixels pixels, const OutputSettings& settings, SearchLimit search_limit,
                                  const ImageMetadata& metadata, const MetadataPayloads& payloads) {
-  auto avif = search_limit
-                  ? search_avif_quality(pixels.pixels, pixels.width, pixels.height, *search_limit,
-                                        settings.avif_opts.speed, payloads.exif)
-                  : encode_avif(std::move(pixels.pixels), pixels.width, pixels.height, settings.quality,
-                                settings.avif_opts.speed, payloads.exif);
+  auto avif = search_limit ? search_avif_quality(pixels.pixels, pixels.width, pixels.height, *search_limit,
+                                                 settings.avif_opts.speed, payloads.exif)
+                           : encode_avif(std::move(pixels.pixels), pixels.width, pixels.height, settings.quality,
+                                         settings.avif_opts.speed, payloads.exif);
   if (!avif) return avif;
   auto with_icc = insert_avif_icc_property(std::move(*avif), icc_view(metadata));
   if (!with_icc) return with_icc;

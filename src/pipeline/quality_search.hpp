@@ -39,14 +39,14 @@ Result<Bytes> search_quality(std::uint64_t byte_limit, TrialEncoder&& encode_at)
   return std::move(*best);
 }
 
-Result<Bytes> search_jpeg_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                  std::uint64_t byte_limit, const JpegOptions& options);
+Result<Bytes> search_jpeg_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint64_t byte_limit,
+                                  const JpegOptions& options);
 
 // Its trials are WebP images without their container; the caller's limit leaves room for it.
-Result<Bytes> search_webp_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                  std::uint64_t byte_limit, bool lossless);
+Result<Bytes> search_webp_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint64_t byte_limit,
+                                  bool lossless);
 
-Result<Bytes> search_avif_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height,
-                                  std::uint64_t byte_limit, std::uint8_t speed, std::optional<ByteSpan> exif);
+Result<Bytes> search_avif_quality(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint64_t byte_limit,
+                                  std::uint8_t speed, std::optional<ByteSpan> exif);
 
 }  // namespace tosvik

@@ -102,8 +102,7 @@ std::vector<SizeResult> run_file_road(const std::string& path, const FileTask& t
   }
 }
 
-void report_output(WorkerContext& context, const std::string& path, const std::string& name,
-                   const SizeResult& output) {
+void report_output(WorkerContext& context, const std::string& path, const std::string& name, const SizeResult& output) {
   const std::uint32_t done = context.done_count.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!output.result) {
     const std::string& message = output.result.error().message;
@@ -172,13 +171,11 @@ void finish_job(WorkerContext& context, const ResizeRequest& request, Clock::tim
   }
   const std::uint32_t wide_gamut = context.wide_gamut_count.load();
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  write_log_line(
-      summary_line(done, request.heic_skipped, request.color_skipped, errors.size(), wide_gamut, seconds));
-  const auto elapsed_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  write_log_line(summary_line(done, request.heic_skipped, request.color_skipped, errors.size(), wide_gamut, seconds));
+  const auto elapsed_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
   const bool cancelled = cancel_requested(context) && done < context.output_total;
-  context.events.complete(
-      {cancelled, done, saturating_u32(skipped_sum), std::move(errors), elapsed_ms, wide_gamut});
+  context.events.complete({cancelled, done, saturating_u32(skipped_sum), std::move(errors), elapsed_ms, wide_gamut});
 }
 
 }  // namespace
@@ -213,8 +210,19 @@ Status run_resize_job(JobEvents& events, ResizeRequest request, const CancelFlag
 
   std::vector<std::uint32_t> effective_sizes = request.settings.format_only ? std::vector<std::uint32_t>{0} : sizes;
   const std::uint32_t output_total = saturating_u32(std::uint64_t{files.size()} * effective_sizes.size());
-  WorkerContext context{cancel, files, plan_output_stems(files), std::move(effective_sizes),
-                        request.settings, hooks, events, output_total, {}, {}, {}, {}, {}};
+  WorkerContext context{cancel,
+                        files,
+                        plan_output_stems(files),
+                        std::move(effective_sizes),
+                        request.settings,
+                        hooks,
+                        events,
+                        output_total,
+                        {},
+                        {},
+                        {},
+                        {},
+                        {}};
   const std::uint32_t workers = worker_count(logical_processor_count(), request.settings.output_format, files.size());
   {
     const HeapReuseDuringJob heap_reuse;

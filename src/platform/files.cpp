@@ -164,8 +164,8 @@ Result<Bytes> read_whole_file(int fd, std::uint64_t limit, std::uint64_t expecte
   std::uint8_t chunk[65536];
   while (data.size() < wanted_total) {
     const std::uint64_t wanted = std::min<std::uint64_t>(sizeof chunk, wanted_total - data.size());
-    const ssize_t got = retrying(
-        [&] { return ::pread(fd, chunk, static_cast<std::size_t>(wanted), static_cast<off_t>(data.size())); });
+    const ssize_t got =
+        retrying([&] { return ::pread(fd, chunk, static_cast<std::size_t>(wanted), static_cast<off_t>(data.size())); });
     if (got < 0) return fail(os_error_text(errno));
     if (got == 0) break;
     data.insert(data.end(), chunk, chunk + got);

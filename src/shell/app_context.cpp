@@ -42,9 +42,9 @@ Result<std::optional<std::string>> development_server() {
 Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   SemanticVersion version;
   std::string_view rest = text;
-  if (!read_number(rest, version.major) || !read_dot(rest) || !read_number(rest, version.minor) ||
-      !read_dot(rest) || !read_number(rest, version.patch) ||
-      (!rest.empty() && rest.front() != '-' && rest.front() != '+') || rest.size() == 1) {
+  if (!read_number(rest, version.major) || !read_dot(rest) || !read_number(rest, version.minor) || !read_dot(rest) ||
+      !read_number(rest, version.patch) || (!rest.empty() && rest.front() != '-' && rest.front() != '+') ||
+      rest.size() == 1) {
     return fail(fmt::format("{} is not a semantic version", text));
   }
   return version;
@@ -55,7 +55,8 @@ Result<AppContext> build_app_context() {
   if (!version) return fail(version.error());
   auto dev_server = development_server();
   if (!dev_server) return fail(dev_server.error());
-  return AppContext{config::identity,     *version, config::main_window, &embedded_page_assets(),
+  return AppContext{config::identity,       *version,
+                    config::main_window,    &embedded_page_assets(),
                     std::move(*dev_server), config::window_icon_rgba()};
 }
 

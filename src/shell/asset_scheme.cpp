@@ -11,7 +11,8 @@ void free_bytes(gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(
 void finish_with(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason,
                  std::string_view content_type) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   const std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -51,8 +52,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_scheme(const AssetTable& assets) {
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, asset_scheme, serve_asset, const_cast<AssetTable*>(&assets),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, asset_scheme, serve_asset, const_cast<AssetTable*>(&assets), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);

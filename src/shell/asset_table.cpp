@@ -18,8 +18,7 @@ const EmbeddedAsset* AssetTable::find(std::string_view path) const {
 Result<std::vector<std::uint8_t>> decompress_asset(const EmbeddedAsset& asset) {
   std::vector<std::uint8_t> bytes(asset.size);
   std::size_t size = bytes.size();
-  const auto status =
-      BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &size, bytes.data());
+  const auto status = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &size, bytes.data());
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
     return fail(fmt::format("embedded asset {} is damaged", asset.path));
   }

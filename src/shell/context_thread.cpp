@@ -38,8 +38,7 @@ AppContext build_context_on_large_stack(ContextBuilder builder) {
   ContextJob job{builder, std::nullopt};
   pthread_attr_t attributes;
   pthread_t thread;
-  if (pthread_attr_init(&attributes) != 0 ||
-      pthread_attr_setstacksize(&attributes, context_thread_stack_bytes) != 0 ||
+  if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, context_thread_stack_bytes) != 0 ||
       pthread_create(&thread, &attributes, build_context, &job) != 0) {
     fatal("unable to create thread with 8MiB stack");
   }

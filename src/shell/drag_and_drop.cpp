@@ -17,10 +17,10 @@ constexpr const char* drag_state_key = "tosvik-drag-state";
 
 struct DragState {
   PageChannel* channel = nullptr;
-  bool inside = false;        // an enter was reported for the current drag
-  int enter_requests = 0;     // paths asked for an enter and not yet received
-  bool dropping = false;      // the drop's paths have been asked for
-  bool leave_pending = false; // GTK reports a leave just before every drop
+  bool inside = false;         // an enter was reported for the current drag
+  int enter_requests = 0;      // paths asked for an enter and not yet received
+  bool dropping = false;       // the drop's paths have been asked for
+  bool leave_pending = false;  // GTK reports a leave just before every drop
 };
 
 std::string paths_payload(const std::vector<std::string>& paths) {
@@ -103,9 +103,9 @@ void on_data(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionDa
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   const guchar* bytes = gtk_selection_data_get_data(selection);
   const gint length = gtk_selection_data_get_length(selection);
-  const std::string_view text = bytes != nullptr && length > 0
-                                    ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
-                                    : std::string_view();
+  const std::string_view text = bytes != nullptr && length > 0 ? std::string_view(reinterpret_cast<const char*>(bytes),
+                                                                                  static_cast<std::size_t>(length))
+                                                               : std::string_view();
   if (deliver_uri_list(*static_cast<DragState*>(data), text)) gtk_drag_finish(drag, TRUE, FALSE, time);
 }
 
@@ -122,7 +122,8 @@ void forward_drag_and_drop(WebKitWebView* view, PageChannel& channel) {
   g_signal_connect(widget, "drag-leave", G_CALLBACK(on_leave), state);
   g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drop), state);
   g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_data), state);
-  g_object_set_data_full(G_OBJECT(widget), drag_state_key, state, [](gpointer p) { delete static_cast<DragState*>(p); });
+  g_object_set_data_full(G_OBJECT(widget), drag_state_key, state,
+                         [](gpointer p) { delete static_cast<DragState*>(p); });
 }
 
 void drop_uri_list_for_testing(WebKitWebView* view, std::string_view uri_list) {

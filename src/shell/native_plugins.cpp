@@ -60,11 +60,10 @@ void show_question(GtkWindow* parent, const Question& question, std::unique_ptr<
   const GtkMessageType type = question.kind == "warning" ? GTK_MESSAGE_WARNING
                               : question.kind == "error" ? GTK_MESSAGE_ERROR
                                                          : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, modal_dialog, type,
-                                             GTK_BUTTONS_NONE, "%s", question.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, modal_dialog, type, GTK_BUTTONS_NONE, "%s", question.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.no.c_str(), answer_no, question.yes.c_str(), answer_yes,
-                         nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.no.c_str(), answer_no, question.yes.c_str(), answer_yes, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), answer_yes);
   g_signal_connect(dialog, "response", G_CALLBACK(on_question_answered), responder.release());
   gtk_widget_show(dialog);
@@ -76,8 +75,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, modal_dialog,
-                                             confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+  GtkWidget* dialog = gtk_message_dialog_new(parent, modal_dialog, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                              confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                              webkit_script_dialog_get_message(script_dialog));
   gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));

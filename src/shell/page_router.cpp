@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "config/app_config.hpp"
 #include "commands/page_message.hpp"
 #include "commands/payload_json.hpp"
+#include "config/app_config.hpp"
 
 namespace tosvik {
 namespace {

@@ -22,8 +22,7 @@ using PageSender = std::function<void(std::string message)>;
 
 class PageRouter {
  public:
-  PageRouter(std::vector<Plugin*> plugins, CommandHandler handler, std::shared_ptr<AppHandle> app,
-             PageSender send);
+  PageRouter(std::vector<Plugin*> plugins, CommandHandler handler, std::shared_ptr<AppHandle> app, PageSender send);
 
   void receive(std::string_view message);
 

@@ -56,9 +56,8 @@ Status write_settings_file(const std::string& path, const OrderedJson& entries) 
 }
 
 bool SettingsStorePlugin::handle(CommandCall& call) {
-  static constexpr std::array<std::string_view, 12> keyed = {"get",  "set",     "has",    "delete",
-                                                             "clear", "reset",  "keys",   "values",
-                                                             "entries", "length", "reload", "save"};
+  static constexpr std::array<std::string_view, 12> keyed = {"get",  "set",    "has",     "delete", "clear",  "reset",
+                                                             "keys", "values", "entries", "length", "reload", "save"};
   const std::string_view command = call.name;
   if (command == "load") {
     answer_call(std::move(call.responder), load(call.args));

@@ -21,16 +21,15 @@ constexpr const char* message_handler_name = "tosvik";
 void set_window_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
   constexpr int size = config::window_icon_size;
   if (rgba.size() != static_cast<std::size_t>(size * size * 4)) return;
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
-                                             nullptr, nullptr);
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4, nullptr, nullptr);
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -42,7 +41,8 @@ std::string random_secret() {
   while (filled < bytes.size()) {
     const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fatal("error while running the application: no random bytes for the page bridge: " + os_error_text(errno));
+    if (got < 0)
+      fatal("error while running the application: no random bytes for the page bridge: " + os_error_text(errno));
     filled += static_cast<std::size_t>(got);
   }
   std::string hex;
@@ -71,8 +71,9 @@ Window::Window(const AppContext& context, std::vector<Plugin*> plugins, CommandH
       own_origins_(own_origins_of(context)),
       host_secret_(random_secret()),
       channel_(std::make_shared<PageChannel>()) {
-  router_ = std::make_unique<PageRouter>(plugins, std::move(handler), channel_,
-                                         [channel = channel_](std::string message) { channel->send(std::move(message)); });
+  router_ =
+      std::make_unique<PageRouter>(plugins, std::move(handler), channel_,
+                                   [channel = channel_](std::string message) { channel->send(std::move(message)); });
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(context.window.title).c_str());

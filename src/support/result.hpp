@@ -46,9 +46,9 @@ class Result {
   using value_type = T;
   Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Unexpected>)
-  Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Unexpected>) Result(U&& v)
+      : v_(std::in_place_index<0>, std::forward<U>(v)) {}
   Result(Unexpected u) : v_(std::in_place_index<1>, std::move(u).error()) {}
 
   bool has_value() const { return v_.index() == 0; }

@@ -117,7 +117,8 @@ std::string unicode_lowercase(std::string_view text) {
   // Full, context-sensitive lower-casing (final sigma, one code point to several) in no
   // particular language, so that names that read alike map to one key.
   std::string valid = utf8_lossy(text);
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   std::string lower;
   wide.toLower(icu::Locale::getRoot()).toUTF8String(lower);
   return lower;

@@ -72,7 +72,8 @@ TEST(AvifQuantizer, FollowsTheQualityCurve) {
   }
   EXPECT_EQ(avif_quantizer(80), avif_alpha_quantizer);
   for (int quality = 2; quality <= 100; ++quality) {
-    EXPECT_LE(avif_quantizer(static_cast<std::uint8_t>(quality)), avif_quantizer(static_cast<std::uint8_t>(quality - 1)));
+    EXPECT_LE(avif_quantizer(static_cast<std::uint8_t>(quality)),
+              avif_quantizer(static_cast<std::uint8_t>(quality - 1)));
   }
 }
 
@@ -94,7 +95,8 @@ TEST(AvifSpeed, ZeroIsOneAndAboveTenIsTen) {
 
 TEST(AvifEncoder, RefusesBadQualityDimensionsAndBuffers) {
   const Bytes pixels = photo_like_pixels(4, 4, 3);
-  EXPECT_EQ(encode_avif_from_slice(pixels, 4, 4, 0, 10, std::nullopt).error().message, "AVIF画質は1〜100にしてください");
+  EXPECT_EQ(encode_avif_from_slice(pixels, 4, 4, 0, 10, std::nullopt).error().message,
+            "AVIF画質は1〜100にしてください");
   EXPECT_EQ(encode_avif(pixels, 4, 4, 101, 10, std::nullopt).error().message, "AVIF画質は1〜100にしてください");
   EXPECT_EQ(encode_avif({}, 0, 4, 0, 10, std::nullopt).error().message, "AVIF画質は1〜100にしてください");
   EXPECT_EQ(encode_avif({}, 0, 4, 50, 10, std::nullopt).error().message, "画像サイズが不正です");
@@ -245,7 +247,7 @@ TEST(AvifEncoder, AvifdecDecodesTheFiles) {
     const auto info = run_command("avifdec --info '" + file.path() + "'");
     EXPECT_EQ(info.status, 0) << info.output;
     for (const char* line : {"Resolution     : 70x9", "Bit Depth      : 10", "Format         : YUV444",
-                                    "Range          : Full", "Matrix Coeffs. : 6", "Transformations: None"}) {
+                             "Range          : Full", "Matrix Coeffs. : 6", "Transformations: None"}) {
       EXPECT_NE(info.output.find(line), std::string::npos) << line << '\n' << info.output;
     }
     EXPECT_NE(info.output.find(channels == 4 ? "Alpha          : Not premultiplied" : "Alpha          : Absent"),

@@ -21,11 +21,20 @@ TEST(DecodeAvif, RotationAndMirroringAreUndoneInPropertyOrder) {
   struct Case {
     std::optional<std::uint8_t> angle, mode;
   } cases[] = {
-      {std::nullopt, std::nullopt}, {0, std::nullopt}, {1, std::nullopt}, {2, std::nullopt}, {3, std::nullopt},
-      {std::nullopt, 0},            {std::nullopt, 1}, {1, 0},            {1, 1},            {3, 1},
+      {std::nullopt, std::nullopt},
+      {0, std::nullopt},
+      {1, std::nullopt},
+      {2, std::nullopt},
+      {3, std::nullopt},
+      {std::nullopt, 0},
+      {std::nullopt, 1},
+      {1, 0},
+      {1, 1},
+      {3, 1},
   };
   for (auto c : cases) {
-    SCOPED_TRACE(::testing::Message() << "irot " << (c.angle ? int(*c.angle) : -1) << " imir " << (c.mode ? int(*c.mode) : -1));
+    SCOPED_TRACE(::testing::Message() << "irot " << (c.angle ? int(*c.angle) : -1) << " imir "
+                                      << (c.mode ? int(*c.mode) : -1));
     // Store the picture so that rotating (anticlockwise by the angle) and then mirroring
     // shows it upright.
     PixelImage stored = upright;

@@ -73,7 +73,8 @@ TEST(ReadImageDimensions, ReadsOnlyTheHeaderOfAFile) {
   auto file = ImageFile::open(tiff);
   ASSERT_TRUE(file);
   EXPECT_EQ(read_image_dimensions(*file, ImageFormat::tiff), (ImageDimensions{300, 2}));
-  auto png = ImageFile::open(testing::write_temp_file("dims.png", testing::encode_png({9, 2, 0, 8, Bytes(18, 0), {}, {}})));
+  auto png =
+      ImageFile::open(testing::write_temp_file("dims.png", testing::encode_png({9, 2, 0, 8, Bytes(18, 0), {}, {}})));
   ASSERT_TRUE(png);
   EXPECT_EQ(read_image_dimensions(*png, ImageFormat::png), (ImageDimensions{9, 2}));
   EXPECT_EQ(read_image_dimensions(*png, ImageFormat::tiff), std::nullopt);
@@ -101,8 +102,7 @@ TEST(DecodeAvifPixels, GivesEightBitRgbaWithOpaqueAlphaFromEveryDepth) {
     EXPECT_EQ(image->width, 16u);
     EXPECT_EQ(image->height, 12u);
     for (std::size_t p = 0; p < 16 * 12; ++p) ASSERT_EQ(image->u8()[p * 4 + 3], 255);
-    EXPECT_EQ(testing::quadrant_colors(*image),
-              (std::vector<std::uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
+    EXPECT_EQ(testing::quadrant_colors(*image), (std::vector<std::uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
   }
   testing::AvifSpec alpha;
   alpha.alpha = true;

@@ -75,7 +75,8 @@ TEST(DecodeHeifFile, RefusesAnOversizedPictureBeforeDecodingIt) {
   auto oversized = decode_heif_file(testing::write_temp_file("declared_big" + path->substr(path->size() - 5),
                                                              with_declared_size(encoded, 20000, 10000)));
   ASSERT_FALSE(oversized);
-  EXPECT_EQ(oversized.error().message, "HEIC/HEIF decode failed: 画像の展開サイズが上限（512MiB）を超えています" + kHint);
+  EXPECT_EQ(oversized.error().message,
+            "HEIC/HEIF decode failed: 画像の展開サイズが上限（512MiB）を超えています" + kHint);
 }
 
 TEST(HeifDecodeHintError, WrapsTheInnerText) {

@@ -14,18 +14,32 @@ TEST(InputFormatOf, TheExtensionChoosesOneEntryForEveryStep) {
     const char* path;
     InputKind kind;
   } cases[] = {
-      {"/a/photo.JPG", InputKind::jpeg},   {"/a/photo.Jpeg", InputKind::jpeg}, {"p.png", InputKind::png},
-      {"scan.tif", InputKind::tiff},       {"/a/b.TIFF/", InputKind::tiff},    {"rel.WebP", InputKind::webp},
-      {"x.avif", InputKind::avif},         {"x.HEIC", InputKind::heif},        {"x.heif", InputKind::heif},
-      {"photo.jpg.png", InputKind::png},   {"/a/archive.tar.gz", InputKind::other},
-      {"/a/.png", InputKind::other},       // only dot first
-      {"/a/name.", InputKind::other},      // trailing dot
-      {"/a/noext", InputKind::other},      {"/a/..", InputKind::other},        {"/", InputKind::other},
-      {"", InputKind::other},              {"/a/b.\xFF", InputKind::other},    // invalid UTF-8
-      {"/a/b.\xC3\x84", InputKind::other}, {"a.jpe", InputKind::other},        {"a.bmp", InputKind::other},
+      {"/a/photo.JPG", InputKind::jpeg},
+      {"/a/photo.Jpeg", InputKind::jpeg},
+      {"p.png", InputKind::png},
+      {"scan.tif", InputKind::tiff},
+      {"/a/b.TIFF/", InputKind::tiff},
+      {"rel.WebP", InputKind::webp},
+      {"x.avif", InputKind::avif},
+      {"x.HEIC", InputKind::heif},
+      {"x.heif", InputKind::heif},
+      {"photo.jpg.png", InputKind::png},
+      {"/a/archive.tar.gz", InputKind::other},
+      {"/a/.png", InputKind::other},   // only dot first
+      {"/a/name.", InputKind::other},  // trailing dot
+      {"/a/noext", InputKind::other},
+      {"/a/..", InputKind::other},
+      {"/", InputKind::other},
+      {"", InputKind::other},
+      {"/a/b.\xFF", InputKind::other},  // invalid UTF-8
+      {"/a/b.\xC3\x84", InputKind::other},
+      {"a.jpe", InputKind::other},
+      {"a.bmp", InputKind::other},
       // Only the Kelvin sign lower-cases onto an ASCII letter, and no extension holds a k; the
       // dotted capital I becomes i and a combining dot.
-      {"a.T\xC4\xB0" "F", InputKind::other},
+      {"a.T\xC4\xB0"
+       "F",
+       InputKind::other},
   };
   for (const auto& c : cases) EXPECT_EQ(input_format_of(c.path).kind, c.kind) << c.path;
 }

@@ -19,19 +19,15 @@ TEST(SelectJpegScalingFactor, PicksTheSmallestScaleThatReachesTheTarget) {
     std::uint32_t target;
     JpegScalingFactor expected;
   } cases[] = {
-      {6000, 4000, true, 1000, {1, 4}},
-      {6000, 4000, true, 1500, {1, 4}},
-      {6000, 4000, true, 1501, {3, 8}},
-      {6000, 4000, true, 750, {1, 8}},
-      {6000, 4000, true, 3001, {5, 8}},
-      {6000, 4000, true, 6000, {1, 1}},
-      {6000, 4000, false, 1000, {1, 1}},   // a format-only run
-      {100, 80, true, 1920, {1, 1}},       // nothing reaches the target
-      {4000, 6000, true, 1000, {1, 4}},    // portrait: the long edge is the height
+      {6000, 4000, true, 1000, {1, 4}},  {6000, 4000, true, 1500, {1, 4}}, {6000, 4000, true, 1501, {3, 8}},
+      {6000, 4000, true, 750, {1, 8}},   {6000, 4000, true, 3001, {5, 8}}, {6000, 4000, true, 6000, {1, 1}},
+      {6000, 4000, false, 1000, {1, 1}},  // a format-only run
+      {100, 80, true, 1920, {1, 1}},      // nothing reaches the target
+      {4000, 6000, true, 1000, {1, 4}},   // portrait: the long edge is the height
   };
   for (auto c : cases) {
-    const auto chosen = select_jpeg_scaling_factor(factors, c.width, c.height, std::max(c.width, c.height), c.wanted,
-                                                   c.target);
+    const auto chosen =
+        select_jpeg_scaling_factor(factors, c.width, c.height, std::max(c.width, c.height), c.wanted, c.target);
     EXPECT_EQ(chosen, c.expected) << c.width << "x" << c.height << " target " << c.target << " got " << chosen.num
                                   << "/" << chosen.denom;
   }
@@ -51,11 +47,7 @@ TEST(DecodeJpegInput, DecodesAtTheChosenScaleAsRgb) {
     bool allow;
     std::uint32_t target, width, height;
   } cases[] = {
-      {true, 100, 150, 100},
-      {true, 151, 225, 150},
-      {false, 100, 600, 400},
-      {true, 0, 600, 400},
-      {true, 1920, 600, 400},
+      {true, 100, 150, 100}, {true, 151, 225, 150}, {false, 100, 600, 400}, {true, 0, 600, 400}, {true, 1920, 600, 400},
   };
   for (auto c : cases) {
     auto image = decode_jpeg_input(jpeg, c.allow, c.target);
@@ -66,8 +58,7 @@ TEST(DecodeJpegInput, DecodesAtTheChosenScaleAsRgb) {
     EXPECT_EQ(image->u8().size(), std::size_t{c.width} * c.height * 3);
   }
   auto scaled = decode_jpeg_input(jpeg, true, 100);
-  EXPECT_EQ(testing::quadrant_colors(*scaled),
-            (std::vector<std::uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
+  EXPECT_EQ(testing::quadrant_colors(*scaled), (std::vector<std::uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
 }
 
 TEST(DecodeJpegInput, FallsBackToTheGeneralDecoderAtFullSize) {

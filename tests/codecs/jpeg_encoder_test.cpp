@@ -30,9 +30,10 @@ TEST(JpegSubsampling, ExactTextsAfterTrimmingSelectTheirModesAndEverythingElseIs
     const char* text;
     int expected;
   } cases[] = {
-      {"4:4:4", TJSAMP_444},  {" \t4:4:4 \n", TJSAMP_444}, {"4:2:2", TJSAMP_422}, {"  4:2:2", TJSAMP_422},
-      {"4:2:0", TJSAMP_420},  {"", TJSAMP_420},            {"4:1:1", TJSAMP_420}, {"4:4:4:4", TJSAMP_420},
-      {"444", TJSAMP_420},    {"4: 4:4", TJSAMP_420},      {"4:4:4x", TJSAMP_420},
+      {"4:4:4", TJSAMP_444},   {" \t4:4:4 \n", TJSAMP_444}, {"4:2:2", TJSAMP_422},
+      {"  4:2:2", TJSAMP_422}, {"4:2:0", TJSAMP_420},       {"", TJSAMP_420},
+      {"4:1:1", TJSAMP_420},   {"4:4:4:4", TJSAMP_420},     {"444", TJSAMP_420},
+      {"4: 4:4", TJSAMP_420},  {"4:4:4x", TJSAMP_420},
   };
   for (const auto& c : cases) EXPECT_EQ(jpeg_subsampling(c.text), c.expected) << '"' << c.text << '"';
 }
@@ -107,7 +108,8 @@ TEST(JpegEncoder, KeepsTheAccurateDctAndNoOtherParameters) {
   tjhandle handle = tjInitCompress();
   unsigned char* raw = nullptr;
   unsigned long size = 0;
-  ASSERT_EQ(tjCompress2(handle, pixels.data(), 40, 0, 24, TJPF_RGB, &raw, &size, TJSAMP_422, 70, TJFLAG_ACCURATEDCT), 0);
+  ASSERT_EQ(tjCompress2(handle, pixels.data(), 40, 0, 24, TJPF_RGB, &raw, &size, TJSAMP_422, 70, TJFLAG_ACCURATEDCT),
+            0);
   const Bytes expected(raw, raw + size);
   tjFree(raw);
   tjDestroy(handle);

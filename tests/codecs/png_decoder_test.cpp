@@ -47,11 +47,15 @@ TEST(DecodePng, EveryColourTypeAndDepthGivesItsLayout) {
       {"rgba 16", {1, 1, 6, 16, {0, 1, 0, 2, 0, 3, 0, 4}, {}, {}}, PixelLayout::rgba16, {1, 2, 3, 4}},
       {"palette", {2, 1, 3, 8, {1, 0}, {10, 20, 30, 40, 50, 60}, {}}, PixelLayout::rgb8, {40, 50, 60}},
       {"palette 2-bit", {2, 1, 3, 2, {0b0100'0000}, {10, 20, 30, 40, 50, 60}, {}}, PixelLayout::rgb8, {40, 50, 60}},
-      {"palette with tRNS", {2, 1, 3, 8, {1, 0}, {10, 20, 30, 40, 50, 60}, Bytes{255, 7}}, PixelLayout::rgba8,
+      {"palette with tRNS",
+       {2, 1, 3, 8, {1, 0}, {10, 20, 30, 40, 50, 60}, Bytes{255, 7}},
+       PixelLayout::rgba8,
        {40, 50, 60, 7}},
       {"grey key tRNS", {2, 1, 0, 8, {9, 7}, {}, Bytes{0, 9}}, PixelLayout::gray_alpha8, {9, 0}},
       {"rgb key tRNS", {1, 1, 2, 8, {1, 2, 3}, {}, Bytes{0, 1, 0, 2, 0, 3}}, PixelLayout::rgba8, {1, 2, 3, 0}},
-      {"rgb 16 key tRNS", {1, 1, 2, 16, {0, 1, 0, 2, 0, 3}, {}, Bytes{0, 9, 0, 9, 0, 9}}, PixelLayout::rgba16,
+      {"rgb 16 key tRNS",
+       {1, 1, 2, 16, {0, 1, 0, 2, 0, 3}, {}, Bytes{0, 9, 0, 9, 0, 9}},
+       PixelLayout::rgba16,
        {1, 2, 3, 65535}},
   };
   for (const auto& c : cases) {
@@ -63,9 +67,11 @@ TEST(DecodePng, EveryColourTypeAndDepthGivesItsLayout) {
     EXPECT_EQ(image->layout, c.layout);
     EXPECT_EQ(image->sample_count(), std::visit([](const auto& s) { return s.size(); }, image->samples));
     std::vector<unsigned> first;
-    std::visit([&](const auto& s) {
-      for (unsigned i = 0; i < channel_count(image->layout); ++i) first.push_back(static_cast<unsigned>(s[i]));
-    }, image->samples);
+    std::visit(
+        [&](const auto& s) {
+          for (unsigned i = 0; i < channel_count(image->layout); ++i) first.push_back(static_cast<unsigned>(s[i]));
+        },
+        image->samples);
     EXPECT_EQ(first, c.first_pixel);
   }
 }
@@ -155,8 +161,8 @@ TEST(DecodePng, OwnScanlineDecodingMatchesTheGeneralDecoderForEveryFilterLayoutA
   for (std::uint8_t color_type : {0, 4, 2, 6}) {
     for (std::uint32_t width : {1u, 2u, 5u, 67u}) {
       for (unsigned first_filter = 0; first_filter < 5; ++first_filter) {
-        SCOPED_TRACE(::testing::Message() << "colour type " << int{color_type} << ", width " << width
-                                        << ", first filter " << first_filter);
+        SCOPED_TRACE(::testing::Message()
+                     << "colour type " << int{color_type} << ", width " << width << ", first filter " << first_filter);
         const std::uint32_t height = 7;
         const Bytes stream =
             test::zlib_compress(arbitrary_scanlines(width * channels_of(color_type), height, first_filter));
@@ -202,16 +208,17 @@ TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
       {"not deflate data", png_of(Bytes{0x78, 0x9c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})},
       {"a wrong checksum", png_of(bad_checksum)},
       // A reader that stops after the last row never reaches a checksum in a later chunk.
-      {"a wrong checksum in a chunk of its own",
-       png_of(Bytes(bad_checksum.begin(), bad_checksum.end() - 4),
-              {{"IDAT", Bytes(bad_checksum.end() - 4, bad_checksum.end())}})},
+      {"a wrong checksum in a chunk of its own", png_of(Bytes(bad_checksum.begin(), bad_checksum.end() - 4),
+                                                        {{"IDAT", Bytes(bad_checksum.end() - 4, bad_checksum.end())}})},
       // The step that brings the stray byte in also meets the bad checksum behind it.
-      {"a short stream whose checksum fails right after a bad filter byte", [] {
+      {"a short stream whose checksum fails right after a bad filter byte",
+       [] {
          Bytes stream = test::zlib_compress({0, 0xa5, 0x4d, 0xca, 0x11, 0xc0, 0xa8});
          stream.back() ^= 0x01;
          return png_of_scanlines(5, 4, 0, stream, stream.size());
        }()},
-      {"a bad filter byte before a cut", [&] {
+      {"a bad filter byte before a cut",
+       [&] {
          Bytes cut = test::zlib_compress(bad_filter);
          cut.resize(cut.size() - 6);
          return png_of(cut);
@@ -221,7 +228,8 @@ TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
       // The first piece's last bits start a match that the second piece's rows need.
       {"output still owed when a piece is used up",
        png_of_scanlines(3, 3, 4, {0x78, 0x9c, 0x63, 0x90, 0x3f, 0x2d, 0x59, 0x28, 0xee, 0xc2,
-                                  0x38, 0xe5, 0x9a, 0xa7, 0xcd, 0x7c, 0x26, 0x06, 0xbc, 0x18}, 10)},
+                                  0x38, 0xe5, 0x9a, 0xa7, 0xcd, 0x7c, 0x26, 0x06, 0xbc, 0x18},
+                        10)},
       {"an IDAT with a wrong CRC", wrong_idat_crc},
       {"IDAT chunks parted by another chunk",
        png_of(Bytes(stream.begin(), stream.begin() + 4),
@@ -293,8 +301,9 @@ TEST(DecodePng, InterlacedImagesGiveThePixelsOfTheirPlainForm) {
     const std::size_t pixel_size = channels_of(c.color_type) * c.depth / 8;
     const Bytes pixels = patterned_scanline_bytes(std::size_t{c.width} * c.height * pixel_size);
     auto png_of = [&](bool interlaced) {
-      return png_with_image_data(c.width, c.height, c.depth, c.color_type, interlaced,
-                                 test::zlib_compress(unfiltered_scanlines(pixels, c.width, c.height, pixel_size, interlaced)));
+      return png_with_image_data(
+          c.width, c.height, c.depth, c.color_type, interlaced,
+          test::zlib_compress(unfiltered_scanlines(pixels, c.width, c.height, pixel_size, interlaced)));
     };
     expect_same_image(decode_png(png_of(true)), decode_png(png_of(false)));
   }

@@ -38,14 +38,12 @@ Bytes with_alpha_at(Bytes rgba, std::size_t pixel, std::uint8_t alpha) {
 
 TEST(WebpEncoder, RefusesDimensionsAboveTheLimitBeforeLookingAtThePixels) {
   for (bool lossless : {false, true}) {
-    EXPECT_EQ(encode_webp_from_slice({}, 16384, 1, 80, lossless).error().message,
-              "WebPの寸法上限は16383pxです");
+    EXPECT_EQ(encode_webp_from_slice({}, 16384, 1, 80, lossless).error().message, "WebPの寸法上限は16383pxです");
     EXPECT_EQ(encode_webp({}, 1, 16384, 80, lossless).error().message, "WebPの寸法上限は16383pxです");
     EXPECT_EQ(encode_webp({}, 0, 16384, 80, lossless).error().message, "WebPの寸法上限は16383pxです");
     EXPECT_EQ(encode_webp({}, 0, 5, 80, lossless).error().message, "画像サイズが不正です");
     EXPECT_EQ(encode_webp({}, 5, 0, 80, lossless).error().message, "画像サイズが不正です");
-    EXPECT_EQ(encode_webp(Bytes(5 * 5 * 3 + 2), 5, 5, 80, lossless).error().message,
-              "画像バッファの長さが不正です");
+    EXPECT_EQ(encode_webp(Bytes(5 * 5 * 3 + 2), 5, 5, 80, lossless).error().message, "画像バッファの長さが不正です");
   }
 }
 
@@ -125,8 +123,7 @@ TEST(WebpEncoder, WithoutMetadataTheFileIsWhatLibwebpWrites) {
 
 TEST(WebpEncoder, LossyQualityAbove100IsAnInvalidConfigurationAndZeroIsValid) {
   const Bytes rgb = photo_like_pixels(8, 8, 3);
-  EXPECT_EQ(encode_webp_from_slice(rgb, 8, 8, 101, false).error().message,
-            "WebPEncode failed: error_code=4");
+  EXPECT_EQ(encode_webp_from_slice(rgb, 8, 8, 101, false).error().message, "WebPEncode failed: error_code=4");
   EXPECT_TRUE(encode_webp_from_slice(rgb, 8, 8, 0, false));
   const auto low = encode_webp_from_slice(rgb, 8, 8, 10, false);
   const auto high = encode_webp_from_slice(rgb, 8, 8, 95, false);
@@ -158,8 +155,9 @@ TEST(WebpEncoder, OutsideToolsDecodeTheFilesAndFindTheProfile) {
       for (bool with_profile : {false, true}) {
         const auto image = encode_webp_from_slice(*pixels, 37, 21, 75, lossless);
         ASSERT_TRUE(image);
-        const auto webp = write_webp_file(*image, 37, 21, pixels == &transparent,
-                                          {.icc_profile = with_profile ? std::optional<ByteSpan>(profile) : std::nullopt});
+        const auto webp =
+            write_webp_file(*image, 37, 21, pixels == &transparent,
+                            {.icc_profile = with_profile ? std::optional<ByteSpan>(profile) : std::nullopt});
         ASSERT_TRUE(webp);
         const TempFile file("out.webp", *webp);
         const auto decoded = run_command("dwebp -quiet -ppm -o - '" + file.path() + "'");

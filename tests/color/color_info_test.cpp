@@ -193,8 +193,8 @@ TEST(ReadColorInfoPng, CicpMustDescribeFullRangeRgb) {
 
 TEST(ReadColorInfoPng, EmbeddedProfileIsKeptAndNoChunkTravels) {
   const Bytes adobe = test::adobe_rgb_profile();
-  auto info = read_color_info(
-      "a.png", test::png_file({{"iCCP", test::iccp_payload(adobe)}, {"sRGB", {0}}, {"gAMA", kGamma22}}));
+  auto info = read_color_info("a.png",
+                              test::png_file({{"iCCP", test::iccp_payload(adobe)}, {"sRGB", {0}}, {"gAMA", kGamma22}}));
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->icc_profile, adobe);
   EXPECT_FALSE(info->derived_profile);
@@ -295,7 +295,8 @@ TEST(ReadColorInfoPng, ChunkAndDecoderErrorsPassThrough) {
   ASSERT_FALSE(not_png);
   EXPECT_FALSE(not_png.error().message.empty());
   // An iCCP that would inflate past 16 MiB stops the decoder.
-  auto large = read_color_info("a.png", test::png_file({{"iCCP", test::iccp_payload(Bytes(max_color_profile_size + 1, 1))}}));
+  auto large =
+      read_color_info("a.png", test::png_file({{"iCCP", test::iccp_payload(Bytes(max_color_profile_size + 1, 1))}}));
   ASSERT_FALSE(large);
   EXPECT_FALSE(large.error().message.empty());
 }
@@ -304,7 +305,8 @@ TEST(ReadHeifColorInfo, ColrBoxesInAssociationOrder) {
   using namespace test;
   const Bytes adobe = adobe_rgb_profile();
   const Bytes p3 = display_p3_profile();
-  auto two_profiles = read_color_info("a.avif", heif_file(concat({colr_icc("prof", adobe), colr_icc("prof", p3)}), {1, 2}));
+  auto two_profiles =
+      read_color_info("a.avif", heif_file(concat({colr_icc("prof", adobe), colr_icc("prof", p3)}), {1, 2}));
   ASSERT_TRUE(two_profiles) << two_profiles.error().message;
   EXPECT_EQ(two_profiles->icc_profile, p3);
   // Association order, not box order, decides which is later.
@@ -353,7 +355,8 @@ TEST(ReadHeifColorInfo, RefusesColrItCannotRead) {
   const Case cases[] = {
       {"payload of 3 bytes", heif_file(box("colr", text_bytes("ncl")), {1}), "色指定サイズが不正です"},
       {"empty payload", heif_file(box("colr", Bytes{}), {1}), "色指定サイズが不正です"},
-      {"nclx of 10 bytes", heif_file(box("colr", {text_bytes("nclx"), u16(1), u16(13), u16(0)}), {1}), "nclxが途切れています"},
+      {"nclx of 10 bytes", heif_file(box("colr", {text_bytes("nclx"), u16(1), u16(13), u16(0)}), {1}),
+       "nclxが途切れています"},
       {"other colour type", heif_file(box("colr", text_bytes("abcd")), {1}), "未対応の画像色指定です"},
       {"PQ transfer", heif_file(colr_nclx(9, 16), {1}), "HDRまたは未対応の伝達特性です: CICP transfer=16"},
       {"unknown primaries", heif_file(colr_nclx(5, 13), {1}), "未対応の色域です: CICP primaries=5"},
@@ -367,7 +370,8 @@ TEST(ReadHeifColorInfo, RefusesColrItCannotRead) {
     expect_error(read_color_info("x.avif", c.file), c.message);
   }
   // nclx of exactly 11 bytes is complete; its matrix and range are not looked at.
-  auto eleven = read_heif_color_info(heif_file(box("colr", {text_bytes("nclx"), u16(1), u16(13), u16(99), u8(0)}), {1}));
+  auto eleven =
+      read_heif_color_info(heif_file(box("colr", {text_bytes("nclx"), u16(1), u16(13), u16(99), u8(0)}), {1}));
   ASSERT_TRUE(eleven) << eleven.error().message;
   expect_derived_srgb(*eleven);
   // An oversized colr fails before its content is looked at.

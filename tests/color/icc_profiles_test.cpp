@@ -135,10 +135,7 @@ TEST(BuildRgbIccProfile, ChecksEachPointsBounds) {
       {0.0, 0.5, true},       // x = 0 is allowed
       {0.6, 0.4001, false},   // x + y = 1.0001
       {0.3, 0.0, false},      // y must be above 0
-      {-0.01, 0.3, false},
-      {nan, 0.3, false},
-      {0.3, nan, false},
-      {inf, 0.3, false},
+      {-0.01, 0.3, false},   {nan, 0.3, false}, {0.3, nan, false}, {inf, 0.3, false},
   };
   for (std::size_t point = 0; point < 4; ++point) {
     for (const auto& c : cases) {

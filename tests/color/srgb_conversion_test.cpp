@@ -53,7 +53,8 @@ U8 reference_srgb8(const Bytes& source, const U8& rgb) {
   std::vector<double> unit(rgb.begin(), rgb.end());
   for (double& v : unit) v /= 255.0;
   U8 out;
-  for (double v : reference_srgb(source, unit)) out.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)));
+  for (double v : reference_srgb(source, unit))
+    out.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)));
   return out;
 }
 
@@ -61,7 +62,8 @@ template <class T>
 int max_difference(const std::vector<T>& a, const std::vector<T>& b) {
   EXPECT_EQ(a.size(), b.size());
   int worst = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
   return worst;
 }
 
@@ -124,7 +126,8 @@ TEST(ConvertToSrgb, AlphaBytesAndSamplesStayExactly) {
   const Bytes profile = test::display_p3_profile();
   {
     U8 rgba;
-    for (int i = 0; i < 256; ++i) rgba.insert(rgba.end(), {std::uint8_t(i), std::uint8_t(255 - i), 40, std::uint8_t(i * 37)});
+    for (int i = 0; i < 256; ++i)
+      rgba.insert(rgba.end(), {std::uint8_t(i), std::uint8_t(255 - i), 40, std::uint8_t(i * 37)});
     auto converted = convert_to_srgb(PixelImage{256, 1, PixelLayout::rgba8, rgba}, profile);
     ASSERT_TRUE(converted) << converted.error().message;
     ASSERT_EQ(converted->layout, PixelLayout::rgba8);
@@ -167,8 +170,12 @@ TEST(ConvertToSrgb, EveryLayoutEndsInItsResultLayout) {
       {"gray_alpha16", {2, 1, PixelLayout::gray_alpha16, U16{2570, 0, 51400, 32896}}, PixelLayout::rgba8},
       {"rgb16", {2, 1, PixelLayout::rgb16, U16{2570, 5140, 7710, 51400, 25700, 0}}, PixelLayout::rgb16},
       {"rgba16", {2, 1, PixelLayout::rgba16, U16{2570, 5140, 7710, 3, 51400, 25700, 0, 65535}}, PixelLayout::rgba16},
-      {"rgb32f", {2, 1, PixelLayout::rgb32f, std::vector<float>{0.04f, 0.08f, 0.12f, 0.8f, 0.4f, 0.0f}}, PixelLayout::rgb8},
-      {"rgba32f", {2, 1, PixelLayout::rgba32f, std::vector<float>{0.04f, 0.08f, 0.12f, 0.0f, 0.8f, 0.4f, 0.0f, 0.5f}}, PixelLayout::rgba8},
+      {"rgb32f",
+       {2, 1, PixelLayout::rgb32f, std::vector<float>{0.04f, 0.08f, 0.12f, 0.8f, 0.4f, 0.0f}},
+       PixelLayout::rgb8},
+      {"rgba32f",
+       {2, 1, PixelLayout::rgba32f, std::vector<float>{0.04f, 0.08f, 0.12f, 0.0f, 0.8f, 0.4f, 0.0f, 0.5f}},
+       PixelLayout::rgba8},
   };
   const Bytes profile = test::adobe_rgb_profile();
   for (const auto& c : cases) {
@@ -183,7 +190,8 @@ TEST(ConvertToSrgb, EveryLayoutEndsInItsResultLayout) {
     const PixelImage copy = convert_to_rgba8(c.image);
     const U8& copy_bytes = std::get<U8>(copy.samples);
     U8 colour;
-    for (std::size_t p = 0; p < 2; ++p) colour.insert(colour.end(), copy_bytes.begin() + 4 * p, copy_bytes.begin() + 4 * p + 3);
+    for (std::size_t p = 0; p < 2; ++p)
+      colour.insert(colour.end(), copy_bytes.begin() + 4 * p, copy_bytes.begin() + 4 * p + 3);
     const U8 expected_colour = reference_srgb8(profile, colour);
     const U8& out = std::get<U8>(converted->samples);
     const unsigned channels = channel_count(c.result);

@@ -36,9 +36,10 @@ std::future<Outcome> spawn(BlockingPool& pool, std::move_only_function<int()> wo
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto future = promise->get_future();
   spawn_blocking<int>(
-      pool,
-      [owned = Owned(released), work = std::move(work)]() mutable -> Result<int> { return work(); },
-      [promise, released](Result<int> value) { promise->set_value({std::move(value), released->load()}); });
+      pool, [owned = Owned(released), work = std::move(work)]() mutable -> Result<int> { return work(); },
+      [promise, released](Result<int> value) {
+        promise->set_value({std::move(value), released->load()});
+      });
   return future;
 }
 

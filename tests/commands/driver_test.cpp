@@ -100,15 +100,16 @@ TEST(Driver, ServesAConversionFromDropToFolder) {
   const std::string log = testing::temp_dir() + "/driver-run.log";
   DriverProcess driver(log);
   driver.send(call(1, "expand_paths", {{"paths", {dir}}}));
-  EXPECT_EQ(driver.next(), json::parse(fmt::format(R"({{"id":1,"ok":{{"files":["{}","{}","{}"],"heic_count":0}}}})", a, b, cmyk)));
+  EXPECT_EQ(driver.next(),
+            json::parse(fmt::format(R"({{"id":1,"ok":{{"files":["{}","{}","{}"],"heic_count":0}}}})", a, b, cmyk)));
 
   driver.send(call(2, "inspect_color_profiles", {{"files", {a, b, cmyk}}}));
-  EXPECT_EQ(driver.next_line(), ordered_json({{"id", 2},
-                                             {"ok",
-                                              {{"cmyk_files", {cmyk}},
-                                               {"untagged_rgb_files", {a, b}},
-                                               {"invalid_profile_files", json::array()}}}})
-                                    .dump());
+  EXPECT_EQ(
+      driver.next_line(),
+      ordered_json(
+          {{"id", 2},
+           {"ok", {{"cmyk_files", {cmyk}}, {"untagged_rgb_files", {a, b}}, {"invalid_profile_files", json::array()}}}})
+          .dump());
 
   const json small = request({a, b}, {16, 32}, "jpeg");
   driver.send(call(3, "check_output_conflicts", {{"req", small}}));
@@ -140,7 +141,8 @@ TEST(Driver, ServesAConversionFromDropToFolder) {
 
   driver.send(call(7, "check_output_conflicts", {{"req", small}}));
   EXPECT_EQ(driver.next(), json::parse(fmt::format(R"({{"id":7,"ok":{{"count":4,"examples":["{0}/JPEG_16px/a.jpg",
-      "{0}/JPEG_32px/a.jpg","{0}/JPEG_16px/b.jpg","{0}/JPEG_32px/b.jpg"]}}}})", dir)));
+      "{0}/JPEG_32px/a.jpg","{0}/JPEG_16px/b.jpg","{0}/JPEG_32px/b.jpg"]}}}})",
+                                                   dir)));
 
   int exit_status = -1;
   EXPECT_EQ(driver.finish(exit_status), std::vector<std::string>{});
@@ -213,24 +215,31 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
       {3, rejected(3, "malformed call: `cmd` must be a string")},
       {4, rejected(4, "Command store.load not found")},
       {5, rejected(5, "Command Expand_paths not found")},
-      {6, rejected(6, "invalid args `paths` for command `expand_paths`: command expand_paths missing required key paths")},
-      {7, rejected(7, R"(invalid args `paths` for command `expand_paths`: invalid type: string "/tmp", expected a sequence)")},
+      {6,
+       rejected(6, "invalid args `paths` for command `expand_paths`: command expand_paths missing required key paths")},
+      {7,
+       rejected(
+           7, R"(invalid args `paths` for command `expand_paths`: invalid type: string "/tmp", expected a sequence)")},
       {8, resolved(8, R"({"files":[],"heic_count":0})")},
       {9, resolved(9, "null")},
       {10, resolved(10, R"({"cmyk_files":[],"untagged_rgb_files":[],"invalid_profile_files":["/nonexistent/a.jpg"]})")},
-      {11, rejected(11, "invalid args `req` for command `resize_images`: invalid type: floating point `80.5`, expected u8")},
+      {11, rejected(
+               11, "invalid args `req` for command `resize_images`: invalid type: floating point `80.5`, expected u8")},
       {12, resolved(12, "null")},
-      {13, rejected(13, "invalid args `locale` for command `set_menu_language`: invalid type: null, expected a string")},
+      {13,
+       rejected(13, "invalid args `locale` for command `set_menu_language`: invalid type: null, expected a string")},
       {14, resolved(14, cpu_cores.c_str())},
-      {15, rejected(15, "invalid args `req` for command `check_output_conflicts`: invalid value: integer "
-                        "`18446744073709551616`, expected u32")},
+      {15, rejected(15,
+                    "invalid args `req` for command `check_output_conflicts`: invalid value: integer "
+                    "`18446744073709551616`, expected u32")},
   };
   EXPECT_EQ(answers, expected);
 
   // A file that does not exist fails inside the job: an error entry, and the call answers null.
   const JobLines job = job_lines(lines, 12);
   EXPECT_TRUE(job.in_order);
-  EXPECT_EQ(job.complete["errors"], json::parse(R"x([{"file":"/nonexistent/a.jpg","reason":"No such file or directory (os error 2)"}])x"));
+  EXPECT_EQ(job.complete["errors"],
+            json::parse(R"x([{"file":"/nonexistent/a.jpg","reason":"No such file or directory (os error 2)"}])x"));
 }
 
 TEST(Driver, InputsThatAreNoRegularFilesFailOnlyTheirOwnOutputs) {
@@ -244,14 +253,18 @@ TEST(Driver, InputsThatAreNoRegularFilesFailOnlyTheirOwnOutputs) {
 
   DriverProcess driver(testing::temp_dir() + "/driver-not-regular.log");
   driver.send(call(1, "expand_paths", {{"paths", {dir}}}));
-  EXPECT_EQ(driver.next(), json::parse(fmt::format(R"({{"id":1,"ok":{{"files":["{}","{}","{}"],"heic_count":0}}}})", a, b, c)));
+  EXPECT_EQ(driver.next(),
+            json::parse(fmt::format(R"({{"id":1,"ok":{{"files":["{}","{}","{}"],"heic_count":0}}}})", a, b, c)));
   // b turns into a pipe after it was listed; the link to a device is named by the request.
   fs::remove(b);
   ASSERT_EQ(mkfifo(b.c_str(), 0644), 0);
 
   driver.send(call(2, "inspect_color_profiles", {{"files", {a, b, zero}}}));
-  EXPECT_EQ(driver.next(), json::parse(fmt::format(
-      R"({{"id":2,"ok":{{"cmyk_files":[],"untagged_rgb_files":["{}"],"invalid_profile_files":["{}","{}"]}}}})", a, b, zero)));
+  EXPECT_EQ(
+      driver.next(),
+      json::parse(fmt::format(
+          R"({{"id":2,"ok":{{"cmyk_files":[],"untagged_rgb_files":["{}"],"invalid_profile_files":["{}","{}"]}}}})", a,
+          b, zero)));
 
   driver.send(call(3, "resize_images", {{"req", request({a, b, zero, c}, {16, 32}, "png")}}));
   const JobLines job = job_lines(driver.until_answer(3), 3);
@@ -262,9 +275,10 @@ TEST(Driver, InputsThatAreNoRegularFilesFailOnlyTheirOwnOutputs) {
   // Workers finish in any order.
   std::multiset<std::pair<std::string, std::string>> errors;
   for (const json& entry : job.complete["errors"]) errors.emplace(entry["file"], entry["reason"]);
-  const std::multiset<std::pair<std::string, std::string>> expected_errors = {
-      {b, testing::kNotRegularText}, {b, testing::kNotRegularText},
-      {zero, testing::kNotRegularText}, {zero, testing::kNotRegularText}};
+  const std::multiset<std::pair<std::string, std::string>> expected_errors = {{b, testing::kNotRegularText},
+                                                                              {b, testing::kNotRegularText},
+                                                                              {zero, testing::kNotRegularText},
+                                                                              {zero, testing::kNotRegularText}};
   EXPECT_EQ(errors, expected_errors) << job.complete["errors"].dump();
   for (const char* output : {"PNG_16px/a.png", "PNG_32px/a.png", "PNG_16px/c.png", "PNG_32px/c.png"}) {
     EXPECT_TRUE(fs::is_regular_file(dir + "/" + output)) << output;

@@ -53,7 +53,8 @@ TEST(ExpandPaths, ListsSupportedFilesDirectlyInsideAFolder) {
 
 TEST(ExpandPaths, KeepsDroppedFilesByNameAndPassesOverTheRest) {
   const std::string dir = fresh_folder("files");
-  for (const char* name : {"a.jpg", ".jpg", "photo.", "photo.HEIC", "b.txt", "c.Avif", "d.heif"}) touch(dir + "/" + name);
+  for (const char* name : {"a.jpg", ".jpg", "photo.", "photo.HEIC", "b.txt", "c.Avif", "d.heif"})
+    touch(dir + "/" + name);
   EXPECT_EQ(expand({dir + "/a.jpg", dir + "/.jpg", dir + "/photo.", dir + "/photo.HEIC", dir + "/b.txt",
                     dir + "/c.Avif", dir + "/d.heif", dir + "/none.jpg", "relative/none.png"}),
             files({dir + "/a.jpg", dir + "/c.Avif", dir + "/d.heif", dir + "/photo.HEIC"}));
@@ -75,9 +76,9 @@ TEST(ExpandPaths, PassesOverFoldersNamedLikeOutputFolders) {
     bool passed_over;
   };
   const Case cases[] = {
-      {"JPEG_1920px", true}, {"photos_1920px", true}, {"1920px", true}, {"1px", true},
-      {"x_0px", true},       {"_fmt", true},          {"WebP_fmt", true}, {"JPEG_fmt", true},
-      {"1920pxx", false},    {"fmt", false},          {"px", false},     {"_px", false},
+      {"JPEG_1920px", true}, {"photos_1920px", true}, {"1920px", true},        {"1px", true},
+      {"x_0px", true},       {"_fmt", true},          {"WebP_fmt", true},      {"JPEG_fmt", true},
+      {"1920pxx", false},    {"fmt", false},          {"px", false},           {"_px", false},
       {"a1920px", false},    {"JPEG_1920PX", false},  {"JPEG_1920px2", false}, {"JPEG_FMT", false},
   };
   const std::string parent = fresh_folder("output-names");
@@ -99,8 +100,8 @@ TEST(ExpandPaths, PassesOverPathsThatHoldANulByte) {
   // The system would see only what stands before the byte: a readable file or a folder.
   const std::string dir = fresh_folder("nul");
   touch(dir + "/a.jpg");
-  EXPECT_EQ(expand({testing::with_nul(dir + "/a.jpg", ".jpg"), testing::with_nul(dir, "/x"),
-                    testing::with_nul(dir, ""), dir + "/a.jpg"}),
+  EXPECT_EQ(expand({testing::with_nul(dir + "/a.jpg", ".jpg"), testing::with_nul(dir, "/x"), testing::with_nul(dir, ""),
+                    dir + "/a.jpg"}),
             files({dir + "/a.jpg"}));
 }
 
@@ -127,10 +128,10 @@ TEST(InputFileTests, DecideByExtensionOnly) {
     bool heic;
   };
   const Case cases[] = {
-      {"a.jpg", true, false},   {"a.JPEG", true, false}, {"a.tif", true, false},  {"a.TiFf", true, false},
-      {"a.png", true, false},   {"a.webp", true, false}, {"a.avif", true, false}, {"a.HEIC", true, true},
-      {"a.heif", true, true},   {"a.heics", false, false}, {"a.gif", false, false}, {".jpg", false, false},
-      {"photo.", false, false}, {"dir.jpg/..", false, false}, {"/", false, false}, {"a.\xff", false, false},
+      {"a.jpg", true, false},       {"a.JPEG", true, false},      {"a.tif", true, false},  {"a.TiFf", true, false},
+      {"a.png", true, false},       {"a.webp", true, false},      {"a.avif", true, false}, {"a.HEIC", true, true},
+      {"a.heif", true, true},       {"a.heics", false, false},    {"a.gif", false, false}, {".jpg", false, false},
+      {"photo.", false, false},     {"dir.jpg/..", false, false}, {"/", false, false},     {"a.\xff", false, false},
       {"/x.d/plain", false, false}, {"a.jpg.txt", false, false},
   };
   for (const Case& c : cases) {

@@ -80,8 +80,9 @@ TEST(ResizeImages, SendsEveryProgressThenTheCompletionThenTheAnswer) {
   EXPECT_TRUE(fs::exists(dir + "/JPEG_24px/b.jpg"));
   EXPECT_EQ(call("check_output_conflicts", {{"req", request({a, b}, {16, 24})}}),
             ok(nlohmann::ordered_json({{"count", 4},
-                     {"examples", {dir + "/JPEG_16px/a.jpg", dir + "/JPEG_24px/a.jpg", dir + "/JPEG_16px/b.jpg",
-                                   dir + "/JPEG_24px/b.jpg"}}})
+                                       {"examples",
+                                        {dir + "/JPEG_16px/a.jpg", dir + "/JPEG_24px/a.jpg", dir + "/JPEG_16px/b.jpg",
+                                         dir + "/JPEG_24px/b.jpg"}}})
                    .dump()));
 }
 
@@ -184,10 +185,10 @@ TEST(ResizeImages, IsRegisteredAtOnceAndAnsweredWhileScansThatDoNotEndHoldThread
   }
   for (const auto& scan : scans) {
     ASSERT_TRUE(scan->wait_for_answers(1));
-    EXPECT_EQ(scan->messages().back().text,
-              nlohmann::ordered_json({{"cmyk_files", json::array()}, {"untagged_rgb_files", {jpeg}},
-                                      {"invalid_profile_files", json::array()}})
-                  .dump());
+    EXPECT_EQ(scan->messages().back().text, nlohmann::ordered_json({{"cmyk_files", json::array()},
+                                                                    {"untagged_rgb_files", {jpeg}},
+                                                                    {"invalid_profile_files", json::array()}})
+                                                .dump());
   }
   ASSERT_TRUE(job->wait_for_answers(1));
   const std::vector<HostMessage> messages = job->messages();
@@ -202,10 +203,12 @@ TEST(InspectColorProfiles, ReportsTheThreeListsAlsoWhenEmpty) {
             ok(R"({"cmyk_files":[],"untagged_rgb_files":[],"invalid_profile_files":[]})"));
   const std::string dir = fresh_folder("inspect");
   const std::string jpeg = write_jpeg(dir, "untagged.jpg");
-  const std::string cmyk = testing::write_temp_file("long-cmyk.jpg", testing::encode_jpeg(8, 8, testing::JpegKind::cmyk));
+  const std::string cmyk =
+      testing::write_temp_file("long-cmyk.jpg", testing::encode_jpeg(8, 8, testing::JpegKind::cmyk));
   EXPECT_EQ(call("inspect_color_profiles", {{"files", {jpeg, cmyk, dir + "/missing.png"}}}),
-            ok(nlohmann::ordered_json(
-                   {{"cmyk_files", {cmyk}}, {"untagged_rgb_files", {jpeg}}, {"invalid_profile_files", {dir + "/missing.png"}}})
+            ok(nlohmann::ordered_json({{"cmyk_files", {cmyk}},
+                                       {"untagged_rgb_files", {jpeg}},
+                                       {"invalid_profile_files", {dir + "/missing.png"}}})
                    .dump()));
 }
 

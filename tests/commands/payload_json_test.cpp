@@ -28,7 +28,10 @@ TEST(JsonStringWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
       {"nul\0one\x01unit\x1f"s, R"("nul\u0000one\u0001unit\u001f")"},
       {"space and delete\x7f", "\"space and delete\x7f\""},
       {"写真_Ä_😀", "\"写真_Ä_😀\""},
-      {"bad\xFF" "byte", "\"bad\xEF\xBF\xBD" "byte\""},  // ill-formed UTF-8 becomes U+FFFD
+      {"bad\xFF"
+       "byte",
+       "\"bad\xEF\xBF\xBD"
+       "byte\""},  // ill-formed UTF-8 becomes U+FFFD
   };
   for (const auto& [text, json] : cases) {
     SCOPED_TRACE(json);
@@ -49,8 +52,7 @@ TEST(RecordWriters, WriteCompactObjectsWithKeysInDeclarationOrder) {
   const std::pair<std::string, std::string> cases[] = {
       {written(ProgressPayload{3, 10, R"(C:\写真\IMG_0001.JPG)"}),
        R"({"done":3,"total":10,"current_file":"C:\\写真\\IMG_0001.JPG"})"},
-      {written(ProgressPayload{u32_max, u32_max, ""}),
-       R"({"done":4294967295,"total":4294967295,"current_file":""})"},
+      {written(ProgressPayload{u32_max, u32_max, ""}), R"({"done":4294967295,"total":4294967295,"current_file":""})"},
       {written(CompletePayload{}),
        R"({"cancelled":false,"done":0,"skipped":0,"errors":[],"elapsed_ms":0,"adobe_rgb_count":0})"},
       {written(with_errors),

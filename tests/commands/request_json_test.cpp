@@ -30,12 +30,24 @@ constexpr const char* valid_request_text = R"({
   "overwrite_policy": "rename"
 })";
 
-constexpr const char* field_order[] = {
-    "files",         "sizes",        "output_format",      "quality_mode",
-    "quality",       "target_kb",    "jpeg_opts",          "png_opts",
-    "webp_opts",     "avif_opts",    "resample",           "keep_metadata",
-    "color_profile_mode", "untagged_profile_policy", "heic_skipped", "color_skipped",
-    "format_only",   "overwrite_policy"};
+constexpr const char* field_order[] = {"files",
+                                       "sizes",
+                                       "output_format",
+                                       "quality_mode",
+                                       "quality",
+                                       "target_kb",
+                                       "jpeg_opts",
+                                       "png_opts",
+                                       "webp_opts",
+                                       "avif_opts",
+                                       "resample",
+                                       "keep_metadata",
+                                       "color_profile_mode",
+                                       "untagged_profile_policy",
+                                       "heic_skipped",
+                                       "color_skipped",
+                                       "format_only",
+                                       "overwrite_policy"};
 
 Json valid_request() { return Json::parse(valid_request_text); }
 
@@ -164,7 +176,8 @@ constexpr FieldCase field_cases[] = {
     {"sizes", "[-99999999999999999999]", "invalid value: integer `-99999999999999999999`, expected u32"},
     {"quality", "300000000000000000000", "invalid value: integer `300000000000000000000`, expected u8"},
     {"quality", "-300000000000000000000", "invalid value: integer `-300000000000000000000`, expected u8"},
-    {"png_opts", R"({"compression": 18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u8"},
+    {"png_opts", R"({"compression": 18446744073709551616})",
+     "invalid value: integer `18446744073709551616`, expected u8"},
     {"avif_opts", "[-18446744073709551616]", "invalid value: integer `-18446744073709551616`, expected u8"},
     {"quality", "3e20", "invalid type: floating point `300000000000000000000.0`, expected u8"},
     {"quality", "300000000000000000000.0", "invalid type: floating point `300000000000000000000.0`, expected u8"},
@@ -286,7 +299,7 @@ TEST(ResizeRequestReader, ReadsTheQualityModeFromAnyText) {
     const char* text;
     QualityMode mode;
   } cases[] = {
-      {"filesize", QualityMode::filesize}, {"quality", QualityMode::quality},  {"FileSize", QualityMode::quality},
+      {"filesize", QualityMode::filesize}, {"quality", QualityMode::quality},   {"FileSize", QualityMode::quality},
       {"filesize ", QualityMode::quality}, {" filesize", QualityMode::quality}, {"", QualityMode::quality},
   };
   for (const auto& c : cases) {
@@ -370,7 +383,8 @@ TEST(ResizeRequestReader, ChecksTheArrayLengthWhereTheElementsRunOut) {
   Json array = valid_request_array();
   Json shorter = array;
   shorter.erase(17);
-  EXPECT_EQ(error_of(read_resize_request(shorter)), "invalid length 17, expected struct ResizeRequest with 18 elements");
+  EXPECT_EQ(error_of(read_resize_request(shorter)),
+            "invalid length 17, expected struct ResizeRequest with 18 elements");
   EXPECT_EQ(error_of(read_resize_request(Json::array())),
             "invalid length 0, expected struct ResizeRequest with 18 elements");
 
@@ -430,16 +444,19 @@ TEST(CommandArguments, WrapReaderFailuresWithKeyAndCommand) {
   const Case cases[] = {
       {{{"req", request}}, "check_output_conflicts", "(accepted)"},
       {{{"req", valid_request_array()}, {"other", 1}}, "resize_images", "(accepted)"},
-      {{{"req", lacking_sizes}}, "check_output_conflicts",
+      {{{"req", lacking_sizes}},
+       "check_output_conflicts",
        "invalid args `req` for command `check_output_conflicts`: missing field `sizes`"},
-      {{{"request", request}}, "resize_images",
+      {{{"request", request}},
+       "resize_images",
        "invalid args `req` for command `resize_images`: command resize_images missing required key req"},
       {Json::object(), "check_output_conflicts",
        "invalid args `req` for command `check_output_conflicts`: command check_output_conflicts missing required "
        "key req"},
       {Json::array(), "resize_images",
        "invalid args `req` for command `resize_images`: command resize_images missing required key req"},
-      {{{"req", nullptr}}, "resize_images",
+      {{{"req", nullptr}},
+       "resize_images",
        "invalid args `req` for command `resize_images`: invalid type: null, expected struct ResizeRequest"},
   };
   for (const Case& c : cases) {
@@ -469,9 +486,10 @@ TEST(CommandArguments, ReadPlainArgumentsWithTheSameWrapping) {
 }
 
 TEST(CommandJson, ParsesLikeThePlainParserSaveForWideIntegers) {
-  const char* same[] = {valid_request_text, R"({"a": 1, "a": [2, -3, 4.5, 1e300]})", "18446744073709551615",
-                        "-9223372036854775808", R"(["x", null, true, {}])",
-                        R"([[1, [2, {"b": [3, {}], "a": {"c": []}}]], {"d": {"e": [[]]}}, 5])"};
+  const char* same[] = {
+      valid_request_text,         R"({"a": 1, "a": [2, -3, 4.5, 1e300]})",
+      "18446744073709551615",     "-9223372036854775808",
+      R"(["x", null, true, {}])", R"([[1, [2, {"b": [3, {}], "a": {"c": []}}]], {"d": {"e": [[]]}}, 5])"};
   for (const char* text : same) EXPECT_EQ(parsed(text), Json::parse(text)) << text;
 
   const char* malformed[] = {"", "{", R"({"a": 1} x)", "[1,]", "01", "-", R"("\uD800")"};

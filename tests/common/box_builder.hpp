@@ -48,7 +48,9 @@ inline Bytes full_box(const std::string& type, std::uint8_t version, std::uint32
 inline Bytes ftyp() { return box("ftyp", {text_bytes("avif"), u32(0), text_bytes("mif1"), text_bytes("avif")}); }
 inline Bytes hdlr() { return full_box("hdlr", 0, 0, {u32(0), text_bytes("pict"), u32(0), u32(0), u32(0), u8(0)}); }
 inline Bytes pitm(std::uint16_t id) { return full_box("pitm", 0, 0, u16(id)); }
-inline Bytes ispe(std::uint32_t width, std::uint32_t height) { return full_box("ispe", 0, 0, {u32(width), u32(height)}); }
+inline Bytes ispe(std::uint32_t width, std::uint32_t height) {
+  return full_box("ispe", 0, 0, {u32(width), u32(height)});
+}
 inline Bytes irot(std::uint8_t turns) { return box("irot", u8(turns)); }
 inline Bytes imir(std::uint8_t axis) { return box("imir", u8(axis)); }
 inline Bytes meta(std::initializer_list<Bytes> children) { return full_box("meta", 0, 0, concat(children)); }

@@ -36,7 +36,9 @@ inline Bytes webp_file(const Bytes* icc_profile, bool icc_flag_only = false) {
   return webp_riff(chunks);
 }
 
-inline Bytes colr_icc(const std::string& type, const Bytes& profile) { return box("colr", {text_bytes(type), profile}); }
+inline Bytes colr_icc(const std::string& type, const Bytes& profile) {
+  return box("colr", {text_bytes(type), profile});
+}
 inline Bytes colr_nclx(std::uint16_t primaries, std::uint16_t transfer, std::uint16_t matrix = 6) {
   return box("colr", {text_bytes("nclx"), u16(primaries), u16(transfer), u16(matrix), u8(0x80)});
 }
@@ -45,7 +47,7 @@ inline Bytes colr_nclx(std::uint16_t primaries, std::uint16_t transfer, std::uin
 // order of `indices` (1-based).
 inline Bytes heif_file(const Bytes& ipco_children, std::initializer_list<std::uint8_t> indices) {
   return concat({ftyp(), meta({hdlr(), pitm(1), iprp(ipco_children, {ipma({ipma_entry(1, indices)})})}),
-              box("mdat", text_bytes("data"))});
+                 box("mdat", text_bytes("data"))});
 }
 
 // A small AVIF written by libavif with the given CICP code points and optional ICC profile.

@@ -56,14 +56,17 @@ std::string write_file(const std::string& path, ByteSpan data) {
   return path;
 }
 
-std::string write_temp_file(const std::string& name, ByteSpan data) { return write_file(temp_dir() + "/" + name, data); }
+std::string write_temp_file(const std::string& name, ByteSpan data) {
+  return write_file(temp_dir() + "/" + name, data);
+}
 
 Bytes read_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw std::runtime_error("cannot open " + path);
   Bytes data;
   std::uint8_t chunk[65536];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) data.insert(data.end(), chunk, chunk + got);
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+    data.insert(data.end(), chunk, chunk + got);
   std::fclose(file);
   return data;
 }
@@ -87,7 +90,8 @@ PixelImage quadrant_image(std::uint32_t width, std::uint32_t height) {
 }
 
 PixelImage with_alpha(const PixelImage& rgb, std::uint8_t alpha) {
-  PixelImage out{rgb.width, rgb.height, PixelLayout::rgba8, std::vector<std::uint8_t>(std::size_t{rgb.width} * rgb.height * 4)};
+  PixelImage out{rgb.width, rgb.height, PixelLayout::rgba8,
+                 std::vector<std::uint8_t>(std::size_t{rgb.width} * rgb.height * 4)};
   auto in = rgb.u8();
   auto o = out.u8();
   for (std::size_t p = 0; p < std::size_t{rgb.width} * rgb.height; ++p) {
@@ -174,7 +178,8 @@ Bytes compress_jpeg(ByteSpan pixels, std::uint32_t width, std::uint32_t height, 
 }
 
 Bytes encode_jpeg_image(const PixelImage& rgb8, int quality) {
-  const int pixel_format = rgb8.layout == PixelLayout::gray8 ? TJPF_GRAY : (rgb8.layout == PixelLayout::rgba8 ? TJPF_CMYK : TJPF_RGB);
+  const int pixel_format =
+      rgb8.layout == PixelLayout::gray8 ? TJPF_GRAY : (rgb8.layout == PixelLayout::rgba8 ? TJPF_CMYK : TJPF_RGB);
   const int subsampling = pixel_format == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_444;
   return compress_jpeg(rgb8.u8(), rgb8.width, rgb8.height, pixel_format, subsampling, quality);
 }
@@ -361,8 +366,8 @@ Bytes encode_avif(const PixelImage& rgb8, const AvifSpec& spec) {
   return encode_avif_image(*image, AVIF_CODEC_CHOICE_AUTO, spec.lossless);
 }
 
-std::optional<std::string> write_heif(const std::string& name, const PixelImage& rgb8, int compression,
-                                      int orientation, const Bytes& exif) {
+std::optional<std::string> write_heif(const std::string& name, const PixelImage& rgb8, int compression, int orientation,
+                                      const Bytes& exif) {
   const auto format = static_cast<heif_compression_format>(compression);
   if (!heif_have_encoder_for_format(format)) return std::nullopt;
   heif_context* context = heif_context_alloc();
@@ -397,9 +402,32 @@ std::optional<std::string> write_heif(const std::string& name, const PixelImage&
 
 Bytes exif_with_orientation(std::uint16_t orientation) {
   // "MM", 42, IFD at 8: one entry (tag 0x0112, SHORT, count 1, value), next IFD 0.
-  return Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
-               static_cast<std::uint8_t>(orientation >> 8), static_cast<std::uint8_t>(orientation), 0, 0,
-               0, 0, 0, 0};
+  return Bytes{'M',
+               'M',
+               0,
+               42,
+               0,
+               0,
+               0,
+               8,
+               0,
+               1,
+               0x01,
+               0x12,
+               0,
+               3,
+               0,
+               0,
+               0,
+               1,
+               static_cast<std::uint8_t>(orientation >> 8),
+               static_cast<std::uint8_t>(orientation),
+               0,
+               0,
+               0,
+               0,
+               0,
+               0};
 }
 
 }  // namespace tosvik::testing

@@ -36,7 +36,7 @@ struct PngSpec {
   std::uint32_t width = 4, height = 3;
   std::uint8_t color_type = 2;  // PNG colour type
   std::uint8_t bit_depth = 8;
-  Bytes rows;                   // packed rows as stored in the PNG (16-bit big-endian)
+  Bytes rows;                             // packed rows as stored in the PNG (16-bit big-endian)
   std::vector<std::uint8_t> palette_rgb;  // for colour type 3
   std::optional<Bytes> trns;              // raw tRNS payload
 };
@@ -62,10 +62,10 @@ struct TiffSpec {
   std::uint16_t photometric = 2;    // PHOTOMETRIC_RGB
   std::uint16_t planar = 1;         // PLANARCONFIG_CONTIG
   bool tiled = false;
-  std::uint16_t extra_sample = 2;   // EXTRASAMPLE_UNASSALPHA, when there is an extra sample
+  std::uint16_t extra_sample = 2;  // EXTRASAMPLE_UNASSALPHA, when there is an extra sample
   std::uint16_t compression = 1;
   bool with_palette = false;
-  std::uint16_t orientation = 1;    // ORIENTATION_TOPLEFT; other values are written as the tag
+  std::uint16_t orientation = 1;  // ORIENTATION_TOPLEFT; other values are written as the tag
 };
 // Writes a TIFF whose sample s of pixel p holds (p * samples_per_pixel + s) scaled to the type
 // (integers modulo their range, floats divided by 1000); returns the path.
@@ -95,8 +95,8 @@ Bytes encode_avif_image(const avifImage& image, avifCodecChoice codec = AVIF_COD
 // Writes a HEIF file encoded with `compression` (heif_compression_format) holding `rgb8`,
 // with the given EXIF orientation turned into irot/imir, and `exif` when not empty.
 // Returns nothing when libheif has no encoder for that compression.
-std::optional<std::string> write_heif(const std::string& name, const PixelImage& rgb8, int compression,
-                                      int orientation, const Bytes& exif = {});
+std::optional<std::string> write_heif(const std::string& name, const PixelImage& rgb8, int compression, int orientation,
+                                      const Bytes& exif = {});
 
 // A minimal big-endian TIFF-structured EXIF payload with one Orientation entry.
 Bytes exif_with_orientation(std::uint16_t orientation);

@@ -99,7 +99,8 @@ PixelImage alpha_photo() {
   auto samples = rgba.u8();
   // A fully transparent square in the middle, away from where the quarters are sampled.
   for (std::uint32_t y = kPhotoHeight * 7 / 16; y < kPhotoHeight * 9 / 16; ++y) {
-    for (std::uint32_t x = kPhotoWidth * 7 / 16; x < kPhotoWidth * 9 / 16; ++x) samples[(y * kPhotoWidth + x) * 4 + 3] = 0;
+    for (std::uint32_t x = kPhotoWidth * 7 / 16; x < kPhotoWidth * 9 / 16; ++x)
+      samples[(y * kPhotoWidth + x) * 4 + 3] = 0;
   }
   return rgba;
 }
@@ -111,8 +112,8 @@ void write_oriented_jpeg(const std::string& path) {
   const Bytes jpeg = encode_jpeg_image(stored);
   write_file(path, with_segments_after_soi(
                        jpeg, {app1_segment(kExifIdentifier, exif),
-                              app1_segment(kXmpIdentifier, ByteSpan(reinterpret_cast<const std::uint8_t*>(xmp.data()),
-                                                                    xmp.size()))}));
+                              app1_segment(kXmpIdentifier,
+                                           ByteSpan(reinterpret_cast<const std::uint8_t*>(xmp.data()), xmp.size()))}));
 }
 
 void write_alpha_png(const std::string& path) {
@@ -132,7 +133,8 @@ void write_meta_webp(const std::string& path) {
   const PixelImage stored = stored_for_orientation(3);
   std::uint8_t* encoded = nullptr;
   const std::size_t size = WebPEncodeRGB(stored.u8().data(), static_cast<int>(stored.width),
-                                         static_cast<int>(stored.height), static_cast<int>(stored.width * 3), 90, &encoded);
+                                         static_cast<int>(stored.height), static_cast<int>(stored.width * 3), 90,
+                                         &encoded);
   if (size == 0) throw std::runtime_error("WebP encode failed");
   const Bytes icc = test::srgb_profile_bytes();
   const Bytes exif = photo_exif(3, stored.width, stored.height, true, false);
@@ -230,8 +232,9 @@ std::string photo_xmp(std::uint16_t orientation, std::uint32_t width, std::uint3
          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
          "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
          " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
-         " tiff:Orientation=\"" + o + "\" tiff:ImageWidth=\"" + w + "\" tiff:ImageLength=\"" + h +
-         "\" exif:PixelXDimension=\"" + w + "\" exif:PixelYDimension=\"" + h +
+         " tiff:Orientation=\"" +
+         o + "\" tiff:ImageWidth=\"" + w + "\" tiff:ImageLength=\"" + h + "\" exif:PixelXDimension=\"" + w +
+         "\" exif:PixelYDimension=\"" + h +
          "\"><dc:creator><rdf:Seq><rdf:li>Tosvik tester</rdf:li></rdf:Seq></dc:creator>"
          "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 }

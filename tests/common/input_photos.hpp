@@ -26,7 +26,7 @@ struct InputPhoto {
   std::string name;  // file name, e.g. "oriented.jpg"
   std::string path;
   bool decodable = true;
-  std::uint16_t exif_orientation = 0;  // 0 without EXIF
+  std::uint16_t exif_orientation = 0;     // 0 without EXIF
   bool orientation_in_container = false;  // irot/imir turn the pixels when decoded
   bool has_gps = false;
   bool has_thumbnail = false;

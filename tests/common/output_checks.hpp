@@ -20,15 +20,15 @@ std::optional<PixelImage> decode_with_library(const std::string& path);
 struct MetadataFacts {
   std::uint32_t width = 0;  // pixel size of the image itself
   std::uint32_t height = 0;
-  std::optional<int> orientation;  // IFD0 Orientation
-  bool has_gps = false;            // any GPS tag
-  bool has_exif = false;           // any IFD0 or ExifIFD tag
-  bool has_xmp = false;            // any XMP tag
+  std::optional<int> orientation;          // IFD0 Orientation
+  bool has_gps = false;                    // any GPS tag
+  bool has_exif = false;                   // any IFD0 or ExifIFD tag
+  bool has_xmp = false;                    // any XMP tag
   std::optional<std::uint32_t> xmp_width;  // exif:PixelXDimension
   std::optional<std::uint32_t> xmp_height;
-  std::optional<int> xmp_orientation;      // tiff:Orientation
+  std::optional<int> xmp_orientation;  // tiff:Orientation
   std::optional<std::string> icc_description;
-  std::optional<std::string> error;        // exiftool's Error or Warning tag
+  std::optional<std::string> error;  // exiftool's Error or Warning tag
 };
 
 // One exiftool run over all `paths`; the facts keyed by path.

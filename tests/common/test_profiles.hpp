@@ -102,11 +102,10 @@ inline std::array<double, 8> profile_chromaticities(const Bytes& bytes) {
   if (chad) std::memcpy(m, chad, sizeof m);
   const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
                      m[2] * (m[3] * m[7] - m[4] * m[6]);
-  const double inv[9] = {(m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det,
-                         (m[1] * m[5] - m[2] * m[4]) / det, (m[5] * m[6] - m[3] * m[8]) / det,
-                         (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
-                         (m[3] * m[7] - m[4] * m[6]) / det, (m[1] * m[6] - m[0] * m[7]) / det,
-                         (m[0] * m[4] - m[1] * m[3]) / det};
+  const double inv[9] = {
+      (m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det, (m[1] * m[5] - m[2] * m[4]) / det,
+      (m[5] * m[6] - m[3] * m[8]) / det, (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
+      (m[3] * m[7] - m[4] * m[6]) / det, (m[1] * m[6] - m[0] * m[7]) / det, (m[0] * m[4] - m[1] * m[3]) / det};
   auto store = [&](std::size_t index, const cmsCIEXYZ& pcs) {
     const double x = inv[0] * pcs.X + inv[1] * pcs.Y + inv[2] * pcs.Z;
     const double y = inv[3] * pcs.X + inv[4] * pcs.Y + inv[5] * pcs.Z;

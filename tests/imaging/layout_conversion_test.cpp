@@ -24,13 +24,22 @@ TEST(LayoutConversion, EveryLayoutToRgbAndRgba) {
       {"rgb8", {1, 1, PixelLayout::rgb8, U8{1, 2, 3}}, {1, 2, 3}, {1, 2, 3, 255}},
       {"rgba8", {1, 1, PixelLayout::rgba8, U8{1, 2, 3, 4}}, {1, 2, 3}, {1, 2, 3, 4}},
       // 16-bit: round(v * 255 / 65535); 128 -> 0.498 -> 0, 129 -> 0.502 -> 1, 65535 -> 255.
-      {"gray16", {2, 1, PixelLayout::gray16, std::vector<std::uint16_t>{128, 129}}, {0, 0, 0, 1, 1, 1}, {0, 0, 0, 255, 1, 1, 1, 255}},
-      {"gray_alpha16", {1, 1, PixelLayout::gray_alpha16, std::vector<std::uint16_t>{65535, 32896}}, {255, 255, 255}, {255, 255, 255, 128}},
+      {"gray16",
+       {2, 1, PixelLayout::gray16, std::vector<std::uint16_t>{128, 129}},
+       {0, 0, 0, 1, 1, 1},
+       {0, 0, 0, 255, 1, 1, 1, 255}},
+      {"gray_alpha16",
+       {1, 1, PixelLayout::gray_alpha16, std::vector<std::uint16_t>{65535, 32896}},
+       {255, 255, 255},
+       {255, 255, 255, 128}},
       {"rgb16", {1, 1, PixelLayout::rgb16, std::vector<std::uint16_t>{0, 257, 65535}}, {0, 1, 255}, {0, 1, 255, 255}},
       {"rgba16", {1, 1, PixelLayout::rgba16, std::vector<std::uint16_t>{257, 514, 771, 0}}, {1, 2, 3}, {1, 2, 3, 0}},
       // float: clamped to 0..1, then scaled and rounded; NaN reads as 0.
       {"rgb32f", {1, 1, PixelLayout::rgb32f, std::vector<float>{-0.5f, 0.5f, 2.0f}}, {0, 128, 255}, {0, 128, 255, 255}},
-      {"rgba32f", {1, 1, PixelLayout::rgba32f, std::vector<float>{nan, 1.0f, 0.25f, 0.5f}}, {0, 255, 64}, {0, 255, 64, 128}},
+      {"rgba32f",
+       {1, 1, PixelLayout::rgba32f, std::vector<float>{nan, 1.0f, 0.25f, 0.5f}},
+       {0, 255, 64},
+       {0, 255, 64, 128}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

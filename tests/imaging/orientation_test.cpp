@@ -9,9 +9,8 @@ namespace tosvik {
 namespace {
 
 constexpr PixelLayout kAllLayouts[] = {
-    PixelLayout::gray8,  PixelLayout::gray_alpha8,  PixelLayout::rgb8,  PixelLayout::rgba8,
-    PixelLayout::gray16, PixelLayout::gray_alpha16, PixelLayout::rgb16, PixelLayout::rgba16,
-    PixelLayout::rgb32f, PixelLayout::rgba32f,
+    PixelLayout::gray8,        PixelLayout::gray_alpha8, PixelLayout::rgb8,   PixelLayout::rgba8,  PixelLayout::gray16,
+    PixelLayout::gray_alpha16, PixelLayout::rgb16,       PixelLayout::rgba16, PixelLayout::rgb32f, PixelLayout::rgba32f,
 };
 
 // A 3 x 2 picture whose pixel i (in row order) has the samples i * channels + c.
@@ -20,7 +19,8 @@ PixelImage numbered_image(PixelLayout layout) {
   const unsigned channels = channel_count(layout);
   auto fill = [&](auto& samples) {
     samples.resize(6 * channels);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::remove_reference_t<decltype(samples[0])>>(i);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<std::remove_reference_t<decltype(samples[0])>>(i);
   };
   switch (sample_type(layout)) {
     case SampleType::u8: fill(image.samples.emplace<std::vector<std::uint8_t>>()); break;

@@ -127,11 +127,11 @@ TEST(Resizer, MatchesDoublePrecisionReferenceWithinOneStep) {
     std::uint32_t width, height, target_width, target_height;
   };
   const Case cases[] = {
-      {300, 200, 97, 65},   // about 3.1x, unequal ratios on the two axes
-      {123, 77, 40, 25},    // odd sizes
-      {64, 48, 16, 12},     // exact 4x
-      {50, 40, 100, 80},    // a reduced-scale buffer smaller than the output: upsampling
-      {200, 3, 67, 1},      // very flat
+      {300, 200, 97, 65},  // about 3.1x, unequal ratios on the two axes
+      {123, 77, 40, 25},   // odd sizes
+      {64, 48, 16, 12},    // exact 4x
+      {50, 40, 100, 80},   // a reduced-scale buffer smaller than the output: upsampling
+      {200, 3, 67, 1},     // very flat
   };
   for (const ConvolutionKernels kernels : {ConvolutionKernels::fastest, ConvolutionKernels::portable}) {
     ConvolutionResizer resizer(kernels);
@@ -144,11 +144,10 @@ TEST(Resizer, MatchesDoublePrecisionReferenceWithinOneStep) {
           const unsigned channels = alpha ? 4 : 3;
           const PixelImage image = photo(c.width, c.height, alpha);
           U8 out(std::size_t{c.target_width} * c.target_height * channels);
-          ASSERT_TRUE(resizer.resize(image.u8(), c.width, c.height, channels, out, c.target_width, c.target_height,
-                                     mode));
-          const U8 expected =
-              reference_resize(std::get<U8>(image.samples), c.width, c.height, channels, c.target_width,
-                               c.target_height, mode);
+          ASSERT_TRUE(
+              resizer.resize(image.u8(), c.width, c.height, channels, out, c.target_width, c.target_height, mode));
+          const U8 expected = reference_resize(std::get<U8>(image.samples), c.width, c.height, channels, c.target_width,
+                                               c.target_height, mode);
           const Difference d = largest_difference(out, expected, channels, 1);
           EXPECT_LE(d.colour, 1);
           EXPECT_LE(d.alpha, 1);
@@ -169,8 +168,8 @@ TEST(Resizer, TinySizesMatchReference) {
         for (std::uint32_t tw = 1; tw <= 9; tw += 2) {
           for (std::uint32_t th = 1; th <= 5; th += 2) {
             for (const ResampleMode mode : both_modes) {
-              SCOPED_TRACE(testing::Message() << w << "x" << h << " -> " << tw << "x" << th << " " << channels
-                                              << " " << mode_name(mode));
+              SCOPED_TRACE(testing::Message()
+                           << w << "x" << h << " -> " << tw << "x" << th << " " << channels << " " << mode_name(mode));
               U8 out(std::size_t{tw} * th * channels);
               ASSERT_TRUE(resizer.resize(image.u8(), w, h, channels, out, tw, th, mode));
               const Difference d = largest_difference(
@@ -188,7 +187,8 @@ TEST(Resizer, TinySizesMatchReference) {
 // Left half `low`, right half `high` along the long axis; with alpha, the alpha ramps too.
 PixelImage step_image(std::uint32_t width, std::uint32_t height, bool alpha, std::uint8_t low, std::uint8_t high) {
   const unsigned channels = alpha ? 4 : 3;
-  PixelImage image{width, height, alpha ? PixelLayout::rgba8 : PixelLayout::rgb8, U8(std::size_t{width} * height * channels)};
+  PixelImage image{width, height, alpha ? PixelLayout::rgba8 : PixelLayout::rgb8,
+                   U8(std::size_t{width} * height * channels)};
   const std::uint32_t length = std::max(width, height);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -305,15 +305,15 @@ TEST(Resizer, OutputSizeFromLogicalSize) {
   const Case cases[] = {
       {6000, 4000, 60, 40, 1000, 1000, 667},
       {4000, 6000, 40, 60, 1000, 667, 1000},
-      {10000, 1, 10000, 1, 100, 100, 1},    // a computed 0 becomes 1
-      {3, 2, 3, 2, 2, 2, 1},                 // round(1.333) = 1
-      {5, 3, 5, 3, 2, 2, 1},                 // round(1.2) = 1
+      {10000, 1, 10000, 1, 100, 100, 1},  // a computed 0 becomes 1
+      {3, 2, 3, 2, 2, 2, 1},              // round(1.333) = 1
+      {5, 3, 5, 3, 2, 2, 1},              // round(1.2) = 1
       {5, 5, 5, 5, 3, 3, 3},
       {6000, 4000, 1500, 1000, 1200, 1200, 800},  // JPEG decoded at a quarter of its size
-      {7, 3, 7, 3, 2, 2, 1},                 // round(0.857) = 1
-      {4, 3, 4, 3, 2, 2, 2},                 // round(1.5) = 2: halves away from zero
-      {40, 30, 40, 30, 40, 40, 30},          // target equal to the long edge: no resize
-      {40, 30, 40, 30, 500, 40, 30},         // larger target: never enlarged
+      {7, 3, 7, 3, 2, 2, 1},                      // round(0.857) = 1
+      {4, 3, 4, 3, 2, 2, 2},                      // round(1.5) = 2: halves away from zero
+      {40, 30, 40, 30, 40, 40, 30},               // target equal to the long edge: no resize
+      {40, 30, 40, 30, 500, 40, 30},              // larger target: never enlarged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.logical_width << "x" << c.logical_height << " @" << c.target);
@@ -486,8 +486,10 @@ TEST(Resizer, ReusedResizerGivesTheSameResultsAsAFreshOne) {
     std::uint32_t w, h;
     ResampleMode mode;
   };
-  const Step steps[] = {{&big, 60, 40, ResampleMode::lanczos3}, {&other, 40, 60, ResampleMode::lanczos3},
-                        {&big, 60, 40, ResampleMode::bilinear}, {&big, 90, 60, ResampleMode::lanczos3},
+  const Step steps[] = {{&big, 60, 40, ResampleMode::lanczos3},
+                        {&other, 40, 60, ResampleMode::lanczos3},
+                        {&big, 60, 40, ResampleMode::bilinear},
+                        {&big, 90, 60, ResampleMode::lanczos3},
                         {&big, 60, 40, ResampleMode::lanczos3}};
   for (const Step& s : steps) {
     ConvolutionResizer fresh;

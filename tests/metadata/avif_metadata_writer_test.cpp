@@ -27,7 +27,8 @@ std::string type_name(const BoxRef& box) { return std::string(box.box_type.begin
 
 // The layout the AVIF encoder writes, with the parts a test wants to vary.
 struct AvifLayout {
-  Bytes ipco_children = concat({ispe(24, 16), box("pixi", {u32(0), u8(3), u8(8), u8(8), u8(8)}), box("av1C", u32(0x81000C00))});
+  Bytes ipco_children =
+      concat({ispe(24, 16), box("pixi", {u32(0), u8(3), u8(8), u8(8), u8(8)}), box("av1C", u32(0x81000C00))});
   std::vector<Bytes> ipma_entries = {ipma_entry(1, {1, 2, 0x83})};
   bool exif = false;
   bool iref = true;
@@ -52,12 +53,14 @@ Bytes build_avif(const AvifLayout& layout) {
     children["pitm"] = pitm(1);
     const auto image_length = static_cast<std::uint32_t>(image_data.size());
     if (layout.exif) {
-      children["iloc"] = plain_iloc({plain_iloc_item(1, {{layout.image_offset.value_or(data_start), image_length}}, layout.data_reference),
-                                     plain_iloc_item(2, {{data_start + image_length, static_cast<std::uint32_t>(exif_data.size())}})});
+      children["iloc"] = plain_iloc(
+          {plain_iloc_item(1, {{layout.image_offset.value_or(data_start), image_length}}, layout.data_reference),
+           plain_iloc_item(2, {{data_start + image_length, static_cast<std::uint32_t>(exif_data.size())}})});
       children["iinf"] = iinf({infe(1, "av01"), infe(2, "Exif")});
       if (layout.iref) children["iref"] = iref({cdsc(2, {1})});
     } else {
-      children["iloc"] = plain_iloc({plain_iloc_item(1, {{layout.image_offset.value_or(data_start), image_length}}, layout.data_reference)});
+      children["iloc"] = plain_iloc(
+          {plain_iloc_item(1, {{layout.image_offset.value_or(data_start), image_length}}, layout.data_reference)});
       children["iinf"] = iinf({infe(1, "av01")});
     }
     children["iprp"] = box("iprp", {box("ipco", layout.ipco_children), ipma_box(layout.ipma_entries)});
@@ -67,7 +70,8 @@ Bytes build_avif(const AvifLayout& layout) {
     return concat({ftyp(), box("meta", meta_payload)});
   };
   const std::size_t head = build(0).size();
-  return concat({build(static_cast<std::uint32_t>(head + 8)), box("mdat", layout.exif ? concat({image_data, exif_data}) : image_data)});
+  return concat({build(static_cast<std::uint32_t>(head + 8)),
+                 box("mdat", layout.exif ? concat({image_data, exif_data}) : image_data)});
 }
 
 struct Layout {
@@ -152,7 +156,8 @@ TEST(InsertIcc, AppendsTheProfileAndMovesEveryExtent) {
   ASSERT_TRUE(after) << after.error().message;
   const std::uint64_t growth = profile.size() + 13;
   EXPECT_EQ(after->size(), before.size() + growth);
-  EXPECT_EQ(layout_of(*after).meta.end - layout_of(*after).meta.start, layout_of(before).meta.end - layout_of(before).meta.start + growth);
+  EXPECT_EQ(layout_of(*after).meta.end - layout_of(*after).meta.start,
+            layout_of(before).meta.end - layout_of(before).meta.start + growth);
   auto old_extents = extents_of(before);
   auto new_extents = extents_of(*after);
   for (auto& [id, extents] : old_extents)
@@ -178,7 +183,8 @@ TEST(InsertIcc, AppendsTheProfileAndMovesEveryExtent) {
   EXPECT_EQ(Bytes(after->begin() + props->back().payload_start, after->begin() + props->back().payload_end),
             concat({text_bytes("prof"), profile}));
   // An existing colr stays and the new one follows it.
-  layout.ipco_children = concat({layout.ipco_children, box("colr", {text_bytes("nclx"), u16(1), u16(13), u16(6), u8(0x80)})});
+  layout.ipco_children =
+      concat({layout.ipco_children, box("colr", {text_bytes("nclx"), u16(1), u16(13), u16(6), u8(0x80)})});
   auto second = insert_avif_icc_property(build_avif(layout), span_of(profile));
   ASSERT_TRUE(second);
   auto with_nclx = primary_item_properties(*second).value();
@@ -199,8 +205,9 @@ TEST(InsertIcc, PropertyAndAssociationLimits) {
   layout.ipma_entries = {ipma_entry(1, {1})};
   auto at_limit = insert_avif_icc_property(build_avif(layout), span_of(profile));
   ASSERT_TRUE(at_limit);
-  const BoxRef ipma = find_box(*at_limit, child(*at_limit, "iprp").payload_start, child(*at_limit, "iprp").payload_end,
-                               fourcc("ipma")).value();
+  const BoxRef ipma =
+      find_box(*at_limit, child(*at_limit, "iprp").payload_start, child(*at_limit, "iprp").payload_end, fourcc("ipma"))
+          .value();
   EXPECT_EQ(Bytes(at_limit->begin() + ipma.payload_start + 8, at_limit->begin() + ipma.end),
             concat({u16(1), u8(2), u8(1), u8(127)}));
   layout.ipco_children = properties(127);
@@ -225,8 +232,8 @@ TEST(InsertIcc, WithoutAnEntryForThePrimaryThePropertyStaysUnassociated) {
   auto after = insert_avif_icc_property(before, span_of(text_bytes("icc")));
   ASSERT_TRUE(after);
   EXPECT_TRUE(primary_item_properties(*after).value().empty());
-  const BoxRef ipco = find_box(*after, child(*after, "iprp").payload_start, child(*after, "iprp").payload_end,
-                               fourcc("ipco")).value();
+  const BoxRef ipco =
+      find_box(*after, child(*after, "iprp").payload_start, child(*after, "iprp").payload_end, fourcc("ipco")).value();
   EXPECT_EQ(type_name(parse_boxes(*after, ipco.payload_start, ipco.payload_end).value().back()), "colr");
   EXPECT_EQ(item_bytes(*after, 1), image_data);
 }
@@ -246,7 +253,8 @@ Bytes replace_child(const Bytes& file, const std::string& name, const Bytes& rep
   Bytes meta_payload(file.begin() + l.meta.payload_start, file.begin() + old.start);
   append_bytes(meta_payload, replacement);
   meta_payload.insert(meta_payload.end(), file.begin() + old.end, file.begin() + l.meta.end);
-  return concat({Bytes(file.begin(), file.begin() + l.meta.start), box("meta", meta_payload), Bytes(file.begin() + l.meta.end, file.end())});
+  return concat({Bytes(file.begin(), file.begin() + l.meta.start), box("meta", meta_payload),
+                 Bytes(file.begin() + l.meta.end, file.end())});
 }
 
 TEST(InsertIcc, RefusesWhatTheEncoderDoesNotWrite) {
@@ -264,7 +272,8 @@ TEST(InsertIcc, RefusesWhatTheEncoderDoesNotWrite) {
   AvifLayout far;
   far.image_offset = 0xFFFF'FFFA;
   const std::vector<Case> cases = {
-      {"ipma version 1", replace_child(plain, "iprp", box("iprp", {box("ipco", props), full_box("ipma", 1, 0, u32(0))})),
+      {"ipma version 1",
+       replace_child(plain, "iprp", box("iprp", {box("ipco", props), full_box("ipma", 1, 0, u32(0))})),
        "未対応のAVIF関連付けです"},
       {"ipma flags 1", replace_child(plain, "iprp", box("iprp", {box("ipco", props), full_box("ipma", 0, 1, u32(0))})),
        "未対応のAVIF関連付けです"},
@@ -272,21 +281,29 @@ TEST(InsertIcc, RefusesWhatTheEncoderDoesNotWrite) {
        "未対応のAVIF関連付けです"},
       {"ipma without count", replace_child(plain, "iprp", box("iprp", {box("ipco", props), box("ipma", u32(0))})),
        "数値が途切れています"},
-      {"entry cut off", replace_child(plain, "iprp", box("iprp", {box("ipco", props), full_box("ipma", 0, 0, {u32(1), u16(1)})})),
+      {"entry cut off",
+       replace_child(plain, "iprp", box("iprp", {box("ipco", props), full_box("ipma", 0, 0, {u32(1), u16(1)})})),
        "数値が途切れています"},
       {"associations past the box",
-       replace_child(plain, "iprp", box("iprp", {box("ipco", props), full_box("ipma", 0, 0, {u32(1), u16(1), u8(3), u8(1)})})),
+       replace_child(plain, "iprp",
+                     box("iprp", {box("ipco", props), full_box("ipma", 0, 0, {u32(1), u16(1), u8(3), u8(1)})})),
        "AVIF関連付けが不正です"},
       {"iprp shrinks",
-       replace_child(plain, "iprp", box("iprp", {box("ipco", props), full_box("ipma", 0, 0, {u32(1), ipma_entry(1, {1}), Bytes(40, 0)})})),
+       replace_child(
+           plain, "iprp",
+           box("iprp", {box("ipco", props), full_box("ipma", 0, 0, {u32(1), ipma_entry(1, {1}), Bytes(40, 0)})})),
        "AVIFサイズ不正"},
-      {"iloc version 1", replace_child(plain, "iloc", full_box("iloc", 1, 0, {u8(0x44), u8(0), u16(0)})), "未対応のAVIFデータ位置です"},
+      {"iloc version 1", replace_child(plain, "iloc", full_box("iloc", 1, 0, {u8(0x44), u8(0), u16(0)})),
+       "未対応のAVIFデータ位置です"},
       {"iloc 8-byte offsets", replace_child(plain, "iloc", full_box("iloc", 0, 0, {u8(0x88), u8(0), u16(0)})),
        "未対応のAVIFデータ位置です"},
-      {"iloc under 6 bytes", replace_child(plain, "iloc", full_box("iloc", 0, 0, u8(0x44))), "未対応のAVIFデータ位置です"},
-      {"offset zero", replace_child(plain, "iloc", plain_iloc({plain_iloc_item(1, {{0, 1}})})), "AVIFデータ位置が不正です"},
+      {"iloc under 6 bytes", replace_child(plain, "iloc", full_box("iloc", 0, 0, u8(0x44))),
+       "未対応のAVIFデータ位置です"},
+      {"offset zero", replace_child(plain, "iloc", plain_iloc({plain_iloc_item(1, {{0, 1}})})),
+       "AVIFデータ位置が不正です"},
       {"length cut off",
-       replace_child(plain, "iloc", full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(1), u16(1), u16(0), u16(1), u32(0xFFFF'FF00)})),
+       replace_child(plain, "iloc",
+                     full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(1), u16(1), u16(0), u16(1), u32(0xFFFF'FF00)})),
        "数値が途切れています"},
       {"external data", build_avif(external), "外部AVIFデータは非対応です"},
       {"extent inside meta", build_avif(into_meta), "AVIFデータ位置が不正です"},
@@ -304,7 +321,8 @@ TEST(InsertIcc, RefusesWhatTheEncoderDoesNotWrite) {
   // An offset into idat inside meta is refused by both writers.
   const Bytes with_idat = replace_child(plain, "hdlr", concat({hdlr(), box("idat", text_bytes("data"))}));
   const BoxRef idat = child(with_idat, "idat");
-  const Bytes into_idat = replace_child(with_idat, "iloc", plain_iloc({plain_iloc_item(1, {{static_cast<std::uint32_t>(idat.payload_start), 4}})}));
+  const Bytes into_idat = replace_child(
+      with_idat, "iloc", plain_iloc({plain_iloc_item(1, {{static_cast<std::uint32_t>(idat.payload_start), 4}})}));
   expect_error(insert_avif_icc_property(into_idat, span_of(text_bytes("icc"))), "AVIFデータ位置が不正です");
   expect_error(insert_avif_xmp_item(into_idat, span_of(text_bytes("xmp"))), "iloc位置が不正です");
 }
@@ -316,7 +334,8 @@ TEST(InsertIcc, LongHeadersStillLeaveTheDataFindable) {
   const Layout l = layout_of(plain);
   Bytes long_meta = concat({u32(1), text_bytes("meta"), u64(l.meta.end - l.meta.start + 8)});
   long_meta.insert(long_meta.end(), plain.begin() + l.meta.payload_start, plain.begin() + l.meta.end);
-  Bytes file = concat({Bytes(plain.begin(), plain.begin() + l.meta.start), long_meta, Bytes(plain.begin() + l.meta.end, plain.end())});
+  Bytes file = concat(
+      {Bytes(plain.begin(), plain.begin() + l.meta.start), long_meta, Bytes(plain.begin() + l.meta.end, plain.end())});
   // Move the extent by the 8 bytes the longer header added.
   const BoxRef iloc = child(file, "iloc");
   store_u32(file, iloc.payload_start + 14, *load_u32be(file, iloc.payload_start + 14) + 8, Endian::big);
@@ -351,7 +370,8 @@ TEST(InsertXmp, AddsAnItemAfterTheExifItem) {
   EXPECT_EQ(new_extents[1][0].first, old_extents[1][0].first + 73);
   EXPECT_EQ(new_extents[2][0].first, old_extents[2][0].first + 73);
   ASSERT_EQ(new_extents[3].size(), 1u);
-  EXPECT_EQ(new_extents[3][0], std::make_pair(static_cast<std::uint32_t>(before.size() + 81), static_cast<std::uint32_t>(packet.size())));
+  EXPECT_EQ(new_extents[3][0],
+            std::make_pair(static_cast<std::uint32_t>(before.size() + 81), static_cast<std::uint32_t>(packet.size())));
   EXPECT_EQ(item_bytes(*after, 1), image_data);
   EXPECT_EQ(item_bytes(*after, 2), exif_data);
   EXPECT_EQ(item_bytes(*after, 3), packet);
@@ -361,8 +381,9 @@ TEST(InsertXmp, AddsAnItemAfterTheExifItem) {
   EXPECT_TRUE(heif_has_metadata_item(*after, false).value());
   const BoxRef new_iinf = child(*after, "iinf");
   EXPECT_EQ(load_u16be(*after, new_iinf.payload_start + 4), 3);
-  EXPECT_EQ(Bytes(after->begin() + static_cast<std::ptrdiff_t>(new_iinf.end - 45), after->begin() + new_iinf.end),
-            full_box("infe", 2, 0, {u16(3), u16(0), text_bytes("mime"), cstr("XMP"), cstr("application/rdf+xml"), u8(0)}));
+  EXPECT_EQ(
+      Bytes(after->begin() + static_cast<std::ptrdiff_t>(new_iinf.end - 45), after->begin() + new_iinf.end),
+      full_box("infe", 2, 0, {u16(3), u16(0), text_bytes("mime"), cstr("XMP"), cstr("application/rdf+xml"), u8(0)}));
 }
 
 TEST(InsertXmp, WithoutIrefAddsOneAsTheLastChild) {
@@ -439,20 +460,26 @@ TEST(InsertXmp, RefusesWhatTheEncoderDoesNotWrite) {
       {"iinf version 1", replace_child(plain, "iinf", full_box("iinf", 1, 0, {u32(0)})), "未対応のiinfです"},
       {"iinf under 4 bytes", replace_child(plain, "iinf", box("iinf", u16(0))), "未対応のiinfです"},
       {"iinf without count", replace_child(plain, "iinf", box("iinf", u32(0))), "数値が途切れています"},
-      {"infe version 3", replace_child(plain, "iinf", iinf({infe(1, "av01"), full_box("infe", 3, 0, {u32(2), u16(0), text_bytes("Exif"), u8(0)})})),
+      {"infe version 3",
+       replace_child(plain, "iinf",
+                     iinf({infe(1, "av01"), full_box("infe", 3, 0, {u32(2), u16(0), text_bytes("Exif"), u8(0)})})),
        "未対応のinfeです"},
       {"empty infe", replace_child(plain, "iinf", iinf({infe(1, "av01"), box("infe", Bytes{})})), "未対応のinfeです"},
       {"other entry box", replace_child(plain, "iinf", iinf({box("free", u32(0x02000000))})), "数値が途切れています"},
       {"infe without id", replace_child(plain, "iinf", iinf({full_box("infe", 2, 0, u8(0))})), "数値が途切れています"},
       {"item ID 65535 taken", replace_child(plain, "iinf", iinf({infe(0xFFFF, "av01")})), integer_conversion},
-      {"entry count full", replace_child(plain, "iinf", full_box("iinf", 0, 0, {u16(0xFFFF), infe(1, "av01")})), integer_conversion},
+      {"entry count full", replace_child(plain, "iinf", full_box("iinf", 0, 0, {u16(0xFFFF), infe(1, "av01")})),
+       integer_conversion},
       {"primary above 16 bits", replace_child(plain, "pitm", full_box("pitm", 1, 0, u32(0x10000))), integer_conversion},
       {"iref version 1", replace_child(plain, "iref", full_box("iref", 1, 0, Bytes{})), "未対応のirefです"},
       {"iref under 4 bytes", replace_child(plain, "iref", box("iref", u8(0))), "未対応のirefです"},
-      {"iloc version 1", replace_child(plain, "iloc", full_box("iloc", 1, 0, {u8(0x44), u8(0), u16(0)})), "未対応のilocです"},
-      {"iloc base offsets", replace_child(plain, "iloc", full_box("iloc", 0, 0, {u8(0x44), u8(0x40), u16(0)})), "未対応のilocです"},
+      {"iloc version 1", replace_child(plain, "iloc", full_box("iloc", 1, 0, {u8(0x44), u8(0), u16(0)})),
+       "未対応のilocです"},
+      {"iloc base offsets", replace_child(plain, "iloc", full_box("iloc", 0, 0, {u8(0x44), u8(0x40), u16(0)})),
+       "未対応のilocです"},
       {"no iloc", concat({ftyp(), meta({hdlr(), pitm(1), iinf({infe(1, "av01")})})}), "未対応のilocです"},
-      {"iloc items cut off", replace_child(plain, "iloc", full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(1), u16(1)})), "数値が途切れています"},
+      {"iloc items cut off", replace_child(plain, "iloc", full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(1), u16(1)})),
+       "数値が途切れています"},
       {"iloc item count full", replace_child(plain, "iloc", full_box("iloc", 0, 0, many_items)), integer_conversion},
       {"external data", build_avif(external), "外部データは非対応です"},
       {"extent inside meta", build_avif(into_meta), "iloc位置が不正です"},
@@ -472,7 +499,9 @@ Bytes with_open_ended_box(Bytes file, const BoxRef& box) {
   return file;
 }
 
-BoxRef last_box(const Bytes& file, std::uint64_t start, std::uint64_t end) { return parse_boxes(file, start, end).value().back(); }
+BoxRef last_box(const Bytes& file, std::uint64_t start, std::uint64_t end) {
+  return parse_boxes(file, start, end).value().back();
+}
 
 TEST(AppendingWriters, RefuseAListEndingInABoxThatRunsToTheEnd) {
   const std::string message = "末尾まで続くボックスの後には追加できません";
@@ -532,7 +561,8 @@ TEST_P(RealAvif, LibavifWritesThePlainLayout) {
   ASSERT_FALSE(avif.empty());
   EXPECT_EQ(child_names(avif), (std::vector<std::string>{"hdlr", "pitm", "iloc", "iinf", "iref", "iprp"}));
   const BoxRef iloc = child(avif, "iloc");
-  EXPECT_EQ(Bytes(avif.begin() + iloc.payload_start, avif.begin() + iloc.payload_start + 6), (Bytes{0, 0, 0, 0, 0x44, 0}));
+  EXPECT_EQ(Bytes(avif.begin() + iloc.payload_start, avif.begin() + iloc.payload_start + 6),
+            (Bytes{0, 0, 0, 0, 0x44, 0}));
   for (const char* name : {"iinf", "iref"}) EXPECT_EQ(load_u32be(avif, child(avif, name).payload_start), 0u) << name;
   const BoxRef iprp = child(avif, "iprp");
   const BoxRef ipma = find_box(avif, iprp.payload_start, iprp.payload_end, fourcc("ipma")).value();
@@ -574,12 +604,15 @@ TEST_P(RealAvif, MetadataSurvivesAndIsSeenByOtherTools) {
   const std::string path = written.path();
   if (testing::tool_available("avifdec")) {
     const std::string info = testing::run_command("avifdec --info '" + path + "' 2>&1").output;
-    EXPECT_NE(info.find("ICC Profile    : Present (" + std::to_string(profile.size()) + " bytes)"), std::string::npos) << info;
-    EXPECT_NE(info.find("XMP Metadata   : Present (" + std::to_string(packet.size()) + " bytes)"), std::string::npos) << info;
+    EXPECT_NE(info.find("ICC Profile    : Present (" + std::to_string(profile.size()) + " bytes)"), std::string::npos)
+        << info;
+    EXPECT_NE(info.find("XMP Metadata   : Present (" + std::to_string(packet.size()) + " bytes)"), std::string::npos)
+        << info;
     EXPECT_NE(info.find("Resolution     : 24x16"), std::string::npos) << info;
   }
   if (testing::tool_available("exiftool")) {
-    const std::string tags = testing::run_command("exiftool -s -ProfileDescription -CreatorTool '" + path + "' 2>&1").output;
+    const std::string tags =
+        testing::run_command("exiftool -s -ProfileDescription -CreatorTool '" + path + "' 2>&1").output;
     EXPECT_NE(tags.find("ProfileDescription"), std::string::npos) << tags;
     EXPECT_NE(tags.find("TosvikRoundTrip"), std::string::npos) << tags;
     const std::string warnings = testing::run_command("exiftool -s -Warning -Error '" + path + "' 2>&1").output;

@@ -19,8 +19,8 @@ using test::TiffEntry;
 // A TIFF too large for one segment, so that both reading and rewriting run.
 Bytes large_tiff() {
   TiffBuilder b(Endian::little, 80000);
-  b.ifd(8, {long_entry(0x0100, 10), long_entry(0x0111, 1000), TiffEntry{0x010F, 2, 7, 300, {}}, long_entry(0x0117, 79000),
-            long_entry(0x8769, 200), long_entry(0x8825, 400)});
+  b.ifd(8, {long_entry(0x0100, 10), long_entry(0x0111, 1000), TiffEntry{0x010F, 2, 7, 300, {}},
+            long_entry(0x0117, 79000), long_entry(0x8769, 200), long_entry(0x8825, 400)});
   b.ifd(200, {long_entry(0xA002, 10), TiffEntry{0x9286, 7, 40, 500, {}}});
   b.ifd(400, {TiffEntry{0x0001, 2, 2, 0, {{'N', 0, 0, 0}}}});
   b.bytes(300, Bytes{'T', 'o', 's', 'v', 'i', 'k', 0}).fill(500, 40, 'c');

@@ -36,11 +36,12 @@ TiffBuilder tiff_with_exif(Endian endian, std::uint32_t pixel_bytes, std::uint32
                            TiffEntry extra = {}) {
   const std::uint32_t extra_at = kPixels + pixel_bytes + comment_bytes;
   TiffBuilder b(endian, extra_at + (extra.tag != 0 ? extra.count : 0));
-  std::vector<TiffEntry> ifd0{long_entry(0x0100, 100), long_entry(0x0101, 100), short_entry(0x0102, 8),
-                              short_entry(0x0103, 1), short_entry(0x0106, 1), TiffEntry{0x010F, 2, 7, 400, {}},
-                              long_entry(0x0111, kPixels), short_entry(0x0112, 6), short_entry(0x0115, 1),
-                              long_entry(0x0116, 100), long_entry(0x0117, pixel_bytes), short_entry(0x011C, 1),
-                              long_entry(0x8769, 500), long_entry(0x8825, 700)};
+  std::vector<TiffEntry> ifd0{
+      long_entry(0x0100, 100),     long_entry(0x0101, 100),         short_entry(0x0102, 8),
+      short_entry(0x0103, 1),      short_entry(0x0106, 1),          TiffEntry{0x010F, 2, 7, 400, {}},
+      long_entry(0x0111, kPixels), short_entry(0x0112, 6),          short_entry(0x0115, 1),
+      long_entry(0x0116, 100),     long_entry(0x0117, pixel_bytes), short_entry(0x011C, 1),
+      long_entry(0x8769, 500),     long_entry(0x8825, 700)};
   if (extra.tag != 0) {
     extra.value = extra_at;
     ifd0.push_back(extra);
@@ -56,10 +57,12 @@ TiffBuilder tiff_with_exif(Endian endian, std::uint32_t pixel_bytes, std::uint32
   b.ifd(700, {TiffEntry{0x0000, 1, 4, 0, {{2, 3, 0, 0}}}, TiffEntry{0x0001, 2, 2, 0, {{'N', 0, 0, 0}}},
               TiffEntry{0x0002, 5, 3, 750, {}}});
   b.put_u32(750, 35).put_u32(754, 1).put_u32(758, 40).put_u32(762, 1).put_u32(766, 0).put_u32(770, 1);
-  b.ifd(800, {short_entry(0x0103, 6), TiffEntry{0x011A, 5, 1, 900, {}}, long_entry(0x0201, 1000), long_entry(0x0202, 4)});
+  b.ifd(800,
+        {short_entry(0x0103, 6), TiffEntry{0x011A, 5, 1, 900, {}}, long_entry(0x0201, 1000), long_entry(0x0202, 4)});
   b.put_u32(900, 72).put_u32(904, 1).bytes(1000, Bytes{0xFF, 0xD8, 0xFF, 0xD9});
   b.fill(kPixels, pixel_bytes, 0x5A);
-  b.bytes(kPixels + pixel_bytes, Bytes{'A', 'S', 'C', 'I', 'I', 0, 0, 0}).fill(kPixels + pixel_bytes + 8, comment_bytes - 8, 'c');
+  b.bytes(kPixels + pixel_bytes, Bytes{'A', 'S', 'C', 'I', 'I', 0, 0, 0})
+      .fill(kPixels + pixel_bytes + 8, comment_bytes - 8, 'c');
   return b;
 }
 
@@ -125,8 +128,9 @@ TEST_P(ExifFromTiff, LargeFileIsRebuiltWithoutItsLayoutFields) {
   const Fields ifd0 = in_group(rebuilt, "Image");
   EXPECT_EQ(ifd0.at("Exif.Image.Make"), "Tosvik");
   EXPECT_EQ(ifd0.at("Exif.Image.Orientation"), "6");
-  for (const char* layout : {"ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation",
-                             "StripOffsets", "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration"}) {
+  for (const char* layout :
+       {"ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation", "StripOffsets",
+        "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration"}) {
     EXPECT_FALSE(ifd0.count(std::string("Exif.Image.") + layout)) << layout;
   }
   const Fields thumbnail = in_group(rebuilt, "Thumbnail");

@@ -71,15 +71,16 @@ class ExifCheckedByExiftool : public ::testing::TestWithParam<Endian> {
  protected:
   void SetUp() override {
     if (!exiftool_available()) GTEST_SKIP() << "exiftool is not installed";
-    dir_ = fs::temp_directory_path() / ("tosvik_exif_" + std::to_string(::getpid()) +
-                                        (GetParam() == Endian::little ? "_ii" : "_mm"));
+    dir_ = fs::temp_directory_path() /
+           ("tosvik_exif_" + std::to_string(::getpid()) + (GetParam() == Endian::little ? "_ii" : "_mm"));
     fs::create_directories(dir_);
     plain_ = encode_jpeg(64, 48);
     ASSERT_FALSE(plain_.empty());
     testing::write_file((dir_ / "thumb.jpg").string(), encode_jpeg(16, 12));
     testing::write_file((dir_ / "source.jpg").string(), insert_jpeg_segment(plain_, seed_segment(GetParam())));
     const std::string command =
-        "cd '" + dir_.string() + "' && exiftool -q -q -overwrite_original -n -Model=T1 -Orientation=6 "
+        "cd '" + dir_.string() +
+        "' && exiftool -q -q -overwrite_original -n -Model=T1 -Orientation=6 "
         "-ExifImageWidth=64 -ExifImageHeight=48 -ColorSpace=65535 -InteropIndex=R03 -ExposureTime=0.004 "
         "-GPSLatitude=35.6 -GPSLatitudeRef=N -GPSLongitude=139.7 -GPSLongitudeRef=E -GPSAltitude=40 "
         "'-ThumbnailImage<=thumb.jpg' source.jpg";

@@ -177,8 +177,9 @@ TEST(ExifPatch, InteroperabilityIndexBecomesR98OnlyForSrgbOutsideIfd0) {
 }
 
 TEST(ExifPatch, MalformedSegmentsFailWithTheirMessage) {
-  auto tiff = [](std::string_view text) { return TiffBuilder::exif_segment(ByteSpan(
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size())); };
+  auto tiff = [](std::string_view text) {
+    return TiffBuilder::exif_segment(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
   Bytes wrong_identifier = tiff("II*\0\x08\0\0\0");
   wrong_identifier[7] = 'F';
   TiffBuilder past_end(Endian::little, 20, 19);

@@ -69,7 +69,8 @@ TEST(GpsStrip, SegmentWithoutGpsPointerComesBackUnchanged) {
 TEST(GpsStrip, TwoGpsPointersInOneIfdAreBothDeletedKeepingTheOrderOfTheRest) {
   auto entry = [](std::uint16_t tag) { return short_entry(tag, tag); };
   TiffBuilder b(Endian::big, 200);
-  b.ifd(8, {entry(1), entry(2), entry(3), long_entry(0x8825, 120), entry(4), long_entry(0x8825, 140), entry(5), entry(6)},
+  b.ifd(8,
+        {entry(1), entry(2), entry(3), long_entry(0x8825, 120), entry(4), long_entry(0x8825, 140), entry(5), entry(6)},
         0x01020304);
   b.ifd(120, {short_entry(0x0006, 1)});
   b.ifd(140, {short_entry(0x0006, 2)});

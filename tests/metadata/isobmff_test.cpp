@@ -83,9 +83,10 @@ TEST(ParseBoxes, RefusesMalformedBoxes) {
       {"length below header", concat({u32(7), text_bytes("free")}), 0, "ボックス長が不正です"},
       {"large length below its header", concat({u32(1), text_bytes("free"), u64(15)}), 0, "ボックス長が不正です"},
       {"past the end", concat({u32(13), text_bytes("free"), text_bytes("abc")}), 0, "ボックス長が不正です"},
-      {"large length wraps", concat({box("free", Bytes{}), u32(1), text_bytes("mdat"), u64(max64 - 3)}), 0, "ボックス長超過"},
-      {"size zero shorter than a header", concat({box("free", Bytes{}), u32(0), text_bytes("free"), text_bytes("padding")}), 12,
-       "ボックス長が不正です"},
+      {"large length wraps", concat({box("free", Bytes{}), u32(1), text_bytes("mdat"), u64(max64 - 3)}), 0,
+       "ボックス長超過"},
+      {"size zero shorter than a header",
+       concat({box("free", Bytes{}), u32(0), text_bytes("free"), text_bytes("padding")}), 12, "ボックス長が不正です"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +159,8 @@ TEST(ReadPrimaryItemId, WidthFollowsTheVersion) {
 // ---- properties of the primary item ---------------------------------------------------------
 
 Bytes heif_file(const Bytes& ipco_children, std::initializer_list<Bytes> ipma_boxes, std::uint16_t primary = 1) {
-  return concat({ftyp(), meta({hdlr(), pitm(primary), iprp(ipco_children, ipma_boxes)}), box("mdat", text_bytes("data"))});
+  return concat(
+      {ftyp(), meta({hdlr(), pitm(primary), iprp(ipco_children, ipma_boxes)}), box("mdat", text_bytes("data"))});
 }
 
 const Bytes four_properties = concat({ispe(64, 48), box("pixi", u8(0)), irot(1), imir(1)});
@@ -175,8 +177,8 @@ TEST(PrimaryItemProperties, FollowsTheAssociationsInOrder) {
   EXPECT_EQ(type_names(*skipped), (std::vector<std::string>{"pixi"}));
 
   // Two ipma boxes contribute in box order.
-  auto two = primary_item_properties(
-      heif_file(four_properties, {ipma({ipma_entry(1, {3})}), ipma({ipma_entry(1, {1})})}));
+  auto two =
+      primary_item_properties(heif_file(four_properties, {ipma({ipma_entry(1, {3})}), ipma({ipma_entry(1, {1})})}));
   ASSERT_TRUE(two);
   EXPECT_EQ(type_names(*two), (std::vector<std::string>{"irot", "ispe"}));
 
@@ -187,9 +189,10 @@ TEST(PrimaryItemProperties, FollowsTheAssociationsInOrder) {
 
 TEST(PrimaryItemProperties, ReadsWideIndicesAndIds) {
   // flags bit 0: 16-bit indices, low 15 bits; version 1: 32-bit item IDs.
-  const Bytes wide = full_box("ipma", 1, 1, {u32(2), u32(7), u8(1), u16(1), u32(0x10001), u8(3), u16(0x8000), u16(0x8002), u16(3)});
-  auto props = primary_item_properties(concat({ftyp(), meta({full_box("pitm", 1, 0, u32(0x10001)),
-                                                          iprp(four_properties, {wide})})}));
+  const Bytes wide =
+      full_box("ipma", 1, 1, {u32(2), u32(7), u8(1), u16(1), u32(0x10001), u8(3), u16(0x8000), u16(0x8002), u16(3)});
+  auto props = primary_item_properties(
+      concat({ftyp(), meta({full_box("pitm", 1, 0, u32(0x10001)), iprp(four_properties, {wide})})}));
   ASSERT_TRUE(props);
   EXPECT_EQ(type_names(*props), (std::vector<std::string>{"pixi", "irot"}));
 }
@@ -263,9 +266,12 @@ TEST(OrientationOps, MapsRotationsAndMirrors) {
     OrientationOp op;
   };
   const std::vector<Case> cases = {
-      {irot(0), OrientationOp::none},          {irot(1), OrientationOp::rotate_cw_270},
-      {irot(2), OrientationOp::rotate_180},    {irot(3), OrientationOp::rotate_cw_90},
-      {imir(0), OrientationOp::flip_top_bottom}, {imir(1), OrientationOp::flip_left_right},
+      {irot(0), OrientationOp::none},
+      {irot(1), OrientationOp::rotate_cw_270},
+      {irot(2), OrientationOp::rotate_180},
+      {irot(3), OrientationOp::rotate_cw_90},
+      {imir(0), OrientationOp::flip_top_bottom},
+      {imir(1), OrientationOp::flip_left_right},
   };
   for (const Case& c : cases) {
     auto ops = ops_of(concat({ispe(4, 4), c.property}), {1, 2});
@@ -279,7 +285,8 @@ TEST(OrientationOps, MapsRotationsAndMirrors) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   // Properties of other items do not count.
-  auto other_item = read_heif_orientation_ops(heif_file(four_properties, {ipma({ipma_entry(1, {1}), ipma_entry(2, {3})})}));
+  auto other_item =
+      read_heif_orientation_ops(heif_file(four_properties, {ipma({ipma_entry(1, {1}), ipma_entry(2, {3})})}));
   ASSERT_TRUE(other_item);
   EXPECT_TRUE(other_item->empty());
   EXPECT_EQ(static_cast<int>(OrientationOp::flip_top_bottom), 5);
@@ -319,8 +326,7 @@ Bytes file_with_items(const Bytes& iinf_box, std::initializer_list<Bytes> more =
   return concat({ftyp(), meta({hdlr(), pitm(1), iinf_box, concat(more)})});
 }
 
-const Bytes xmp_with_parameter =
-    infe(3, "mime", concat({cstr("XMP"), cstr("application/rdf+xml; charset=utf-8")}));
+const Bytes xmp_with_parameter = infe(3, "mime", concat({cstr("XMP"), cstr("application/rdf+xml; charset=utf-8")}));
 
 TEST(HasMetadataItem, FindsExifAndXmpItems) {
   struct Case {
@@ -335,8 +341,9 @@ TEST(HasMetadataItem, FindsExifAndXmpItems) {
       {"xmp", iinf({infe(1, "av01"), xmp_infe(2)}), false, true},
       {"xmp with parameter", iinf({xmp_with_parameter}), false, true},
       {"other mime", iinf({infe(2, "mime", concat({cstr("x"), cstr("image/jpeg")}))}), false, false},
-      {"old infe versions skipped", iinf({full_box("infe", 1, 0, {u16(2), u16(0), text_bytes("Exif")}),
-                                          full_box("infe", 0, 0, concat({u16(3), u16(0), text_bytes("mime"), cstr("application/rdf+xml")}))}),
+      {"old infe versions skipped",
+       iinf({full_box("infe", 1, 0, {u16(2), u16(0), text_bytes("Exif")}),
+             full_box("infe", 0, 0, concat({u16(3), u16(0), text_bytes("mime"), cstr("application/rdf+xml")}))}),
        false, false},
       {"version 3", iinf({full_box("infe", 3, 0, {u32(0x10000), u16(0), text_bytes("Exif"), cstr("")})}), true, false},
       {"version 1 iinf", full_box("iinf", 1, 0, {u32(1), infe(2, "Exif")}), true, false},
@@ -353,9 +360,11 @@ TEST(HasMetadataItem, FindsExifAndXmpItems) {
 }
 
 TEST(HasMetadataItem, RefusesCutOffEntries) {
-  expect_error(heif_has_metadata_item(file_with_items(iinf({full_box("infe", 2, 0, {u16(2), u16(0), text_bytes("Ex")})})), false),
+  expect_error(heif_has_metadata_item(
+                   file_with_items(iinf({full_box("infe", 2, 0, {u16(2), u16(0), text_bytes("Ex")})})), false),
                "infeが途切れています");
-  expect_error(heif_has_metadata_item(file_with_items(iinf({full_box("infe", 3, 0, {u32(2), u16(0), text_bytes("Exi")})})), true),
+  expect_error(heif_has_metadata_item(
+                   file_with_items(iinf({full_box("infe", 3, 0, {u32(2), u16(0), text_bytes("Exi")})})), true),
                "infeが途切れています");
   // An empty iinf as the last box of the file: its payload starts at the end of the file.
   const Bytes at_end = concat({ftyp(), box("meta", {u32(0), pitm(1), box("iinf", Bytes{})})});
@@ -371,15 +380,16 @@ const Bytes packet_tail = text_bytes("</x:xmpmeta>");
 
 // An iloc of version 1 placing item 2 in idat as two extents.
 Bytes idat_iloc(std::uint16_t method = 1, std::uint16_t data_ref = 0) {
-  return full_box("iloc", 1, 0,
-                  {u8(0x44), u8(0x00), u16(2),
-                   u16(1), u16(0), u16(0), u16(1), u32(100), u32(4),
-                   u16(2), u16(method), u16(data_ref), u16(2), u32(0), u32(static_cast<std::uint32_t>(packet_head.size())),
-                   u32(static_cast<std::uint32_t>(packet_head.size() + 3)), u32(static_cast<std::uint32_t>(packet_tail.size()))});
+  return full_box(
+      "iloc", 1, 0,
+      {u8(0x44), u8(0x00), u16(2), u16(1), u16(0), u16(0), u16(1), u32(100), u32(4), u16(2), u16(method), u16(data_ref),
+       u16(2), u32(0), u32(static_cast<std::uint32_t>(packet_head.size())),
+       u32(static_cast<std::uint32_t>(packet_head.size() + 3)), u32(static_cast<std::uint32_t>(packet_tail.size()))});
 }
 Bytes xmp_idat() { return box("idat", {packet_head, text_bytes("pad"), packet_tail}); }
 
-Bytes xmp_file(const Bytes& iinf_box, const Bytes& iref_box, const Bytes& iloc_box, std::initializer_list<Bytes> more = {}) {
+Bytes xmp_file(const Bytes& iinf_box, const Bytes& iref_box, const Bytes& iloc_box,
+               std::initializer_list<Bytes> more = {}) {
   return concat({ftyp(), meta({hdlr(), pitm(1), iloc_box, iinf_box, iref_box, concat(more)})});
 }
 Bytes standard_xmp_file() {
@@ -401,8 +411,9 @@ TEST(ReadHeifXmp, ReadsFileOffsetsForEveryIlocVersion) {
       iloc_box = plain_iloc({plain_iloc_item(2, {{offset, static_cast<std::uint32_t>(packet.size())}})});
     } else {
       // Version 2: 32-bit counts and IDs, a 4-byte base offset, 8-byte offsets and index fields.
-      iloc_box = full_box("iloc", 2, 0, {u8(0x84), u8(0x44), u32(1), u32(2), u16(0), u16(0), u32(offset - 5),
-                                         u16(1), u32(9), u64(5), u32(static_cast<std::uint32_t>(packet.size()))});
+      iloc_box = full_box("iloc", 2, 0,
+                          {u8(0x84), u8(0x44), u32(1), u32(2), u16(0), u16(0), u32(offset - 5), u16(1), u32(9), u64(5),
+                           u32(static_cast<std::uint32_t>(packet.size()))});
     }
     return xmp_file(iinf({xmp_infe(2)}), iref({cdsc(2, {1})}), iloc_box);
   };
@@ -424,7 +435,8 @@ TEST(ReadHeifXmp, NothingWithoutAnXmpItemForThePrimaryImage) {
       // A content type with a parameter counts for the item test, not here.
       xmp_file(iinf({xmp_with_parameter}), iref({cdsc(3, {1})}), idat_iloc(), {xmp_idat()}),
       // Old infe versions are skipped.
-      xmp_file(iinf({full_box("infe", 1, 0, concat({u16(2), u16(0), text_bytes("mime"), cstr("XMP"), cstr("application/rdf+xml")}))}),
+      xmp_file(iinf({full_box("infe", 1, 0,
+                              concat({u16(2), u16(0), text_bytes("mime"), cstr("XMP"), cstr("application/rdf+xml")}))}),
                Bytes{}, Bytes{}),
       // The XMP item describes another item.
       xmp_file(iinf({xmp_infe(2)}), iref({cdsc(2, {3})}), idat_iloc(), {xmp_idat()}),
@@ -475,7 +487,8 @@ TEST(ReadHeifXmp, RefusesBadItemInformation) {
        xmp_file(iinf({infe(2, "mime", concat({cstr("XMP"), text_bytes("application/rdf+xml")}))}), links, idat_iloc()),
        "infe typeが不正です"},
       {"no iref", xmp_file(iinf({xmp_infe(2)}), Bytes{}, idat_iloc(), {xmp_idat()}), "XMPの画像関連付けがありません"},
-      {"two XMP items", xmp_file(iinf({xmp_infe(2), xmp_infe(3)}), iref({cdsc(2, {1}), cdsc(3, {1})}), idat_iloc(), {xmp_idat()}),
+      {"two XMP items",
+       xmp_file(iinf({xmp_infe(2), xmp_infe(3)}), iref({cdsc(2, {1}), cdsc(3, {1})}), idat_iloc(), {xmp_idat()}),
        "複数のXMPパケットには未対応です"},
       {"cdsc cut off", xmp_file(iinf({xmp_infe(2)}), iref({box("cdsc", {u16(2), u16(2), u16(1)})}), idat_iloc()),
        "数値が途切れています"},
@@ -496,8 +509,8 @@ Bytes file_with_iloc(const Bytes& iloc_box, std::initializer_list<Bytes> more = 
 // A version-1 iloc with one item 2 whose sizes byte, base offset and extent are given.
 Bytes one_item_iloc(std::uint8_t sizes, std::uint8_t base_size, std::uint16_t method, std::uint16_t data_ref,
                     const Bytes& base_offset, const Bytes& extent) {
-  return full_box("iloc", 1, 0, {u8(sizes), u8(base_size), u16(1), u16(2), u16(method), u16(data_ref), base_offset,
-                                 u16(1), extent});
+  return full_box("iloc", 1, 0,
+                  {u8(sizes), u8(base_size), u16(1), u16(2), u16(method), u16(data_ref), base_offset, u16(1), extent});
 }
 
 TEST(ReadHeifXmp, RefusesBadLocations) {
@@ -508,13 +521,17 @@ TEST(ReadHeifXmp, RefusesBadLocations) {
   };
   const std::vector<Case> cases = {
       {"iloc version 3", file_with_iloc(full_box("iloc", 3, 0, {u8(0x44), u8(0), u32(0)})), "未対応のiloc versionです"},
-      {"too many items", file_with_iloc(full_box("iloc", 2, 0, {u8(0x44), u8(0), u32(65'537)})), "画像項目数が多すぎます"},
-      {"items cut off", file_with_iloc(full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(1), u16(2)})), "数値が途切れています"},
-      {"offset size 9", file_with_iloc(one_item_iloc(0x94, 0, 0, 0, {}, concat({Bytes(9, 0), u32(1)}))), "数値サイズが不正です"},
+      {"too many items", file_with_iloc(full_box("iloc", 2, 0, {u8(0x44), u8(0), u32(65'537)})),
+       "画像項目数が多すぎます"},
+      {"items cut off", file_with_iloc(full_box("iloc", 0, 0, {u8(0x44), u8(0), u16(1), u16(2)})),
+       "数値が途切れています"},
+      {"offset size 9", file_with_iloc(one_item_iloc(0x94, 0, 0, 0, {}, concat({Bytes(9, 0), u32(1)}))),
+       "数値サイズが不正です"},
       {"length size 0", file_with_iloc(one_item_iloc(0x40, 0, 0, 0, {}, u32(0))), "未対応のXMPデータ配置です"},
       {"construction method 2", file_with_iloc(one_item_iloc(0x44, 0, 2, 0, {}, concat({u32(0), u32(1)}))),
        "未対応のXMPデータ配置です"},
-      {"external data", file_with_iloc(one_item_iloc(0x44, 0, 0, 1, {}, concat({u32(0), u32(1)}))), "未対応のXMPデータ配置です"},
+      {"external data", file_with_iloc(one_item_iloc(0x44, 0, 0, 1, {}, concat({u32(0), u32(1)}))),
+       "未対応のXMPデータ配置です"},
       {"no idat", file_with_iloc(one_item_iloc(0x44, 0, 1, 0, {}, concat({u32(0), u32(1)}))), "idatがありません"},
       {"position wraps", file_with_iloc(one_item_iloc(0x44, 0x80, 0, 0, u64(max64 - 1), concat({u32(2), u32(1)}))),
        "XMP位置超過"},
@@ -524,7 +541,8 @@ TEST(ReadHeifXmp, RefusesBadLocations) {
        "XMPが大きすぎます"},
       {"16 MiB past the file", file_with_iloc(one_item_iloc(0x44, 0, 0, 0, {}, concat({u32(0), u32(16'777'216)}))),
        "XMPが途切れています"},
-      {"past the file", file_with_iloc(one_item_iloc(0x44, 0, 1, 0, {}, concat({u32(0), u32(5)})), {box("idat", text_bytes("1234"))}),
+      {"past the file",
+       file_with_iloc(one_item_iloc(0x44, 0, 1, 0, {}, concat({u32(0), u32(5)})), {box("idat", text_bytes("1234"))}),
        "XMPが途切れています"},
   };
   for (const Case& c : cases) {
@@ -537,8 +555,9 @@ TEST(ReadHeifXmp, LimitsThePacketAcrossExtents) {
   // Two extents of 8 MiB each reach the limit exactly; one byte more is refused before copying.
   const Bytes data(8 * 1024 * 1024, 'x');
   auto build = [&](std::uint32_t second_length) {
-    return file_with_iloc(full_box("iloc", 1, 0, {u8(0x44), u8(0), u16(1), u16(2), u16(1), u16(0), u16(2),
-                                                  u32(0), u32(8 * 1024 * 1024), u32(0), u32(second_length)}),
+    return file_with_iloc(full_box("iloc", 1, 0,
+                                   {u8(0x44), u8(0), u16(1), u16(2), u16(1), u16(0), u16(2), u32(0),
+                                    u32(8 * 1024 * 1024), u32(0), u32(second_length)}),
                           {box("idat", data)});
   };
   auto at_limit = read_heif_xmp(build(8 * 1024 * 1024));
@@ -550,8 +569,9 @@ TEST(ReadHeifXmp, LimitsThePacketAcrossExtents) {
 TEST(ReadHeifExifItem, LocatesTheExifItemOfThePrimaryImage) {
   const Bytes exif = concat({u32(0), text_bytes("MM"), u8(0), u8(42), u32(8)});
   const Bytes five = xmp_file(iinf({infe(1, "av01"), infe(5, "Exif")}), iref({cdsc(5, {1})}),
-                              full_box("iloc", 1, 0, {u8(0x44), u8(0), u16(1), u16(5), u16(1), u16(0), u16(1), u32(0),
-                                                      u32(static_cast<std::uint32_t>(exif.size()))}),
+                              full_box("iloc", 1, 0,
+                                       {u8(0x44), u8(0), u16(1), u16(5), u16(1), u16(0), u16(1), u32(0),
+                                        u32(static_cast<std::uint32_t>(exif.size()))}),
                               {box("idat", exif)});
   auto found = read_heif_exif_item(five);
   ASSERT_TRUE(found);
@@ -560,7 +580,8 @@ TEST(ReadHeifExifItem, LocatesTheExifItemOfThePrimaryImage) {
   auto none = read_heif_exif_item(standard_xmp_file());
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  expect_error(read_heif_exif_item(xmp_file(iinf({infe(5, "Exif")}), Bytes{}, Bytes{})), "Exifの画像関連付けがありません");
+  expect_error(read_heif_exif_item(xmp_file(iinf({infe(5, "Exif")}), Bytes{}, Bytes{})),
+               "Exifの画像関連付けがありません");
 }
 
 // An iloc of `items` items (ID 9, none of them wanted) with `extents` extents each and every
@@ -641,8 +662,10 @@ TEST(RealFiles, LibheifFileReadsBackWithOrientationAndXmp) {
       {heif_orientation_flip_horizontally, {OrientationOp::flip_left_right}},
       {heif_orientation_flip_vertically, {OrientationOp::flip_top_bottom}},
       {heif_orientation_rotate_270_cw, {OrientationOp::rotate_cw_270}},
-      {heif_orientation_rotate_90_cw_then_flip_horizontally, {OrientationOp::rotate_cw_90, OrientationOp::flip_left_right}},
-      {heif_orientation_rotate_90_cw_then_flip_vertically, {OrientationOp::rotate_cw_90, OrientationOp::flip_top_bottom}},
+      {heif_orientation_rotate_90_cw_then_flip_horizontally,
+       {OrientationOp::rotate_cw_90, OrientationOp::flip_left_right}},
+      {heif_orientation_rotate_90_cw_then_flip_vertically,
+       {OrientationOp::rotate_cw_90, OrientationOp::flip_top_bottom}},
   };
   const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
   for (const Case& c : cases) {

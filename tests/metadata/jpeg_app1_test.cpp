@@ -29,7 +29,9 @@ Bytes jpeg_segment(std::uint8_t marker, const Bytes& payload) {
   return out;
 }
 Bytes exif_app1(const Bytes& tiff) { return jpeg_segment(0xE1, concat({bytes_of({"Exif\0\0", 6}), tiff})); }
-Bytes xmp_app1(std::string_view packet) { return jpeg_segment(0xE1, concat({bytes_of(kXmpSignature), bytes_of(packet)})); }
+Bytes xmp_app1(std::string_view packet) {
+  return jpeg_segment(0xE1, concat({bytes_of(kXmpSignature), bytes_of(packet)}));
+}
 const Bytes kSoi = {0xFF, 0xD8};
 const Bytes kSof0 = jpeg_segment(0xC0, {8, 0, 1, 0, 1, 1, 1, 0x11, 0});
 const Bytes kTiff = TiffBuilder(Endian::little, 8, 0).tiff();
@@ -104,8 +106,15 @@ TEST(JpegMetadataScan, TakesTheFirstSegmentOfEachKindInTheHeader) {
   const Bytes first_exif = exif_app1(kTiff);
   const Bytes second_exif = exif_app1(TiffBuilder(Endian::big, 8, 0).tiff());
   const Bytes xmp = xmp_app1("<first/>");
-  const Bytes jpeg = concat({kSoi, jpeg_segment(0xE0, bytes_of("JFIF")), jpeg_segment(0xE1, bytes_of("other")), first_exif,
-                             second_exif, xmp, xmp_app1("<second/>"), kSof0, {0xFF, 0xD9}});
+  const Bytes jpeg = concat({kSoi,
+                             jpeg_segment(0xE0, bytes_of("JFIF")),
+                             jpeg_segment(0xE1, bytes_of("other")),
+                             first_exif,
+                             second_exif,
+                             xmp,
+                             xmp_app1("<second/>"),
+                             kSof0,
+                             {0xFF, 0xD9}});
   const JpegMetadata found = scan_jpeg_metadata_segments(jpeg);
   EXPECT_EQ(found.exif_segment, first_exif);
   EXPECT_EQ(found.xmp_segment, xmp);
@@ -122,8 +131,17 @@ TEST(JpegMetadataScan, StopsAtTheFirstFrameOrScanMarker) {
 
 TEST(JpegMetadataScan, SkipsTablesStandaloneMarkersAndOtherSegments) {
   const Bytes exif = exif_app1(kTiff);
-  const Bytes jpeg = concat({kSoi, jpeg_segment(0xC4, {1}), jpeg_segment(0xC8, {1}), jpeg_segment(0xCC, {1}), {0xFF, 0xD0},
-                             {0xFF, 0xD8}, {0xFF, 0xD9}, jpeg_segment(0xFF, {1, 2}), jpeg_segment(0x01, {}), exif, kSof0});
+  const Bytes jpeg = concat({kSoi,
+                             jpeg_segment(0xC4, {1}),
+                             jpeg_segment(0xC8, {1}),
+                             jpeg_segment(0xCC, {1}),
+                             {0xFF, 0xD0},
+                             {0xFF, 0xD8},
+                             {0xFF, 0xD9},
+                             jpeg_segment(0xFF, {1, 2}),
+                             jpeg_segment(0x01, {}),
+                             exif,
+                             kSof0});
   EXPECT_EQ(scan_jpeg_metadata_segments(jpeg).exif_segment, exif);
 }
 
@@ -204,7 +222,8 @@ TEST(PngExif, ExifChunkIsWrappedWithoutItsPrefixAndWithoutChecks) {
 
 TEST(PngExif, OversizedExifChunkEndsTheSearch) {
   const Bytes too_big = concat({bytes_of({"Exif\0\0", 6}), Bytes(65528, 1)});
-  EXPECT_FALSE(png_exif_to_app1(png_file({png_chunk("eXIf", too_big), text_chunk("Raw profile type exif", raw_profile(kTiff))})));
+  EXPECT_FALSE(png_exif_to_app1(
+      png_file({png_chunk("eXIf", too_big), text_chunk("Raw profile type exif", raw_profile(kTiff))})));
   const Bytes largest = concat({bytes_of({"Exif\0\0", 6}), Bytes(65527, 1)});
   EXPECT_TRUE(png_exif_to_app1(png_file({png_chunk("eXIf", largest)})));
 }
@@ -225,8 +244,10 @@ TEST(PngExif, RawProfileLayouts) {
   } cases[] = {
       {"plain", raw_profile(kTiff), segment},
       {"Exif prefix", "exif\n20\n" + digits, segment},
-      {"upper-case name, CR LF lines", "\r\nRaw EXIF data\r\n  20\r\n" + digits.substr(0, 20) + "\r\n" + digits.substr(20) + "\r\n", segment},
-      {"other characters between digits", "exif\n20\n" + digits.substr(0, 7) + " -\t:" + digits.substr(7) + "zz", segment},
+      {"upper-case name, CR LF lines",
+       "\r\nRaw EXIF data\r\n  20\r\n" + digits.substr(0, 20) + "\r\n" + digits.substr(20) + "\r\n", segment},
+      {"other characters between digits", "exif\n20\n" + digits.substr(0, 7) + " -\t:" + digits.substr(7) + "zz",
+       segment},
       {"odd digit dropped", "exif\n20\n" + digits + "f", segment},
       {"lines before the length line", "exif\nsize follows\n12a\n \u3000 20\u00a0 \n" + digits, segment},
       {"empty length line", "exif\n\n" + digits, segment},
@@ -258,9 +279,11 @@ TEST(PngExif, ChunksThatGiveNothingArePassedOver) {
       png_chunk("zTXt", concat({bytes_of("k"), {0, 0}, bytes_of(profile)})),
   };
   for (const Bytes& chunk : passed_over) {
-    EXPECT_EQ(png_exif_to_app1(png_file({chunk, later})), build_exif_app1_segment(TiffBuilder(Endian::big, 8, 0).tiff()));
+    EXPECT_EQ(png_exif_to_app1(png_file({chunk, later})),
+              build_exif_app1_segment(TiffBuilder(Endian::big, 8, 0).tiff()));
   }
-  EXPECT_FALSE(png_exif_to_app1(png_file({text_chunk("k", "exif\n9999\n" + hex(Bytes(65528, 0)).replace(0, 8, "49492a00"))})));
+  EXPECT_FALSE(
+      png_exif_to_app1(png_file({text_chunk("k", "exif\n9999\n" + hex(Bytes(65528, 0)).replace(0, 8, "49492a00"))})));
   EXPECT_FALSE(png_exif_to_app1(bytes_of("not a png at all")));
 }
 

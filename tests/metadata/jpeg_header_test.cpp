@@ -30,8 +30,7 @@ Result<Bytes> header_of(const Bytes& data) {
 }
 
 TEST(ReadJpegHeader, StopsRightAfterTheScanHeader) {
-  const Bytes header =
-      concat({soi, segment(0xE0, 14), segment(0xDB, 65), segment(0xC0, 15), segment(0xDA, 10)});
+  const Bytes header = concat({soi, segment(0xE0, 14), segment(0xDB, 65), segment(0xC0, 15), segment(0xDA, 10)});
   const Bytes file = concat({header, entropy_data});
   SpanByteStream stream(file);
   auto read = read_jpeg_header(stream);
@@ -180,8 +179,7 @@ TEST(ReadJpegHeader, HeaderOfARealJpegIsEnoughForTheDecoderHeader) {
 
     tjhandle handle = tjInitDecompress();
     int width = 0, height = 0, subsampling = -1, colorspace = -1;
-    EXPECT_EQ(tjDecompressHeader3(handle, header->data(), header->size(), &width, &height, &subsampling,
-                                  &colorspace),
+    EXPECT_EQ(tjDecompressHeader3(handle, header->data(), header->size(), &width, &height, &subsampling, &colorspace),
               0)
         << tjGetErrorStr2(handle);
     tjDestroy(handle);

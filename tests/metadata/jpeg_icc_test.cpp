@@ -73,8 +73,7 @@ TEST(ReadJpegIccProfile, AcceptsFillBytesAndMarkersWithoutLength) {
 TEST(ReadJpegIccProfile, IgnoresEverythingAfterTheScanStarts) {
   EXPECT_FALSE(read_jpeg_icc_profile(concat({soi, scan, icc_segment(1, 1, {9})}))->has_value());
   // Bytes after the start of scan are not even looked at.
-  const Bytes garbage_after_scan =
-      concat({soi, icc_segment(1, 1, {9}), segment(0xDA, {0}), {0x00, 0x01, 0x02}});
+  const Bytes garbage_after_scan = concat({soi, icc_segment(1, 1, {9}), segment(0xDA, {0}), {0x00, 0x01, 0x02}});
   EXPECT_EQ(profile_of(read_jpeg_icc_profile(garbage_after_scan)), (Bytes{9}));
   EXPECT_FALSE(read_jpeg_icc_profile(concat({soi, eoi, icc_segment(1, 1, {9})}))->has_value());
 }
@@ -99,18 +98,14 @@ TEST(ReadJpegIccProfile, RefusesBrokenFilesAndChunkSets) {
       {"fill to the end", concat({soi, {0xFF, 0xFF, 0xFF}}), "JPEGマーカーが途切れています"},
       {"no length", concat({soi, {0xFF, 0xE0}}), "JPEGセグメントが途切れています"},
       {"half a length", concat({soi, {0xFF, 0xE0, 0x00}}), "JPEGセグメントが途切れています"},
-      {"segment past the end", concat({soi, {0xFF, 0xE0, 0x00, 0x10, 1, 2, 3}}),
-       "JPEGセグメントが途切れています"},
+      {"segment past the end", concat({soi, {0xFF, 0xE0, 0x00, 0x10, 1, 2, 3}}), "JPEGセグメントが途切れています"},
       {"length 1", concat({soi, {0xFF, 0xE2, 0x00, 0x01}}), "JPEGセグメント長が不正です"},
       {"length 0", concat({soi, {0xFF, 0xC0, 0x00, 0x00}}), "JPEGセグメント長が不正です"},
-      {"chunk header of 13 bytes",
-       concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0, 1}})), scan}),
+      {"chunk header of 13 bytes", concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0, 1}})), scan}),
        "JPEG ICCヘッダーが途切れています"},
-      {"chunk header of 12 bytes",
-       concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0}})), scan}),
+      {"chunk header of 12 bytes", concat({soi, segment(0xE2, concat({text_bytes("ICC_PROFILE"), {0}})), scan}),
        "JPEG ICCヘッダーが途切れています"},
-      {"one chunk of two", concat({soi, icc_segment(1, 2, {1}), scan}),
-       "JPEG ICCチャンクが不足・重複しています"},
+      {"one chunk of two", concat({soi, icc_segment(1, 2, {1}), scan}), "JPEG ICCチャンクが不足・重複しています"},
       {"three chunks of two",
        concat({soi, icc_segment(1, 2, {1}), icc_segment(2, 2, {2}), icc_segment(2, 2, {3}), scan}),
        "JPEG ICCチャンクが不足・重複しています"},
@@ -217,8 +212,7 @@ TEST(InsertJpegIccSegments, RealJpegKeepsDecodingAndCarriesTheProfile) {
 
     tjhandle handle = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    EXPECT_EQ(tjDecompressHeader3(handle, out.data(), out.size(), &width, &height, &subsampling, &colorspace),
-              0);
+    EXPECT_EQ(tjDecompressHeader3(handle, out.data(), out.size(), &width, &height, &subsampling, &colorspace), 0);
     Bytes pixels(40 * 30 * 3);
     EXPECT_EQ(tjDecompress2(handle, out.data(), out.size(), pixels.data(), 40, 0, 30, TJPF_RGB, 0), 0)
         << tjGetErrorStr2(handle);

@@ -56,8 +56,7 @@ TEST(ParsePngChunks, SkipsTheCrcOfImageDataOnly) {
   Bytes lower_case_idat = chunk("idat", {1}, 0);
   for (const Bytes& png :
        {concat({signature, ihdr, bad_text, idat, iend}), concat({signature, bad_ihdr, idat, iend}),
-        concat({signature, ihdr, lower_case_idat, iend}),
-        concat({signature, ihdr, idat, chunk("IEND", {}, 0)})}) {
+        concat({signature, ihdr, lower_case_idat, iend}), concat({signature, ihdr, idat, chunk("IEND", {}, 0)})}) {
     auto chunks = parse_png_chunks(png);
     ASSERT_FALSE(chunks);
     EXPECT_EQ(chunks.error().message, "PNGメタデータのCRCが不正です");
@@ -98,16 +97,13 @@ TEST(ParsePngChunks, RefusesBrokenFiles) {
   const Case cases[] = {
       {"empty", {}, "PNGヘッダーが不正です"},
       {"seven bytes", Bytes(signature.begin(), signature.begin() + 7), "PNGヘッダーが不正です"},
-      {"wrong signature", concat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x00}, ihdr, iend}),
-       "PNGヘッダーが不正です"},
+      {"wrong signature", concat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x00}, ihdr, iend}), "PNGヘッダーが不正です"},
       {"signature only", signature, "PNG IENDがありません"},
       {"ends after a chunk", concat({base, idat}), "PNG IENDがありません"},
       {"half a chunk header", concat({base, {0, 0, 0, 0, 'I', 'E', 'N'}}), "PNGチャンクが途切れています"},
-      {"ends inside the data", concat({base, Bytes(idat.begin(), idat.begin() + 12)}),
-       "PNGチャンクが途切れています"},
+      {"ends inside the data", concat({base, Bytes(idat.begin(), idat.begin() + 12)}), "PNGチャンクが途切れています"},
       {"length of 4 GiB", huge_length, "PNGチャンクが途切れています"},
-      {"ends inside the CRC", concat({base, Bytes(iend.begin(), iend.begin() + 10)}),
-       "PNG CRCが途切れています"},
+      {"ends inside the CRC", concat({base, Bytes(iend.begin(), iend.begin() + 10)}), "PNG CRCが途切れています"},
       {"CRC missing", concat({base, Bytes(iend.begin(), iend.begin() + 8)}), "PNG CRCが途切れています"},
   };
   for (const Case& c : cases) {

@@ -15,18 +15,21 @@ namespace tosvik::test {
 
 // A small 8-bit 4:2:0 AVIF encoded with aom; with `exif`, also an Exif item; with `alpha`, an
 // alpha item. Empty when libavif cannot allocate its planes.
-inline Bytes encode_test_avif(std::uint32_t width, std::uint32_t height, const Bytes* exif = nullptr, bool alpha = false) {
+inline Bytes encode_test_avif(std::uint32_t width, std::uint32_t height, const Bytes* exif = nullptr,
+                              bool alpha = false) {
   testing::AvifImage image = testing::new_avif_image(width, height, 8, AVIF_PIXEL_FORMAT_YUV420);
   if (avifImageAllocatePlanes(image.get(), alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) != AVIF_RESULT_OK) return {};
   for (int plane = 0; plane < 3; ++plane) {
     const std::uint32_t rows = plane == 0 ? height : (height + 1) / 2;
     for (std::uint32_t y = 0; y < rows; ++y)
       for (std::uint32_t x = 0; x < image->yuvRowBytes[plane]; ++x)
-        image->yuvPlanes[plane][y * image->yuvRowBytes[plane] + x] = static_cast<std::uint8_t>(x * 7 + y * 3 + plane * 50);
+        image->yuvPlanes[plane][y * image->yuvRowBytes[plane] + x] =
+            static_cast<std::uint8_t>(x * 7 + y * 3 + plane * 50);
   }
   if (alpha)
     for (std::uint32_t y = 0; y < height; ++y)
-      for (std::uint32_t x = 0; x < width; ++x) image->alphaPlane[y * image->alphaRowBytes + x] = static_cast<std::uint8_t>(x * 10);
+      for (std::uint32_t x = 0; x < width; ++x)
+        image->alphaPlane[y * image->alphaRowBytes + x] = static_cast<std::uint8_t>(x * 10);
   if (exif) avifImageSetMetadataExif(image.get(), exif->data(), exif->size());
   return testing::encode_avif_image(*image, AVIF_CODEC_CHOICE_AOM);
 }
@@ -84,8 +87,9 @@ inline std::optional<Bytes> encode_test_heic(heif_orientation orientation, const
     options->image_orientation = orientation;
     heif_image_handle* handle = nullptr;
     if (heif_context_encode_image(context, image, encoder, options, &handle).code == heif_error_Ok) {
-      bool metadata_ok = !xmp || heif_context_add_XMP_metadata(context, handle, xmp->data(),
-                                                               static_cast<int>(xmp->size())).code == heif_error_Ok;
+      bool metadata_ok =
+          !xmp || heif_context_add_XMP_metadata(context, handle, xmp->data(), static_cast<int>(xmp->size())).code ==
+                      heif_error_Ok;
       Bytes out;
       heif_writer writer{1, collect_heif_bytes};
       if (metadata_ok && heif_context_write(context, &writer, &out).code == heif_error_Ok) file = std::move(out);

@@ -25,8 +25,9 @@ struct TiffEntry {
 inline TiffEntry short_entry(std::uint16_t tag, std::uint16_t value) { return {tag, 3, 1, value, {}}; }
 inline TiffEntry long_entry(std::uint16_t tag, std::uint32_t value) { return {tag, 4, 1, value, {}}; }
 inline TiffEntry ascii4_entry(std::uint16_t tag, std::string_view four) {
-  return {tag, 2, 4, 0, std::array<std::uint8_t, 4>{std::uint8_t(four[0]), std::uint8_t(four[1]),
-                                                   std::uint8_t(four[2]), std::uint8_t(four[3])}};
+  return {tag, 2, 4, 0,
+          std::array<std::uint8_t, 4>{std::uint8_t(four[0]), std::uint8_t(four[1]), std::uint8_t(four[2]),
+                                      std::uint8_t(four[3])}};
 }
 
 class TiffBuilder {

@@ -11,10 +11,10 @@
 namespace tosvik {
 namespace {
 
-using testing::concat;
-using testing::text_bytes;
 using test::webp_chunk;
 using test::webp_riff;
+using testing::concat;
+using testing::text_bytes;
 
 const Bytes vp8l = webp_chunk("VP8L", {0x2F, 0x7F, 0xC2, 0x77, 0x00, 0x07});
 const Bytes vp8 = webp_chunk("VP8 ", Bytes(24, 0x9D));
@@ -32,7 +32,9 @@ void expect_riff_size_matches(const Bytes& webp) {
   EXPECT_EQ(std::uint64_t{*load_u32le(webp, 4)}, webp.size() - 8);
 }
 
-WebpMetadata exif_and_xmp(std::optional<ByteSpan> exif, std::optional<ByteSpan> xmp) { return {std::nullopt, exif, xmp}; }
+WebpMetadata exif_and_xmp(std::optional<ByteSpan> exif, std::optional<ByteSpan> xmp) {
+  return {std::nullopt, exif, xmp};
+}
 
 TEST(WriteWebpFile, WithoutMetadataTheImageIsWrappedUnchecked) {
   const Bytes junk = {1, 2, 3};
@@ -145,7 +147,8 @@ TEST(WriteWebpFile, AcceptsExactly16MiBOfEachAndNoMore) {
 class UnreadableProfile {
  public:
   explicit UnreadableProfile(std::size_t length)
-      : length_(length), memory_(mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
+      : length_(length),
+        memory_(mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
   ~UnreadableProfile() {
     if (memory_ != MAP_FAILED) munmap(memory_, length_);
   }
@@ -175,19 +178,19 @@ TEST(WriteWebpFile, RefusesAnImageWithItsProfileOver4GiBBeforeBuildingIt) {
 }
 
 TEST(WebpImageChunks, DropsTheRiffHeaderVp8xAndIccpAndKeepsEveryOtherChunkInOrder) {
-  const Bytes input = webp_riff(concat({webp_chunk("VP8X", Bytes(10, 0xEE)), webp_chunk("ICCP", Bytes(3, 1)),
-                                        webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
-                                        webp_chunk("EXIF", Bytes(1, 4))}));
+  const Bytes input = webp_riff(
+      concat({webp_chunk("VP8X", Bytes(10, 0xEE)), webp_chunk("ICCP", Bytes(3, 1)), webp_chunk("ALPH", Bytes(5, 2)),
+              webp_chunk("VP8 ", Bytes(4, 3)), webp_chunk("EXIF", Bytes(1, 4))}));
   const auto out = webp_image_chunks(input);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(*out, concat({webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
                           webp_chunk("EXIF", Bytes(1, 4))}));
   const Bytes profile = testing::patterned_bytes(6);
   const Bytes expected_vp8x{0x30, 0, 0, 0, 0x2B, 0x01, 0, 0xC7, 0x00, 0};
-  EXPECT_EQ(*write_webp_file(*out, 300, 200, true, {.icc_profile = ByteSpan(profile)}),
-            webp_riff(concat({webp_chunk("VP8X", expected_vp8x), webp_chunk("ICCP", profile),
-                              webp_chunk("ALPH", Bytes(5, 2)), webp_chunk("VP8 ", Bytes(4, 3)),
-                              webp_chunk("EXIF", Bytes(1, 4))})));
+  EXPECT_EQ(
+      *write_webp_file(*out, 300, 200, true, {.icc_profile = ByteSpan(profile)}),
+      webp_riff(concat({webp_chunk("VP8X", expected_vp8x), webp_chunk("ICCP", profile), webp_chunk("ALPH", Bytes(5, 2)),
+                        webp_chunk("VP8 ", Bytes(4, 3)), webp_chunk("EXIF", Bytes(1, 4))})));
 }
 
 TEST(WebpImageChunks, IgnoresTheInputsRiffSize) {
@@ -252,8 +255,11 @@ TEST(WebpSearchReserve, CoversTheFileAroundTheImageExactlyButForEachExifAndXmp) 
       {"even profile with transparency", {.icc_profile = ByteSpan(even)}, true, 12 + 18 + 8 + 40, 0},
       {"odd EXIF", {.exif = ByteSpan(odd)}, false, 12 + 8 + 42 + 18, 0},
       {"even XMP", {.xmp = ByteSpan(even)}, false, 12 + 8 + 41 + 18, 1},
-      {"EXIF and XMP with transparency", {.exif = ByteSpan(even), .xmp = ByteSpan(even)}, true,
-       12 + 18 + 2 * (8 + 41) + 18, 20},
+      {"EXIF and XMP with transparency",
+       {.exif = ByteSpan(even), .xmp = ByteSpan(even)},
+       true,
+       12 + 18 + 2 * (8 + 41) + 18,
+       20},
       {"all", {ByteSpan(odd), ByteSpan(odd), ByteSpan(odd)}, false, 12 + 18 + 3 * (8 + 42) + 18, 18},
   };
   for (const auto& c : cases) {

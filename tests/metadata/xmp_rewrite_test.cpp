@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -94,12 +94,16 @@ TEST(XmpRewrite, RewritesAttributeForm) {
        xmp("<rdf:Description rdf:about=\"a&amp;b\" dc:x=\"&#x41;&lt;\" tiff:ImageLength=\"800\"/>")},
       {"orientation kept without reset", xmp("<rdf:Description tiff:Orientation=\"6\"/>"),
        xmp("<rdf:Description tiff:Orientation=\"6\"/>")},
-      {"orientation reset", xmp("<rdf:Description tiff:Orientation=\"6\"/>"),
-       xmp("<rdf:Description tiff:Orientation=\"1\"/>"), {.reset_orientation = true}},
+      {"orientation reset",
+       xmp("<rdf:Description tiff:Orientation=\"6\"/>"),
+       xmp("<rdf:Description tiff:Orientation=\"1\"/>"),
+       {.reset_orientation = true}},
       {"colour space kept without sRGB", xmp("<rdf:Description exif:ColorSpace=\"65535\"/>"),
        xmp("<rdf:Description exif:ColorSpace=\"65535\"/>")},
-      {"colour space set to sRGB", xmp("<rdf:Description exif:ColorSpace=\"65535\"/>"),
-       xmp("<rdf:Description exif:ColorSpace=\"1\"/>"), {.set_srgb = true}},
+      {"colour space set to sRGB",
+       xmp("<rdf:Description exif:ColorSpace=\"65535\"/>"),
+       xmp("<rdf:Description exif:ColorSpace=\"1\"/>"),
+       {.set_srgb = true}},
       {"an attribute on any element, not only rdf:Description",
        xmp(description("<dc:thing exif:PixelYDimension=\"3000\"/>")),
        xmp(description("<dc:thing exif:PixelYDimension=\"800\"/>"))},
@@ -114,19 +118,16 @@ TEST(XmpRewrite, RewritesElementForm) {
        xmp(description("<exif:PixelXDimension>1200</exif:PixelXDimension>"))},
       {"empty element with space before the slash", xmp(description("<tiff:ImageLength />")),
        xmp(description("<tiff:ImageLength>800</tiff:ImageLength>"))},
-      {"start and end tag without content",
-       xmp(description("<tiff:ImageWidth></tiff:ImageWidth >")),
+      {"start and end tag without content", xmp(description("<tiff:ImageWidth></tiff:ImageWidth >")),
        xmp(description("<tiff:ImageWidth>1200</tiff:ImageWidth>"))},
-      {"white space around the value",
-       xmp(description("<exif:PixelYDimension>\r\n   3000\n  </exif:PixelYDimension>")),
+      {"white space around the value", xmp(description("<exif:PixelYDimension>\r\n   3000\n  </exif:PixelYDimension>")),
        xmp(description("<exif:PixelYDimension>800</exif:PixelYDimension>"))},
       {"CDATA section", xmp(description("<exif:PixelXDimension><![CDATA[4000]]></exif:PixelXDimension>")),
        xmp(description("<exif:PixelXDimension>1200</exif:PixelXDimension>"))},
       {"text, comment, references: the value once, the comment kept",
        xmp(description("<exif:PixelXDimension>40<!-- was --><?pi x?>&#48;&amp;0</exif:PixelXDimension>")),
        xmp(description("<exif:PixelXDimension>1200<!-- was --><?pi x?></exif:PixelXDimension>"))},
-      {"comment before the value",
-       xmp(description("<exif:PixelXDimension><!-- c -->4000</exif:PixelXDimension>")),
+      {"comment before the value", xmp(description("<exif:PixelXDimension><!-- c -->4000</exif:PixelXDimension>")),
        xmp(description("<exif:PixelXDimension><!-- c -->1200</exif:PixelXDimension>"))},
       {"rdf:datatype, xml:lang, rdf:ID and a namespace declaration are simple",
        xmp(description("<exif:PixelXDimension rdf:datatype=\"http://www.w3.org/2001/XMLSchema#integer\""
@@ -135,10 +136,14 @@ TEST(XmpRewrite, RewritesElementForm) {
        xmp(description("<exif:PixelXDimension rdf:datatype=\"http://www.w3.org/2001/XMLSchema#integer\""
                        " xml:lang=\"en\" rdf:ID=\"w\" xml:space=\"preserve\" xml:base=\"b\" xmlns:q=\"urn:q\">"
                        "1200</exif:PixelXDimension>"))},
-      {"orientation element reset", xmp(description("<tiff:Orientation>8</tiff:Orientation>")),
-       xmp(description("<tiff:Orientation>1</tiff:Orientation>")), {.reset_orientation = true}},
-      {"colour space element set", xmp(description("<exif:ColorSpace>65535</exif:ColorSpace>")),
-       xmp(description("<exif:ColorSpace>1</exif:ColorSpace>")), {.set_srgb = true}},
+      {"orientation element reset",
+       xmp(description("<tiff:Orientation>8</tiff:Orientation>")),
+       xmp(description("<tiff:Orientation>1</tiff:Orientation>")),
+       {.reset_orientation = true}},
+      {"colour space element set",
+       xmp(description("<exif:ColorSpace>65535</exif:ColorSpace>")),
+       xmp(description("<exif:ColorSpace>1</exif:ColorSpace>")),
+       {.set_srgb = true}},
       {"orientation with a child element passes when not reset",
        xmp(description("<tiff:Orientation><rdf:Seq><rdf:li>6</rdf:li></rdf:Seq></tiff:Orientation>")),
        xmp(description("<tiff:Orientation><rdf:Seq><rdf:li>6</rdf:li></rdf:Seq></tiff:Orientation>"))},
@@ -188,7 +193,8 @@ TEST(XmpRewrite, IdentifiesPropertiesByNamespaceNotPrefix) {
            "<exif:PixelYDimension>3000</exif:PixelYDimension></rdf:Description>"),
        xmp("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.1/\" exif:PixelXDimension=\"4000\">"
            "<exif:PixelYDimension>3000</exif:PixelYDimension></rdf:Description>")},
-      {"a URI that differs in case only", xmp("<rdf:Description xmlns:t=\"http://ns.adobe.com/TIFF/1.0/\" t:ImageWidth=\"1\"/>"),
+      {"a URI that differs in case only",
+       xmp("<rdf:Description xmlns:t=\"http://ns.adobe.com/TIFF/1.0/\" t:ImageWidth=\"1\"/>"),
        xmp("<rdf:Description xmlns:t=\"http://ns.adobe.com/TIFF/1.0/\" t:ImageWidth=\"1\"/>")},
       {"a redeclaration holds only inside its element",
        xmp(description("<dc:a xmlns:exif=\"urn:other\"><exif:PixelXDimension>4000</exif:PixelXDimension></dc:a>"
@@ -202,8 +208,10 @@ TEST(XmpRewrite, IdentifiesPropertiesByNamespaceNotPrefix) {
        xmp(description("<dc:a xmlns=\"http://ns.adobe.com/exif/1.0/\" PixelXDimension=\"4000\"/>")),
        xmp(description("<dc:a xmlns=\"http://ns.adobe.com/exif/1.0/\" PixelXDimension=\"4000\"/>"))},
       {"an undeclared default namespace",
-       xmp(description("<dc:a xmlns=\"http://ns.adobe.com/exif/1.0/\"><PixelXDimension xmlns=\"\">4</PixelXDimension></dc:a>")),
-       xmp(description("<dc:a xmlns=\"http://ns.adobe.com/exif/1.0/\"><PixelXDimension xmlns=\"\">4</PixelXDimension></dc:a>"))},
+       xmp(description(
+           "<dc:a xmlns=\"http://ns.adobe.com/exif/1.0/\"><PixelXDimension xmlns=\"\">4</PixelXDimension></dc:a>")),
+       xmp(description(
+           "<dc:a xmlns=\"http://ns.adobe.com/exif/1.0/\"><PixelXDimension xmlns=\"\">4</PixelXDimension></dc:a>"))},
       {"unprefixed names of the table without namespace",
        xmp(description("<PixelXDimension>4000</PixelXDimension><dc:a ImageWidth=\"4\"/>")),
        xmp(description("<PixelXDimension>4000</PixelXDimension><dc:a ImageWidth=\"4\"/>"))},
@@ -227,7 +235,8 @@ TEST(XmpRewrite, LeavesLiteralContentAlone) {
                        "<tiff:ImageWidth>4</tiff:ImageWidth></dc:a><tiff:ImageWidth>4</tiff:ImageWidth>")),
        xmp(description("<dc:a rdf:parseType=\"Literal\"><dc:b rdf:parseType=\"Literal\"></dc:b>"
                        "<tiff:ImageWidth>4</tiff:ImageWidth></dc:a><tiff:ImageWidth>1200</tiff:ImageWidth>"))},
-      {"an escaped Literal value counts", xmp(description("<dc:a rdf:parseType=\"&#76;iteral\"><tiff:ImageWidth>4</tiff:ImageWidth></dc:a>")),
+      {"an escaped Literal value counts",
+       xmp(description("<dc:a rdf:parseType=\"&#76;iteral\"><tiff:ImageWidth>4</tiff:ImageWidth></dc:a>")),
        xmp(description("<dc:a rdf:parseType=\"&#76;iteral\"><tiff:ImageWidth>4</tiff:ImageWidth></dc:a>"))},
       {"an empty literal element does not open literal content",
        xmp(description("<dc:a rdf:parseType=\"Literal\"/><tiff:ImageWidth>4</tiff:ImageWidth>")),
@@ -255,13 +264,14 @@ TEST(XmpRewrite, RefusesComplexFormsOfMappedProperties) {
       {"a sequence inside the element",
        xmp(description("<exif:PixelXDimension><rdf:Seq><rdf:li>4000</rdf:li></rdf:Seq></exif:PixelXDimension>")),
        error("XMPの寸法・向きが複雑なXML構造です")},
-      {"a child element after the text",
-       xmp(description("<tiff:ImageWidth>4000<dc:x/></tiff:ImageWidth>")), error("XMPの寸法・向きが複雑なXML構造です")},
+      {"a child element after the text", xmp(description("<tiff:ImageWidth>4000<dc:x/></tiff:ImageWidth>")),
+       error("XMPの寸法・向きが複雑なXML構造です")},
       {"orientation with a child element when it is reset",
-       xmp(description("<tiff:Orientation><rdf:Alt/></tiff:Orientation>")), error("XMPの寸法・向きが複雑なXML構造です"),
+       xmp(description("<tiff:Orientation><rdf:Alt/></tiff:Orientation>")),
+       error("XMPの寸法・向きが複雑なXML構造です"),
        {.reset_orientation = true}},
-      {"a child element whose prefix is undeclared",
-       xmp(description("<tiff:ImageWidth><zz:x/></tiff:ImageWidth>")), error("XMPの寸法・向きが複雑なXML構造です")},
+      {"a child element whose prefix is undeclared", xmp(description("<tiff:ImageWidth><zz:x/></tiff:ImageWidth>")),
+       error("XMPの寸法・向きが複雑なXML構造です")},
       {"parseType Resource", xmp(description("<exif:PixelXDimension rdf:parseType=\"Resource\"/>")),
        error("XMPの寸法・向きが複雑なRDF構造です")},
       {"rdf:resource", xmp(description("<exif:PixelXDimension rdf:resource=\"urn:x\"/>")),
@@ -274,7 +284,8 @@ TEST(XmpRewrite, RefusesComplexFormsOfMappedProperties) {
        xmp(description("<exif:PixelXDimension dc:x=\"1\">4000</exif:PixelXDimension>")),
        error("XMPの寸法・向きが複雑なRDF構造です")},
       {"colour space with rdf:resource when set",
-       xmp(description("<exif:ColorSpace rdf:resource=\"urn:x\"/>")), error("XMPの寸法・向きが複雑なRDF構造です"),
+       xmp(description("<exif:ColorSpace rdf:resource=\"urn:x\"/>")),
+       error("XMPの寸法・向きが複雑なRDF構造です"),
        {.set_srgb = true}},
       {"colour space with rdf:resource when not set", xmp(description("<exif:ColorSpace rdf:resource=\"urn:x\"/>")),
        xmp(description("<exif:ColorSpace rdf:resource=\"urn:x\"/>"))},
@@ -331,8 +342,7 @@ TEST(XmpRewrite, RefusesUndefinedReferencesAndNames) {
        error("XMPに未定義の実体参照があります")},
       {"undefined entity in a rewritten property", xmp(description("<tiff:ImageWidth>&w;</tiff:ImageWidth>")),
        error("XMPに未定義の実体参照があります")},
-      {"undefined entity in an attribute value", xmp("<rdf:Description dc:a=\"&nbsp;\"/>"),
-       error("undefined entity")},
+      {"undefined entity in an attribute value", xmp("<rdf:Description dc:a=\"&nbsp;\"/>"), error("undefined entity")},
       {"character reference to no character", xmp(description("<dc:a>&#0;</dc:a>")),
        error("reference to invalid character number")},
       {"malformed character reference", xmp(description("<dc:a>&#xZZ;</dc:a>")),

@@ -30,7 +30,8 @@ TEST(ColorPolicy, UntaggedLeftUntaggedStaysSoForJpegAndPng) {
   for (OutputFormat format : {OutputFormat::jpeg, OutputFormat::png}) {
     for (ColorProfileMode mode : both_modes) {
       ImageMetadata metadata;
-      const auto image = apply_color_policy(small_image(), metadata, mode, UntaggedProfilePolicy::leave_untagged, format);
+      const auto image =
+          apply_color_policy(small_image(), metadata, mode, UntaggedProfilePolicy::leave_untagged, format);
       ASSERT_TRUE(image) << image.error().message;
       EXPECT_EQ(image->samples, small_image().samples);
       EXPECT_FALSE(metadata.icc_profile);
@@ -44,7 +45,8 @@ TEST(ColorPolicy, UntaggedLeftUntaggedIsRefusedForWebpAndAvif) {
     for (ColorProfileMode mode : both_modes) {
       ImageMetadata metadata;
       metadata.exif = Bytes{1, 2};
-      const auto image = apply_color_policy(small_image(), metadata, mode, UntaggedProfilePolicy::leave_untagged, format);
+      const auto image =
+          apply_color_policy(small_image(), metadata, mode, UntaggedProfilePolicy::leave_untagged, format);
       ASSERT_FALSE(image);
       EXPECT_EQ(image.error().message,
                 "AVIF/WebPでは色空間未指定を維持できません。sRGBの割り当てを明示的に選ぶか、別の形式を選んでください");
@@ -155,8 +157,8 @@ TEST(ColorPolicy, AnInvalidOrNonRgbProfileFailsTheFileAndLeavesTheMetadata) {
         ImageMetadata metadata;
         (embedded ? metadata.icc_profile : metadata.derived_profile) = profile;
         metadata.png_color_chunks = gama_chrm_chunks();
-        const auto image = apply_color_policy(small_image(), metadata, mode, UntaggedProfilePolicy::assign_srgb,
-                                              OutputFormat::png);
+        const auto image =
+            apply_color_policy(small_image(), metadata, mode, UntaggedProfilePolicy::assign_srgb, OutputFormat::png);
         ASSERT_FALSE(image);
         EXPECT_EQ(image.error().message, expected);
         EXPECT_EQ(embedded ? metadata.icc_profile : metadata.derived_profile, profile);

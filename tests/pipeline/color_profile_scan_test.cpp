@@ -71,7 +71,7 @@ std::vector<ClassCase> class_cases() {
       {"cut.jpg", cut_before_sos(test::jpeg_file()), ProfileClass::invalid},
       {"chunks_1_3.jpg",
        with_segments_after_soi(test::jpeg_file(), testing::concat({icc_chunk_segment(1, 3, profile_half),
-                                                          icc_chunk_segment(3, 3, profile_half)})),
+                                                                   icc_chunk_segment(3, 3, profile_half)})),
        ProfileClass::invalid},
       {"cmyk.tif", test::tiff_file(nullptr, false, 5), ProfileClass::cmyk},
       {"cmyk_named.png", test::tiff_file(nullptr, false, 5), ProfileClass::cmyk},
@@ -110,7 +110,8 @@ TEST(ColorProfileScan, JpegOfUnusualSamplingIsReadLikeAnyOther) {
 }
 
 TEST(ColorProfileScan, ReportListsPathsInInputOrderWithRepeats) {
-  const std::string cmyk = testing::write_temp_file("list_cmyk.jpg", testing::encode_jpeg(8, 8, testing::JpegKind::cmyk));
+  const std::string cmyk =
+      testing::write_temp_file("list_cmyk.jpg", testing::encode_jpeg(8, 8, testing::JpegKind::cmyk));
   const std::string bare = testing::write_temp_file("list_bare.png", test::png_file({}));
   const std::string tagged = testing::write_temp_file("list_tagged.png", test::png_file({{"sRGB", {0}}}));
   const std::string missing = testing::temp_dir() + "/list_missing.tif";

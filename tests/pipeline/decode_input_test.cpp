@@ -58,9 +58,9 @@ TEST(IsTiffPath, ExtensionTifOrTiffInAnyAsciiCase) {
     const char* path;
     bool tiff;
   } cases[] = {
-      {"a.tif", true},      {"dir/B.TIFF", true}, {"c.TiF", true},     {".tif", false},
-      {"a.tif.png", false}, {"tif", false},       {"a.", false},       {"a.\xff", false},
-      {"a.tiffx", false},   {"", false},          {"x/..", false},     {"photo.jpg.tif", true},
+      {"a.tif", true},      {"dir/B.TIFF", true}, {"c.TiF", true}, {".tif", false},
+      {"a.tif.png", false}, {"tif", false},       {"a.", false},   {"a.\xff", false},
+      {"a.tiffx", false},   {"", false},          {"x/..", false}, {"photo.jpg.tif", true},
   };
   for (auto c : cases) EXPECT_EQ(is_tiff_path(c.path), c.tiff) << c.path;
 }
@@ -78,9 +78,11 @@ TEST(DecodeInput, EveryFormatDecodesToItsLayout) {
       {"jpeg", testing::write_temp_file("in.jpg", testing::encode_jpeg(64, 48)), PixelLayout::rgb8, 64, 48, false},
       {"png 16", testing::write_temp_file("in.png", testing::encode_png({1, 2, 6, 16, Bytes(16, 3), {}, {}})),
        PixelLayout::rgba16, 1, 2, false},
-      {"webp", testing::write_temp_file("in.webp", testing::encode_webp(20, 10, true)), PixelLayout::rgba8, 20, 10, false},
+      {"webp", testing::write_temp_file("in.webp", testing::encode_webp(20, 10, true)), PixelLayout::rgba8, 20, 10,
+       false},
       {"tiff", testing::write_tiff("in.tiff", tiff16), PixelLayout::rgba16, 5, 4, false},
-      {"avif", testing::write_temp_file("in.avif", testing::encode_avif(quadrants, {})), PixelLayout::rgba8, 64, 48, true},
+      {"avif", testing::write_temp_file("in.avif", testing::encode_avif(quadrants, {})), PixelLayout::rgba8, 64, 48,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,11 +105,9 @@ TEST(DecodeInput, TheExtensionChoosesTheJpegPath) {
     std::uint32_t width;
     bool source_size;
   } cases[] = {
-      {"PHOTO.JPG", 150, true},     // libjpeg-turbo at 1/4
-      {"photo.Jpeg", 150, true},
-      {"photo.jpg.png", 600, false},  // the general decoder, at full size
-      {".jpg", 600, false},
-      {"nodot", 600, false},
+      {"PHOTO.JPG", 150, true},                                  // libjpeg-turbo at 1/4
+      {"photo.Jpeg", 150, true}, {"photo.jpg.png", 600, false},  // the general decoder, at full size
+      {".jpg", 600, false},      {"nodot", 600, false},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,8 +222,11 @@ TEST(DecodeInput, AvifAndHeifComeOutUprightAndAreMarkedSo) {
   PixelImage heif_stored = upright;
   rotate_cw_90(heif_stored);
   flip_top_bottom(heif_stored);  // transverse: EXIF orientation 7
-  auto path = testing::write_heif("oriented.heic", heif_stored, heif_compression_HEVC, 7, testing::exif_with_orientation(7));
-  if (!path) path = testing::write_heif("oriented.heif", heif_stored, heif_compression_AV1, 7, testing::exif_with_orientation(7));
+  auto path =
+      testing::write_heif("oriented.heic", heif_stored, heif_compression_HEVC, 7, testing::exif_with_orientation(7));
+  if (!path)
+    path =
+        testing::write_heif("oriented.heif", heif_stored, heif_compression_AV1, 7, testing::exif_with_orientation(7));
   if (!path) GTEST_SKIP() << "libheif has no HEVC or AV1 encoder";
   auto heif = decode_input(*path, true, 0);
   ASSERT_TRUE(heif) << heif.error().message;

@@ -98,7 +98,8 @@ inline Dimensions expected_dimensions(std::uint32_t width, std::uint32_t height,
   const std::uint32_t long_edge = std::max(width, height);
   if (size == 0 || long_edge <= size) return {width, height};
   auto scaled = [&](std::uint32_t edge) {
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>((std::uint64_t{edge} * size + long_edge / 2) / long_edge));
+    return std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>((std::uint64_t{edge} * size + long_edge / 2) / long_edge));
   };
   return width >= height ? Dimensions{size, scaled(height)} : Dimensions{scaled(width), size};
 }

@@ -29,12 +29,8 @@ TEST(MemoryBudgetLimit, FollowsTheMachinesMemoryWithinTwoToEightGiB) {
   struct Case {
     std::uint64_t total, available, limit;
   } cases[] = {
-      {16 * GiB, 12 * GiB, 4 * GiB},
-      {64 * GiB, 48 * GiB, 8 * GiB},
-      {4 * GiB, 4 * GiB, 2 * GiB},
-      {32 * GiB, 10 * GiB, 8'053'063'680},
-      {9 * GiB, 3 * GiB, 2 * GiB + GiB / 4},
-      {0, 0, 2 * GiB},
+      {16 * GiB, 12 * GiB, 4 * GiB},       {64 * GiB, 48 * GiB, 8 * GiB},         {4 * GiB, 4 * GiB, 2 * GiB},
+      {32 * GiB, 10 * GiB, 8'053'063'680}, {9 * GiB, 3 * GiB, 2 * GiB + GiB / 4}, {0, 0, 2 * GiB},
   };
   for (auto c : cases) {
     EXPECT_EQ(memory_budget_limit(MemoryStatus{c.total, c.available}), c.limit) << c.total << " " << c.available;
@@ -140,13 +136,16 @@ TEST(ReserveFileMemory, UsesTheHeaderSizeOfEveryReadableFormat) {
     std::optional<ImageDimensions> dimensions;
   } cases[] = {
       {"jpeg", testing::write_temp_file("r.jpg", testing::encode_jpeg(64, 48)), ImageDimensions{64, 48}},
-      {"jpeg by signature", testing::write_temp_file("r-jpeg.png", testing::encode_jpeg(16, 8)), ImageDimensions{16, 8}},
+      {"jpeg by signature", testing::write_temp_file("r-jpeg.png", testing::encode_jpeg(16, 8)),
+       ImageDimensions{16, 8}},
       {"png", testing::write_temp_file("r.png", testing::encode_png({4, 3, 2, 8, Bytes(36, 9), {}, {}})),
        ImageDimensions{4, 3}},
       {"webp", testing::write_temp_file("r.webp", testing::encode_webp(20, 10, false)), ImageDimensions{20, 10}},
-      {"webp with alpha", testing::write_temp_file("ra.webp", testing::encode_webp(20, 10, true)), ImageDimensions{20, 10}},
+      {"webp with alpha", testing::write_temp_file("ra.webp", testing::encode_webp(20, 10, true)),
+       ImageDimensions{20, 10}},
       {"tiff", testing::write_tiff("r.tif", tiff), ImageDimensions{40, 30}},
-      {"damaged jpeg header", testing::write_temp_file("bad.jpg", Bytes{0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3}), std::nullopt},
+      {"damaged jpeg header", testing::write_temp_file("bad.jpg", Bytes{0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3}),
+       std::nullopt},
       {"unknown content named jpg", testing::write_temp_file("text.jpg", Bytes{'h', 'i'}), std::nullopt},
       {"unknown content", testing::write_temp_file("plain.dat", Bytes(100, 'x')), std::nullopt},
       {"empty file", testing::write_temp_file("empty.png", Bytes{}), std::nullopt},

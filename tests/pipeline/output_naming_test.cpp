@@ -57,7 +57,10 @@ TEST(OutputNames, StemOfAnInput) {
       {"/a/name.", "name"},
       {"bare.png", "bare"},
       {"/a/写真.heic", "写真"},
-      {"/a/b\xFF" "c.jpg", "b\xEF\xBF\xBD" "c"},
+      {"/a/b\xFF"
+       "c.jpg",
+       "b\xEF\xBF\xBD"
+       "c"},
       {"/a/..", "output"},
       {"/", "output"},
       {"", "output"},
@@ -73,7 +76,9 @@ struct PlanCase {
 
 TEST(StemPlan, KeepsOutputsOfOneFolderApart) {
   const PlanCase cases[] = {
-      {"case-only difference in one folder", {"/c/a/IMG_0001.JPG", "/c/a/img_0001.png"}, {"IMG_0001_jpg", "img_0001_png"}},
+      {"case-only difference in one folder",
+       {"/c/a/IMG_0001.JPG", "/c/a/img_0001.png"},
+       {"IMG_0001_jpg", "img_0001_png"}},
       {"different folders never interfere", {"/c/a/IMG_0001.JPG", "/c/b/IMG_0001.JPG"}, {"IMG_0001", "IMG_0001"}},
       {"a suffixed stem may meet a real one",
        {"/f/photo.jpg", "/f/photo.png", "/f/photo_jpg.gif"},
@@ -85,19 +90,36 @@ TEST(StemPlan, KeepsOutputsOfOneFolderApart) {
       {"extension not valid UTF-8", {"/a/x.\xFF", "/a/X.jpg"}, {"x", "X_jpg"}},
       {"repeated path counts twice and keeps its first stem", {"/a/x.JPG", "/a/x.JPG"}, {"x_jpg", "x_jpg"}},
       {"non-ASCII case differences share no count key but one name key",
-       {"/a/\xC3\x84" "b.jpg", "/a/\xC3\xA4" "b.png"},
-       {"\xC3\x84" "b", "\xC3\xA4" "b_1"}},
+       {"/a/\xC3\x84"
+        "b.jpg",
+        "/a/\xC3\xA4"
+        "b.png"},
+       {"\xC3\x84"
+        "b",
+        "\xC3\xA4"
+        "b_1"}},
       {"names equal only under full lower-casing share one name key",
        {"/g/\xCE\xA6\xCE\xA9\xCE\xA4\xCE\x9F\xCE\xA3.jpg", "/g/\xCF\x86\xCF\x89\xCF\x84\xCE\xBF\xCF\x82.png"},
        {"\xCE\xA6\xCE\xA9\xCE\xA4\xCE\x9F\xCE\xA3", "\xCF\x86\xCF\x89\xCF\x84\xCE\xBF\xCF\x82_1"}},
       {"folders equal only under full lower-casing share the name key",
        {"/g/\xCE\xA6\xCE\xA9\xCE\xA4\xCE\x9F\xCE\xA3/x.jpg", "/g/\xCF\x86\xCF\x89\xCF\x84\xCE\xBF\xCF\x82/X.png"},
        {"x", "X_1"}},
-      {"capital sharp s meets sharp s", {"/g/STRA\xE1\xBA\x9E" "E.jpg", "/g/stra\xC3\x9F" "e.png"},
-       {"STRA\xE1\xBA\x9E" "E", "stra\xC3\x9F" "e_1"}},
+      {"capital sharp s meets sharp s",
+       {"/g/STRA\xE1\xBA\x9E"
+        "E.jpg",
+        "/g/stra\xC3\x9F"
+        "e.png"},
+       {"STRA\xE1\xBA\x9E"
+        "E",
+        "stra\xC3\x9F"
+        "e_1"}},
       {"dotted capital I meets i with a dot above",
-       {"/g/\xC4\xB0" "ZMIR.jpg", "/g/i\xCC\x87zmir.png"},
-       {"\xC4\xB0" "ZMIR", "i\xCC\x87zmir_1"}},
+       {"/g/\xC4\xB0"
+        "ZMIR.jpg",
+        "/g/i\xCC\x87zmir.png"},
+       {"\xC4\xB0"
+        "ZMIR",
+        "i\xCC\x87zmir_1"}},
       {"folders differing in ASCII case share the count key", {"/p/A/x.jpg", "/p/a/X.jpg"}, {"x_jpg", "X_jpg_1"}},
       {"folders differing in non-ASCII case share only the name key",
        {"/p/\xC3\x84/x.jpg", "/p/\xC3\xA4/X.jpg"},
@@ -162,9 +184,7 @@ class TempDir {
   std::string path_;
 };
 
-void put(const std::string& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void put(const std::string& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -176,9 +196,7 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-ByteSpan bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+ByteSpan bytes_of(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 std::string error_of(const Status& status) { return status ? "(written)" : status.error().message; }
 
@@ -391,8 +409,7 @@ TEST(WriteOutputFile, RenameNeverFollowsOrOpensWhatIsThere) {
   // A dangling link counts as present: writing through it would create a file elsewhere.
   ASSERT_EQ(::symlink(dir.file("elsewhere.jpg").c_str(), dir.file("photo.jpg").c_str()), 0);
   std::filesystem::create_directory(dir.file("photo_1.jpg"));
-  EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)),
-            "(written)");
+  EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)), "(written)");
   EXPECT_FALSE(exists(dir.file("elsewhere.jpg")));
   EXPECT_EQ(contents(dir.file("photo_2.jpg")), "new");
 }

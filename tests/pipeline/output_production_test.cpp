@@ -8,8 +8,8 @@
 #include "common/image_fixtures.hpp"
 #include "common/input_photos.hpp"
 #include "common/output_checks.hpp"
-#include "common/test_support.hpp"
 #include "common/test_profiles.hpp"
+#include "common/test_support.hpp"
 #include "metadata/jpeg_app1.hpp"
 #include "pipeline/color_policy.hpp"
 #include "pipeline/output_naming.hpp"
@@ -503,15 +503,15 @@ TEST_F(OutputProduction, ExifOrientationValues) {
   const std::string input = fresh_folder("orientation") + "/in.png";
   const PixelImage upright = testing::quadrant_image(40, 20);
   // An Orientation entry of type RATIONAL (5) pointing at 6/1.
-  const Bytes rational{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 5, 0, 0, 0, 1, 0, 0, 0, 26,
-                       0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 1};
+  const Bytes rational{'M', 'M', 0, 42, 0,  0, 0, 8, 0, 1, 0x01, 0x12, 0, 5, 0, 0, 0,
+                       1,   0,   0, 0,  26, 0, 0, 0, 0, 0, 0,    0,    6, 0, 0, 0, 1};
   struct Case {
     const char* name;
     std::optional<Bytes> exif;
     bool orientation_applied;
     unsigned quarters_before;  // stored = upright, mirrored first when mirror_before, then turned
     bool mirror_before;
-    bool turned;               // the output is the upright picture
+    bool turned;  // the output is the upright picture
   } cases[] = {
       {"2", testing::exif_with_orientation(2), false, 0, true, true},
       {"3", testing::exif_with_orientation(3), false, 2, false, true},

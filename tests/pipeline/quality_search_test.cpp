@@ -48,7 +48,8 @@ TEST(QualitySearch, FollowsTheBoundsToTheHighestFittingQuality) {
     EXPECT_EQ(encoder.trials, c.trials) << c.limit;
     if (c.result == 0) {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().message, "最低画質でもサイズ上限に収まりません。上限を増やすか画像寸法を小さくしてください");
+      EXPECT_EQ(result.error().message,
+                "最低画質でもサイズ上限に収まりません。上限を増やすか画像寸法を小さくしてください");
     } else {
       ASSERT_TRUE(result);
       EXPECT_EQ(*result, Bytes(growing(static_cast<std::uint8_t>(c.result)), static_cast<std::uint8_t>(c.result)));

@@ -130,9 +130,9 @@ TEST(ResizeJobConcurrency, ConvertsEveryInputKindToEveryFormatAndReportsEachOutp
     EXPECT_FALSE(complete[0].cancelled);
     EXPECT_EQ(complete[0].done, total);
     EXPECT_EQ(complete[0].skipped, 5u);
-    EXPECT_EQ(complete[0].adobe_rgb_count, static_cast<std::uint32_t>(std::count_if(
-                                               folder.inputs.begin(), folder.inputs.end(),
-                                               [](const Input& input) { return input.wide_gamut; })));
+    EXPECT_EQ(complete[0].adobe_rgb_count,
+              static_cast<std::uint32_t>(std::count_if(folder.inputs.begin(), folder.inputs.end(),
+                                                       [](const Input& input) { return input.wide_gamut; })));
     EXPECT_GE(complete[0].adobe_rgb_count, 1u);
 
     std::map<std::string, std::vector<std::string>> reasons;
@@ -254,7 +254,9 @@ TEST(ResizeJobConcurrency, SecondJobIsRefusedWhileOneRuns) {
   RecordingEvents first_events;
   auto slot = begin_resize_job();
   ASSERT_TRUE(slot);
-  std::jthread first([&] { EXPECT_TRUE(run_resize_job(first_events, test::request_for({files[0]}, {16}), slot->cancel_flag(), hooks)); });
+  std::jthread first([&] {
+    EXPECT_TRUE(run_resize_job(first_events, test::request_for({files[0]}, {16}), slot->cancel_flag(), hooks));
+  });
   first_running.wait();
   auto refused_slot = begin_resize_job();
   ASSERT_FALSE(refused_slot);
@@ -302,7 +304,8 @@ TEST(ResizeJobConcurrency, CrashInOneFileFailsItsOutputsAndTheJobGoesOn) {
     for (const int i : {0, 2}) {
       const std::string stem = test::fs::path(files[i]).stem().string();
       for (const std::uint32_t size : c.sizes) {
-        EXPECT_TRUE(test::decoded_dimensions((dir / ("JPEG_" + std::to_string(size) + "px") / (stem + ".jpg")).string()));
+        EXPECT_TRUE(
+            test::decoded_dimensions((dir / ("JPEG_" + std::to_string(size) + "px") / (stem + ".jpg")).string()));
       }
     }
     EXPECT_EQ(process_memory_budget().in_use(), 0u);

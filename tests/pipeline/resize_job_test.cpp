@@ -33,12 +33,9 @@ TEST(ResizeJobSummary, FormatsCountsSecondsAndRate) {
   };
   constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
   const Case cases[] = {
-      {6, 1, 2, 0, 1, 2.0, "合計 2.00s (3.0 files/s)"},
-      {5, 0, 0, 1, 0, 1.23456, "合計 1.23s (4.1 files/s)"},
-      {0, 0, 0, 0, 0, 0.5, "合計 0.50s (0.0 files/s)"},
-      {5, 0, 0, 0, 0, 0.0, "合計 0.00s (inf files/s)"},
-      {0, 0, 0, 0, 0, 0.0, "合計 0.00s (NaN files/s)"},
-      {1, kMax, 1, 0, 0, 1.0, "合計 1.00s (1.0 files/s)"},
+      {6, 1, 2, 0, 1, 2.0, "合計 2.00s (3.0 files/s)"}, {5, 0, 0, 1, 0, 1.23456, "合計 1.23s (4.1 files/s)"},
+      {0, 0, 0, 0, 0, 0.5, "合計 0.50s (0.0 files/s)"}, {5, 0, 0, 0, 0, 0.0, "合計 0.00s (inf files/s)"},
+      {0, 0, 0, 0, 0, 0.0, "合計 0.00s (NaN files/s)"}, {1, kMax, 1, 0, 0, 1.0, "合計 1.00s (1.0 files/s)"},
   };
   for (const Case& c : cases) {
     const std::string line = summary_line(c.done, c.heic, c.color, c.errors, c.wide, c.seconds);
@@ -81,8 +78,8 @@ TEST(ResizeJobRequest, SizesOutsideTheRangeAreRefusedUnlessOnlyTheFormatChanges)
     bool accepted;
   };
   const Case cases[] = {
-      {{}, false, false},     {{0, 800}, false, false}, {{10001}, false, false}, {{10000}, false, true},
-      {{1}, false, true},     {{}, true, true},         {{0}, true, true},       {{20000}, true, true},
+      {{}, false, false}, {{0, 800}, false, false}, {{10001}, false, false}, {{10000}, false, true},
+      {{1}, false, true}, {{}, true, true},         {{0}, true, true},       {{20000}, true, true},
   };
   const std::string input = one_jpeg("size_rules");
   for (const Case& c : cases) {
@@ -155,9 +152,10 @@ TEST(ResizeJobLog, FailedOutputsAreLoggedWithFileSizeAndReason) {
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(run_resize_job(events, request, cancel));
   const std::string log = ::testing::internal::GetCapturedStdout();
-  for (const char* line : {"[kelmo] ERROR gone.jpg → 8px  No such file or directory (os error 2)\n",
-                           "[kelmo] ERROR gone.jpg → 12px  No such file or directory (os error 2)\n",
-                           "[kelmo] 完了: 4件処理 / 3件スキップ（HEIC:1件、色管理:2件）/ 2件エラー / AdobeRGB:0件  合計 "}) {
+  for (const char* line :
+       {"[kelmo] ERROR gone.jpg → 8px  No such file or directory (os error 2)\n",
+        "[kelmo] ERROR gone.jpg → 12px  No such file or directory (os error 2)\n",
+        "[kelmo] 完了: 4件処理 / 3件スキップ（HEIC:1件、色管理:2件）/ 2件エラー / AdobeRGB:0件  合計 "}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
   }
   const std::string pool_line = fmt::format("[kelmo] 並列プール: {}スレッド\n", data_parallel_pool_size());
@@ -325,8 +323,8 @@ std::string tiff_with_photo_metadata(const std::string& folder, bool with_iptc) 
   testing::TiffSpec spec;
   spec.width = spec.height = 160;
   const std::string path = testing::write_tiff(folder + ".tif", spec);
-  std::vector<std::string> argv = {"exiftool", "-q", "-overwrite_original", "-Artist=Tosvik Tester",
-                                   "-GPSLatitude=35.5", "-GPSLatitudeRef=N"};
+  std::vector<std::string> argv = {
+      "exiftool", "-q", "-overwrite_original", "-Artist=Tosvik Tester", "-GPSLatitude=35.5", "-GPSLatitudeRef=N"};
   if (with_iptc) argv.push_back("-IPTC:Keywords=harbour");
   argv.push_back(path);
   testing::run_tool(argv);

@@ -156,7 +156,8 @@ TEST(ReplaceFile, PutsTheNewContentsInPlaceWithTheModeAskedFor) {
   for (bool sync : {false, true}) {
     SCOPED_TRACE(sync ? "synced" : "not synced");
     const mode_t mode = sync ? 0640 : 0604;
-    Status replaced = replace_file(path, Bytes{4, 5}, {.attributes = ReplacedAttributes{mode, std::nullopt}, .sync = sync});
+    Status replaced =
+        replace_file(path, Bytes{4, 5}, {.attributes = ReplacedAttributes{mode, std::nullopt}, .sync = sync});
     ASSERT_TRUE(replaced) << replaced.error().message;
     auto file = open_regular_file(path);
     ASSERT_TRUE(file);

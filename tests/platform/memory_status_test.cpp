@@ -6,8 +6,7 @@ namespace tosvik {
 namespace {
 
 TEST(ParseMeminfo, ReadsTotalAndAvailableInBytes) {
-  auto status = parse_meminfo(
-      "MemTotal:       16384000 kB\nMemFree:         1000 kB\nMemAvailable:   12000000 kB\n");
+  auto status = parse_meminfo("MemTotal:       16384000 kB\nMemFree:         1000 kB\nMemAvailable:   12000000 kB\n");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->total_physical, 16384000ull * 1024);
   EXPECT_EQ(status->available_physical, 12000000ull * 1024);

@@ -55,9 +55,9 @@ TEST(AssetTable, PageBuildIsServedByteForByte) {
 TEST(AssetTable, PathsOutsideTheTableAreNotFound) {
   const AssetTable& table = testing::fixture_assets();
   using namespace std::string_view_literals;
-  for (const std::string_view path : {""sv, "/"sv, "index.html"sv, "/index.htm"sv, "/index.html/"sv, "/assets"sv,
-                                      "/assets/app"sv, "/assets/../index.html"sv, "/ASSETS/app.js"sv,
-                                      "/assets/app.js\0x"sv}) {
+  for (const std::string_view path :
+       {""sv, "/"sv, "index.html"sv, "/index.htm"sv, "/index.html/"sv, "/assets"sv, "/assets/app"sv,
+        "/assets/../index.html"sv, "/ASSETS/app.js"sv, "/assets/app.js\0x"sv}) {
     EXPECT_EQ(table.find(path), nullptr) << path;
   }
   EXPECT_NE(table.find("/assets/app.js"), nullptr);

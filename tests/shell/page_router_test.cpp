@@ -40,14 +40,15 @@ class PageRouterTest : public ::testing::Test {
   PageRouterTest()
       : store_("store", {"load", "get"}),
         window_("window", {"set_size", "set_title"}),
-        router_({&store_, &window_},
-                [this](CommandCall& call) {
-                  if (call.name != "get_settings_path") return false;
-                  handled_.push_back(call.name + " " + call.args.dump());
-                  answer_call(std::move(call.responder), R"("/opt/tosvik/settings.json")");
-                  return true;
-                },
-                std::make_shared<RecordingApp>(), [this](std::string message) { sent_.push_back(std::move(message)); }) {}
+        router_(
+            {&store_, &window_},
+            [this](CommandCall& call) {
+              if (call.name != "get_settings_path") return false;
+              handled_.push_back(call.name + " " + call.args.dump());
+              answer_call(std::move(call.responder), R"("/opt/tosvik/settings.json")");
+              return true;
+            },
+            std::make_shared<RecordingApp>(), [this](std::string message) { sent_.push_back(std::move(message)); }) {}
 
   // The one message the page got for `message`.
   json answer_to(std::string_view message) {
@@ -109,8 +110,7 @@ TEST_F(PageRouterTest, MalformedMessagesWithAnIdAreAnsweredAndChangeNothing) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"id": 11})", "malformed call: `cmd` must be a string"},
       {R"({"id": 11, "cmd": 5})", "malformed call: `cmd` must be a string"},
-      {R"({"id": 11, "cmd": "get_settings_path", "args": [1]})",
-       "malformed call: `args` must be an object"},
+      {R"({"id": 11, "cmd": "get_settings_path", "args": [1]})", "malformed call: `args` must be an object"},
   };
   for (const auto& [message, text] : cases) {
     EXPECT_EQ(answer_to(message), json({{"id", 11}, {"err", text}}));
@@ -171,12 +171,9 @@ TEST(PageOrigins, AnAddressIsOursOnlyWhenItsOriginIs) {
 
 TEST(PageOrigins, OriginsAreSpelledAsThePageLocationSpellsThem) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"http://localhost:1420", "http://localhost:1420"},
-      {"http://localhost:80/x", "http://localhost"},
-      {"https://example.com:443/", "https://example.com"},
-      {"http://[::1]:8080/x", "http://[::1]:8080"},
-      {"tosvik://localhost/index.html", "tosvik://localhost"},
-      {"about:blank", std::nullopt},
+      {"http://localhost:1420", "http://localhost:1420"},      {"http://localhost:80/x", "http://localhost"},
+      {"https://example.com:443/", "https://example.com"},     {"http://[::1]:8080/x", "http://[::1]:8080"},
+      {"tosvik://localhost/index.html", "tosvik://localhost"}, {"about:blank", std::nullopt},
   };
   for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
 }
@@ -185,7 +182,9 @@ TEST(PageOrigins, OnlyMessagesThatCarryTheSecretAreCalls) {
   const std::string secret = "0123456789abcdef0123456789abcdef";
   EXPECT_EQ(call_from_host_port(secret + R"({"id":1})", secret), R"({"id":1})");
   EXPECT_EQ(call_from_host_port(secret, secret), "");
-  const std::string refused[] = {R"({"id":1})", "", secret.substr(1) + R"({"id":1})", "0123456789abcdef" R"({"id":1})"};
+  const std::string refused[] = {R"({"id":1})", "", secret.substr(1) + R"({"id":1})",
+                                 "0123456789abcdef"
+                                 R"({"id":1})"};
   for (const auto& posted : refused) EXPECT_EQ(call_from_host_port(posted, secret), std::nullopt) << posted;
   EXPECT_EQ(call_from_host_port(R"({"id":1})", ""), std::nullopt);
 }

@@ -173,7 +173,8 @@ TEST_F(SettingsStoreTest, DefaultsFillWhatTheFileLacksAndResetRestoresThem) {
   EXPECT_EQ(value("get", {{"rid", rid}, {"key", "quality"}})["value"], 85);
   EXPECT_EQ(value("keys", {{"rid", rid}}), json({"language", "quality"}));
   EXPECT_EQ(value("values", {{"rid", rid}}), json({"en", 85}));
-  EXPECT_EQ(value("entries", {{"rid", rid}}), json::array({json::array({"language", "en"}), json::array({"quality", 85})}));
+  EXPECT_EQ(value("entries", {{"rid", rid}}),
+            json::array({json::array({"language", "en"}), json::array({"quality", 85})}));
   EXPECT_TRUE(call("reset", {{"rid", rid}}).has_value());
   EXPECT_EQ(value("get", {{"rid", rid}, {"key", "language"}})["value"], "ja");
   EXPECT_TRUE(call("clear", {{"rid", rid}}).has_value());
@@ -218,7 +219,9 @@ TEST_F(SettingsStoreTest, FailedSaveLeavesThePreviousFile) {
   EXPECT_TRUE(call("set", {{"rid", rid}, {"key", "keep"}, {"value", false}}).has_value());
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
   chmod(testing::temp_dir().c_str(), 0755);
-  const int status = testing::exit_status_as_unprivileged_user([&] { return call("save", {{"rid", rid}}).has_value() ? 1 : 0; });
+  const int status = testing::exit_status_as_unprivileged_user([&] {
+    return call("save", {{"rid", rid}}).has_value() ? 1 : 0;
+  });
   chmod(folder.c_str(), 0700);
   EXPECT_EQ(status, 0) << "1: the save did not fail";
   EXPECT_EQ(read_file(path), R"({"keep": true})");
@@ -233,7 +236,8 @@ TEST_F(SettingsStoreTest, BadArgumentsAreRefused) {
     json args;
     const char* message;
   } cases[] = {
-      {"load", json::object(), "invalid args `path` for command `store.load`: command store.load missing required key path"},
+      {"load", json::object(),
+       "invalid args `path` for command `store.load`: command store.load missing required key path"},
       {"load", {{"path", 7}}, "invalid args `path` for command `store.load`: "},
       {"get", {{"key", "a"}}, "invalid args `rid` for command `store.get`: "},
       {"get", {{"rid", 999}, {"key", "a"}}, "settings store 999 is not loaded"},

@@ -9,7 +9,8 @@ namespace tosvik {
 namespace {
 
 TEST(Startup, PoolSizeFromTheProcessorCount) {
-  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 4}, {1, 2}, {2, 2}, {3, 3}, {4, 4}, {16, 4}, {UINT32_MAX, 4}};
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 4}, {1, 2},  {2, 2},         {3, 3},
+                                                           {4, 4}, {16, 4}, {UINT32_MAX, 4}};
   for (const auto& [processors, threads] : cases) EXPECT_EQ(data_parallel_pool_size(processors), threads) << processors;
 }
 

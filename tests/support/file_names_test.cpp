@@ -19,15 +19,15 @@ TEST(ExtensionRules, SideBySide) {
       {"/a/photo.JPG", "jpg", "jpg"},
       {"/a/photo.Jpeg", "jpeg", "jpeg"},
       {"/a/archive.tar.gz", "gz", "gz"},
-      {"/a/.png", "", "-"},          // only dot first: none anywhere
-      {"/a/name.", "", "-"},          // trailing dot
+      {"/a/.png", "", "-"},   // only dot first: none anywhere
+      {"/a/name.", "", "-"},  // trailing dot
       {"/a/noext", "", "-"},
-      {"/a/..", "", "-"},            // no file name
+      {"/a/..", "", "-"},  // no file name
       {"/", "", "-"},
       {"", "", "-"},
-      {"/a/b.TIFF/", "tiff", "tiff"},  // trailing separator
+      {"/a/b.TIFF/", "tiff", "tiff"},             // trailing separator
       {"/a/b.\xC3\x84", "\xC3\xA4", "\xC3\x84"},  // Ä: Unicode vs ASCII folding
-      {"/a/b.\xFF", "", "-"},        // invalid UTF-8
+      {"/a/b.\xFF", "", "-"},                     // invalid UTF-8
       {"rel.WebP", "webp", "webp"},
   };
   for (const auto& c : cases) {

@@ -16,11 +16,8 @@ TEST(AllocPixelBuffer, RefusesEmptyAndOversizedBuffersBeforeAllocating) {
     std::uint32_t width, height;
     std::size_t bpp;
   } cases[] = {
-      {0, 100, 3},
-      {100, 0, 3},
-      {65536, 65536, 4},
-      {8192, 16384, 4 + 1},       // just above 512 MiB
-      {134217729, 1, 4},          // one pixel more than 512 MiB of RGBA
+      {0, 100, 3},       {100, 0, 3}, {65536, 65536, 4}, {8192, 16384, 4 + 1},  // just above 512 MiB
+      {134217729, 1, 4},                                                        // one pixel more than 512 MiB of RGBA
   };
   for (auto c : cases) {
     auto buffer = alloc_pixel_buffer(c.width, c.height, c.bpp);
@@ -30,8 +27,8 @@ TEST(AllocPixelBuffer, RefusesEmptyAndOversizedBuffersBeforeAllocating) {
 }
 
 TEST(AllocPixelBuffer, RefusesSizesThatOverflow64Bits) {
-  auto buffer = alloc_pixel_buffer(std::numeric_limits<std::uint32_t>::max(),
-                                   std::numeric_limits<std::uint32_t>::max(), std::size_t{1} << 40);
+  auto buffer = alloc_pixel_buffer(std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint32_t>::max(),
+                                   std::size_t{1} << 40);
   ASSERT_FALSE(buffer);
   EXPECT_EQ(buffer.error().message, "展開サイズが不正です");
 }

@@ -93,7 +93,8 @@ class ForeignSite {
  private:
   static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
     const char* query = g_uri_get_query(soup_server_message_get_uri(message));
-    static_cast<ForeignSite*>(self)->requests_.push_back(std::string(path) + (query != nullptr ? "?" + std::string(query) : ""));
+    static_cast<ForeignSite*>(self)->requests_.push_back(std::string(path) +
+                                                         (query != nullptr ? "?" + std::string(query) : ""));
     const std::map<std::string_view, std::string_view> pages = {{"/frame.html", frame_page}, {"/top.html", top_page}};
     const auto page = pages.find(path);
     if (page == pages.end()) {
@@ -111,13 +112,18 @@ class ForeignSite {
 
 // From now on the page's messages are kept in window.__delivered instead of reaching the page.
 void record_deliveries(WebKitWebView* view) {
-  evaluate(view, "window.__delivered = []; window.__tosvikHost.onmessage = m => window.__delivered.push(JSON.parse(m)); true");
+  evaluate(
+      view,
+      "window.__delivered = []; window.__tosvikHost.onmessage = m => window.__delivered.push(JSON.parse(m)); true");
 }
 
-json delivered(WebKitWebView* view) { return json::parse(evaluate(view, "JSON.stringify(window.__delivered ?? null)")); }
+json delivered(WebKitWebView* view) {
+  return json::parse(evaluate(view, "JSON.stringify(window.__delivered ?? null)"));
+}
 
 bool holds_answer(const json& messages, int id) {
-  return messages.is_array() && std::ranges::any_of(messages, [&](const json& m) { return m.value("id", json()) == id; });
+  return messages.is_array() &&
+         std::ranges::any_of(messages, [&](const json& m) { return m.value("id", json()) == id; });
 }
 
 // Calls app.version from our page as the page does and waits for its answer: whatever was
@@ -153,9 +159,10 @@ struct Findings {
 
 void probe_a_foreign_frame(WebKitWebView* view, const ForeignSite& site, Findings& found) {
   record_deliveries(view);
-  evaluate(view, "addEventListener('message', e => window.__frame = String(e.data));"
-                 "const f = document.createElement('iframe'); f.src = " + json(site.url("/frame.html")).dump() +
-                 "; document.body.append(f); true");
+  evaluate(view,
+           "addEventListener('message', e => window.__frame = String(e.data));"
+           "const f = document.createElement('iframe'); f.src = " +
+               json(site.url("/frame.html")).dump() + "; document.body.append(f); true");
   pump_until([&] { return evaluate(view, "window.__frame ?? ''") != ""; });
   found.frame_said = evaluate(view, "window.__frame ?? ''");
   call_through_own_page(view, 3001);
@@ -166,8 +173,10 @@ void try_to_lead_the_main_frame_away(WebKitWebView* view, const ForeignSite& sit
   evaluate(view, "window.__marker = 'ours'; true");
   const std::pair<std::string_view, std::string_view> attempts[] = {
       {"/top.html?by=script", by_script},
-      {"/top.html?by=link", "url => { const a = document.createElement('a'); a.href = url; document.body.append(a); a.click(); }"},
-      {"/top.html?by=form", "url => { const f = document.createElement('form'); f.action = url; f.method = 'post'; document.body.append(f); f.submit(); }"},
+      {"/top.html?by=link",
+       "url => { const a = document.createElement('a'); a.href = url; document.body.append(a); a.click(); }"},
+      {"/top.html?by=form",
+       "url => { const f = document.createElement('form'); f.action = url; f.method = 'post'; document.body.append(f); f.submit(); }"},
   };
   for (const auto& [path, how] : attempts) {
     lead_away(view, site, path, how);
@@ -242,7 +251,8 @@ TEST_F(PageBoundary, AForeignFrameInsideOurPageCannotCallTheBackEnd) {
   EXPECT_TRUE(holds_answer(found_->answers_seen_by_frame_probe, 3001));
   EXPECT_FALSE(holds_answer(found_->answers_seen_by_frame_probe, 2001)) << found_->answers_seen_by_frame_probe;
   EXPECT_FALSE(holds_answer(found_->answers_seen_by_frame_probe, 2002)) << found_->answers_seen_by_frame_probe;
-  const auto frame_call = std::ranges::find_if(found_->handled, [](const std::string& c) { return c.find(frame_marker) != std::string::npos; });
+  const auto frame_call = std::ranges::find_if(
+      found_->handled, [](const std::string& c) { return c.find(frame_marker) != std::string::npos; });
   EXPECT_EQ(frame_call, found_->handled.end()) << "the frame's call reached the back end: " << *frame_call;
 }
 

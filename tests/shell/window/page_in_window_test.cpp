@@ -50,11 +50,11 @@ struct Probe {
   int width = 0, height = 0, shrunk_width = 0, shrunk_height = 0;
   int screen_colors = 0;
   std::string colour_question;
-  json expanded_paths = json::array();   // the arguments of every expand_paths call
-  std::string drop_summary;              // the progress panel after the drop's run
-  std::string drop_zone_glow;            // the drop zone's shadow then, lit only while dragging
-  std::string output_folder;             // the folder the page shows for it
-  std::vector<std::string> output_sizes; // "name width height" of each file in that folder
+  json expanded_paths = json::array();    // the arguments of every expand_paths call
+  std::string drop_summary;               // the progress panel after the drop's run
+  std::string drop_zone_glow;             // the drop zone's shadow then, lit only while dragging
+  std::string output_folder;              // the folder the page shows for it
+  std::vector<std::string> output_sizes;  // "name width height" of each file in that folder
   bool finished = false;
 };
 
@@ -71,7 +71,8 @@ std::string text_of(WebKitWebView* view, const std::string& selector) {
 
 // Clicks the `index`-th element that `selector` matches, as the user would.
 void click(WebKitWebView* view, const std::string& selector, int index = 0) {
-  evaluate(view, "document.querySelectorAll(" + json(selector).dump() + ")[" + std::to_string(index) + "].click(); true");
+  evaluate(view,
+           "document.querySelectorAll(" + json(selector).dump() + ")[" + std::to_string(index) + "].click(); true");
 }
 
 std::string shell_output(const std::string& command) {
@@ -126,8 +127,8 @@ struct PhotoFolder {
     std::filesystem::create_directories(root / "JPEG_400px");
     std::ofstream(root / "notes.txt") << "not a photo";
     const std::string make = "convert -size 800x600 plasma:fractal " + quoted(spring) +
-                             " && convert -size 600x800 plasma:fractal -depth 8 " + quoted(autumn) +
-                             " && cp " + quoted(autumn) + " " + quoted(root / "JPEG_400px" / "old.png");
+                             " && convert -size 600x800 plasma:fractal -depth 8 " + quoted(autumn) + " && cp " +
+                             quoted(autumn) + " " + quoted(root / "JPEG_400px" / "old.png");
     EXPECT_EQ(std::system(make.c_str()), 0) << make;
   }
   ~PhotoFolder() { std::filesystem::remove_all(root.parent_path()); }
@@ -190,9 +191,11 @@ void convert_a_drop(WebKitWebView* view, Probe& probe, const PhotoFolder& photos
     // The output folder is shown once the run has ended.
     return text_of(view, "[data-testid=progress-percent]") == "100%" &&
            evaluate(view, "document.querySelector('main p[title]')?.title ?? ''") != "";
-  })) << "the dropped photos were not converted: " << text_of(view, "main");
+  })) << "the dropped photos were not converted: "
+      << text_of(view, "main");
   probe.drop_summary = text_of(view, "[data-testid=progress-summary]");
-  probe.drop_zone_glow = evaluate(view, "getComputedStyle(document.querySelector('[data-testid=drop-zone]')).boxShadow");
+  probe.drop_zone_glow =
+      evaluate(view, "getComputedStyle(document.querySelector('[data-testid=drop-zone]')).boxShadow");
   probe.output_folder = evaluate(view, "document.querySelector('main p[title]').title");
   std::istringstream sizes(shell_output("identify -format '%f %w %h\\n' " + quoted(photos.root / "JPEG_400px") + "/*"));
   for (std::string line; std::getline(sizes, line);) probe.output_sizes.push_back(line);
@@ -204,7 +207,8 @@ void exercise_window(Probe& probe) {
   WebKitWebView* view = nullptr;
   ASSERT_TRUE(pump_until([&] { return (view = find_web_view(&window)) != nullptr; }));
   ASSERT_TRUE(pump_until([&] {
-    return !webkit_web_view_is_loading(view) && evaluate(view, "document.querySelector('#root header') !== null") == "true";
+    return !webkit_web_view_is_loading(view) &&
+           evaluate(view, "document.querySelector('#root header') !== null") == "true";
   })) << "the page's module script did not render";
   probe.page_header = evaluate(view, "document.querySelector('#root header [data-testid=product]').textContent");
   // The page has loaded its settings once the language can be chosen, and has fitted the
@@ -224,8 +228,9 @@ void exercise_window(Probe& probe) {
       {{"id", 1004}, {"cmd", "app.version"}, {"args", json::object()}},
       {{"id", 1005}, {"cmd", "window.inner_size"}, {"args", json::object()}},
   };
-  std::string script = "window.__answers = []; window.__tosvikHost.onmessage = m => { const a = JSON.parse(m); if (a.id >= 1000) window.__answers.push(a); };"
-                       "window.__tosvikHost.send('{\"id\": 1009, \"cmd\": 7}');";
+  std::string script =
+      "window.__answers = []; window.__tosvikHost.onmessage = m => { const a = JSON.parse(m); if (a.id >= 1000) window.__answers.push(a); };"
+      "window.__tosvikHost.send('{\"id\": 1009, \"cmd\": 7}');";
   for (const auto& call : calls) script += "window.__tosvikHost.send(" + json(call.dump()).dump() + ");";
   evaluate(view, script + "true");
   ASSERT_TRUE(pump_until([&] { return evaluate(view, "window.__answers.length") == "6"; }));
