@@ -13,11 +13,12 @@ namespace {
 const nlohmann::json* find_id(const nlohmann::json& message) {
   if (!message.is_object()) return nullptr;
   const auto it = message.find("id");
-  return it == message.end() || !it->is_number_integer() ? nullptr : &*it;
+  return it == message.end() || !(it->is_number_integer() || is_wide_integer(*it)) ? nullptr : &*it;
 }
 
-// An id above the signed 64-bit range would come back wrapped, as another call's id.
+// An id outside the signed 64-bit range would come back wrapped, as another call's id.
 bool fits_id(const nlohmann::json& id) {
+  if (is_wide_integer(id)) return false;
   return !id.is_number_unsigned() ||
          id.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }

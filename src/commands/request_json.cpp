@@ -45,6 +45,12 @@ std::optional<std::string_view> wide_integer_digits(const Json& value) {
   return std::string_view(reinterpret_cast<const char*>(digits.data()), digits.size());
 }
 
+}  // namespace
+
+bool is_wide_integer(const Json& value) { return wide_integer_digits(value).has_value(); }
+
+namespace {
+
 bool is_integer_literal(std::string_view text) {
   if (!text.empty() && text.front() == '-') text.remove_prefix(1);
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -22,6 +22,8 @@ using Json = nlohmann::json;
 // for 64 bits stays an integer, so that the readers below refuse it as an invalid value naming
 // it. Fails with the parser's text.
 Result<Json> parse_command_json(std::string_view text);
+// Whether `value` is such an integer, one that fits no 64-bit type.
+bool is_wide_integer(const Json& value);
 
 Result<std::string> read_text(const Json& value);
 Result<bool> read_boolean(const Json& value);

@@ -294,10 +294,13 @@ TEST(Driver, AnswersEveryCallIdAsItCameOrRefusesItAsMalformed) {
   driver.send(std::string(R"({"id": -9223372036854775808, "cmd": "set_menu_language", "args": {"locale": "en"}})"));
   driver.send(std::string(R"({"id": 9223372036854775808, "cmd": "set_menu_language", "args": {"locale": "en"}})"));
   driver.send(std::string(R"({"id": 18446744073709551615, "cmd": "set_menu_language", "args": {"locale": "en"}})"));
+  driver.send(std::string(R"({"id": 18446744073709551616, "cmd": "set_menu_language", "args": {"locale": "en"}})"));
+  driver.send(std::string(R"({"id": -9223372036854775809, "cmd": "set_menu_language", "args": {"locale": "en"}})"));
   EXPECT_EQ(driver.next_line(), R"({"id":9223372036854775807,"ok":null})");
   EXPECT_EQ(driver.next_line(), R"({"id":-9223372036854775808,"ok":null})");
-  EXPECT_EQ(driver.next_line(), R"({"id":null,"err":"malformed call: `id` out of range"})");
-  EXPECT_EQ(driver.next_line(), R"({"id":null,"err":"malformed call: `id` out of range"})");
+  for (int wrapped = 0; wrapped < 4; ++wrapped) {
+    EXPECT_EQ(driver.next_line(), R"({"id":null,"err":"malformed call: `id` out of range"})");
+  }
   int exit_status = -1;
   EXPECT_EQ(driver.finish(exit_status), std::vector<std::string>{});
   EXPECT_EQ(exit_status, 0);
