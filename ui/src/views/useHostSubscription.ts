@@ -9,10 +9,15 @@ export function useHostSubscription(subscribe: () => Promise<Unlisten>, onFailur
   useEffect(() => {
     let ended = false;
     let end: Unlisten | null = null;
-    subscribe().then((unlisten) => {
-      if (ended) unlisten();
-      else end = unlisten;
-    }, onFailure);
+    subscribe().then(
+      (unlisten) => {
+        if (ended) unlisten();
+        else end = unlisten;
+      },
+      (failure) => {
+        if (!ended) onFailure(failure);
+      },
+    );
     return () => {
       ended = true;
       end?.();
