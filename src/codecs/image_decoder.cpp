@@ -63,7 +63,8 @@ Result<PixelImage> decode_image_file(ImageFile& file, std::optional<ImageFormat>
     if (!tiff) return fail(tiff.error());
     return decode_tiff_image(tiff->get(), tiff->last_error());
   }
-  auto data = read_whole_file(fileno(file.stream()), kMaxDecodedBytes);
+  const int fd = fileno(file.stream());
+  auto data = read_whole_file(fd, kMaxDecodedBytes, file_size(fd).value_or(0));
   if (!data) return fail(data.error());
   if (data->size() > kMaxDecodedBytes) return fail(decoded_size_limit_text(data->size()));
   return decode_as(*data, *format);
