@@ -22,9 +22,6 @@ if(NOT TOSVIK_FUZZ)
   find_package(GTest REQUIRED)
   # Tests build their WebP inputs with metadata through libwebp's muxer, a writer of its own.
   pkg_check_modules(webpmux REQUIRED IMPORTED_TARGET libwebpmux)
-endif()
-
-if(NOT TOSVIK_FUZZ)
   pkg_check_modules(gtk3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(webkit REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(brotlienc REQUIRED IMPORTED_TARGET libbrotlienc)

@@ -26,12 +26,6 @@ std::string record_json(const Record& record) {
   return out;
 }
 
-std::string text_json(std::string_view text) {
-  std::string out;
-  write_json_string(out, text);
-  return out;
-}
-
 Answer null_or_error(const Status& status) {
   if (!status) return fail(status.error());
   return kJsonNull;
@@ -67,7 +61,7 @@ Answer run_set_menu_language(const Json& args) {
 Answer run_get_settings_path(const Json&) {
   auto path = get_settings_path();
   if (!path) return fail(std::move(path).error());
-  return text_json(*path);
+  return json_string(*path);
 }
 
 Answer run_check_output_conflicts(const Json& args) {

@@ -54,6 +54,12 @@ void write_json_string(std::string& out, std::string_view text) {
   }
 }
 
+std::string json_string(std::string_view text) {
+  std::string out;
+  write_json_string(out, text);
+  return out;
+}
+
 void write_text_list(std::string& out, const std::vector<std::string>& list) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {

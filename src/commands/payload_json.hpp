@@ -14,6 +14,7 @@ namespace tosvik {
 // `text` as a JSON string. Ill-formed UTF-8 (possible in file names) is written as U+FFFD so
 // that the result is always valid JSON.
 void write_json_string(std::string& out, std::string_view text);
+std::string json_string(std::string_view text);
 // `list` as a JSON array of strings.
 void write_text_list(std::string& out, const std::vector<std::string>& list);
 

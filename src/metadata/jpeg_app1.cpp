@@ -23,8 +23,6 @@ constexpr std::uint8_t kMarkerSos = 0xDA;
 constexpr std::uint8_t kMarkerApp0 = 0xE0;
 constexpr std::uint8_t kMarkerApp1 = 0xE1;
 
-ByteSpan as_bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
-
 std::string_view as_text(ByteSpan bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 Bytes build_app1_segment(ByteSpan identifier, ByteSpan payload) {
@@ -202,7 +200,7 @@ bool has_exif_identifier(ByteSpan segment) {
 }
 
 bool has_xmp_identifier(ByteSpan segment) {
-  return segment.size() >= kXmpPayloadOffset && bytes_equal_at(segment, 4, as_bytes(kXmpSignature));
+  return segment.size() >= kXmpPayloadOffset && bytes_equal_at(segment, 4, text_as_bytes(kXmpSignature));
 }
 
 std::optional<Bytes> build_exif_app1_segment(ByteSpan tiff_data) {
@@ -212,7 +210,7 @@ std::optional<Bytes> build_exif_app1_segment(ByteSpan tiff_data) {
 
 std::optional<Bytes> build_xmp_app1_segment(ByteSpan packet) {
   if (packet.size() > kMaxXmpPayload) return std::nullopt;
-  return build_app1_segment(as_bytes(kXmpSignature), packet);
+  return build_app1_segment(text_as_bytes(kXmpSignature), packet);
 }
 
 JpegMetadata scan_jpeg_metadata_segments(ByteSpan jpeg) {
@@ -233,7 +231,7 @@ JpegMetadata scan_jpeg_metadata_segments(ByteSpan jpeg) {
           if (!whole) break;
           found.exif_segment.emplace(whole->begin(), whole->end());
         }
-        if (!found.xmp_segment && bytes_equal_at(jpeg, position + 4, as_bytes(kXmpSignature))) {
+        if (!found.xmp_segment && bytes_equal_at(jpeg, position + 4, text_as_bytes(kXmpSignature))) {
           if (!whole) break;
           found.xmp_segment.emplace(whole->begin(), whole->end());
         }
@@ -252,7 +250,7 @@ std::optional<Bytes> png_xmp_to_app1(ByteSpan png) {
     if (chunk.type != "iTXt") return ChunkVerdict::next;
     const auto text = read_text_chunk(chunk);
     if (!text || text->keyword != kPngXmpKeyword) return ChunkVerdict::next;
-    segment = build_xmp_app1_segment(as_bytes(text->text));
+    segment = build_xmp_app1_segment(text_as_bytes(text->text));
     return ChunkVerdict::stop;
   });
   return segment;

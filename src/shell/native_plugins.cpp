@@ -104,12 +104,6 @@ std::string size_json(double width, double height) {
   return fmt::format(R"({{"width":{},"height":{}}})", width, height);
 }
 
-std::string text_json(std::string_view text) {
-  std::string json;
-  write_json_string(json, text);
-  return json;
-}
-
 Result<double> read_dimension(const nlohmann::json& args, std::string_view key) {
   const auto* value = find_command_arg(args, key);
   if (value == nullptr) return fail(missing_command_arg_error(key, "window.set_size"));
@@ -212,7 +206,7 @@ bool AppInfoPlugin::handle(CommandCall& call) {
   } else {
     return false;
   }
-  answer_call(std::move(call.responder), text_json(text));
+  answer_call(std::move(call.responder), json_string(text));
   return true;
 }
 

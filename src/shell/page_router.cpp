@@ -117,8 +117,6 @@ std::string host_port_script(std::string_view secret, const OwnOrigins& own) {
   // Every frame can reach the message handler, but only this script knows the secret. It keeps
   // the post function and String as they are before any page script runs, so that no page can
   // catch the secret on its way out.
-  std::string secret_literal;
-  write_json_string(secret_literal, secret);
   return fmt::format(R"JS((() => {{
   if (!{}) return;
   const channel = window.webkit.messageHandlers.tosvik;
@@ -132,7 +130,7 @@ std::string host_port_script(std::string_view secret, const OwnOrigins& own) {
   Object.defineProperty(window, "__tosvikHost", {{ value: host, enumerable: false }});
 }})();
 )JS",
-                     own_page_test(own), secret_literal);
+                     own_page_test(own), json_string(secret));
 }
 
 std::optional<std::string_view> call_from_host_port(std::string_view posted, std::string_view secret) {

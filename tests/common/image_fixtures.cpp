@@ -402,32 +402,14 @@ std::optional<std::string> write_heif(const std::string& name, const PixelImage&
 
 Bytes exif_with_orientation(std::uint16_t orientation) {
   // "MM", 42, IFD at 8: one entry (tag 0x0112, SHORT, count 1, value), next IFD 0.
-  return Bytes{'M',
-               'M',
-               0,
-               42,
-               0,
-               0,
-               0,
-               8,
-               0,
-               1,
-               0x01,
-               0x12,
-               0,
-               3,
-               0,
-               0,
-               0,
-               1,
-               static_cast<std::uint8_t>(orientation >> 8),
-               static_cast<std::uint8_t>(orientation),
-               0,
-               0,
-               0,
-               0,
-               0,
-               0};
+  // clang-format off
+  const auto high = static_cast<std::uint8_t>(orientation >> 8);
+  const auto low = static_cast<std::uint8_t>(orientation);
+  return Bytes{'M', 'M', 0, 42, 0, 0, 0, 8,
+               0, 1,
+               0x01, 0x12, 0, 3, 0, 0, 0, 1, high, low, 0, 0,
+               0, 0, 0, 0};
+  // clang-format on
 }
 
 }  // namespace tosvik::testing
