@@ -40,19 +40,6 @@ FileHandle create_exclusively(const std::string& path) {
       retrying([&] { return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666); }));
 }
 
-Status write_and_close(FileHandle file, ByteSpan data) {
-  if (Status written = write_all(file.fd(), data); !written) return written;
-  return file.close();
-}
-
-// Fills a file this call created; a failed write removes it, so nothing truncated is left
-// under a name that looks complete.
-Status fill_created_file(FileHandle file, const std::string& path, ByteSpan data) {
-  Status written = write_and_close(std::move(file), data);
-  if (!written) ::unlink(path.c_str());
-  return written;
-}
-
 // Owner and group where the process may give them (the group alone is often allowed, the owner
 // only to the superuser). The set-user and set-group bits are kept only when both were given,
 // so they never come to stand for another user.
@@ -91,13 +78,22 @@ Status sync_if_asked(const FileHandle& file, bool sync) {
   return {};
 }
 
-Status fill_temporary(FileHandle file, ByteSpan data, const ReplaceOptions& options) {
+// Gives a file this call created its attributes and contents, and closes it.
+Status fill_file(FileHandle file, ByteSpan data, const ReplaceOptions& options) {
   if (options.attributes) {
     if (Status taken = take_over_attributes(file.fd(), *options.attributes); !taken) return taken;
   }
   if (Status written = write_all(file.fd(), data); !written) return written;
   if (Status synced = sync_if_asked(file, options.sync); !synced) return synced;
   return file.close();
+}
+
+// Fills a file this call created; a failed write removes it, so nothing truncated is left
+// under a name that looks complete.
+Status fill_created_file(FileHandle file, const std::string& path, ByteSpan data) {
+  Status written = fill_file(std::move(file), data, {});
+  if (!written) ::unlink(path.c_str());
+  return written;
 }
 
 }  // namespace
@@ -211,7 +207,7 @@ Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions
   std::string temporary;
   auto file = create_temporary_beside(path, temporary);
   if (!file) return fail(file.error());
-  Status filled = fill_temporary(std::move(*file), data, options);
+  Status filled = fill_file(std::move(*file), data, options);
   if (filled && ::rename(temporary.c_str(), path.c_str()) != 0) filled = fail(os_error_text(errno));
   if (!filled) ::unlink(temporary.c_str());
   return filled;
