@@ -57,16 +57,10 @@ struct DescriptorReader {
 
   static int read(void* data, std::size_t size, void* self) {
     auto& reader = *static_cast<DescriptorReader*>(self);
-    auto* out = static_cast<std::uint8_t*>(data);
-    while (size > 0) {
-      const ssize_t got = ::pread(reader.fd, out, size, reader.position);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return -1;
-      out += got;
-      size -= static_cast<std::size_t>(got);
-      reader.position += got;
-    }
-    return 0;
+    const std::size_t got =
+        read_at(reader.fd, {static_cast<std::uint8_t*>(data), size}, static_cast<std::uint64_t>(reader.position));
+    reader.position += static_cast<std::int64_t>(got);
+    return got == size ? 0 : -1;
   }
 
   static int seek(std::int64_t position, void* self) {

@@ -35,16 +35,11 @@ using ClientState = TiffHandle::ClientState;
 
 tmsize_t read_proc(thandle_t client, void* buffer, tmsize_t size) {
   auto* state = static_cast<ClientState*>(client);
-  tmsize_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(state->descriptor, static_cast<char*>(buffer) + done,
-                                static_cast<std::size_t>(size - done), static_cast<off_t>(state->position));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += got;
-    state->position += static_cast<std::uint64_t>(got);
-  }
-  return done;
+  if (size < 0) return 0;
+  const std::size_t got =
+      read_at(state->descriptor, {static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)}, state->position);
+  state->position += got;
+  return static_cast<tmsize_t>(got);
 }
 
 tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }

@@ -169,6 +169,17 @@ Result<Bytes> read_whole_file(int fd, std::uint64_t limit, std::uint64_t expecte
   return data;
 }
 
+std::size_t read_at(int fd, MutableByteSpan out, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got =
+        retrying([&] { return ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done)); });
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 Result<std::size_t> FileDescriptorStream::read_some(MutableByteSpan buffer) {
   const ssize_t got = retrying([&] { return ::read(fd_, buffer.data(), buffer.size()); });
   if (got < 0) return fail(os_error_text(errno));

@@ -59,6 +59,10 @@ constexpr std::uint64_t kNoReadLimit = std::numeric_limits<std::uint64_t>::max()
 // length, when known) sizes the buffer once.
 Result<Bytes> read_whole_file(int fd, std::uint64_t limit = kNoReadLimit, std::uint64_t expected_size = 0);
 
+// Reads from `offset` into `out` until it is full, the file ends or a read fails, for the
+// libraries that read through callbacks of ours; returns how many bytes arrived.
+std::size_t read_at(int fd, MutableByteSpan out, std::uint64_t offset);
+
 // A stream over an open file descriptor from its position, which it borrows and does not close.
 class FileDescriptorStream final : public ByteStream {
  public:

@@ -87,6 +87,29 @@ TEST(ReadWholeFile, ReadsFromTheFirstByteWhereverThePositionStands) {
   EXPECT_EQ(*limited, (Bytes{1, 2, 3, 4}));
 }
 
+// The callback readers of the decoders ask for a span at an offset: what is there arrives,
+// and a span past the end or a descriptor that cannot be read gives what was read so far.
+TEST(ReadAt, FillsTheSpanFromTheOffsetUpToTheFilesEnd) {
+  const std::string path = testing::write_temp_file("files-at.bin", Bytes{1, 2, 3, 4, 5});
+  auto file = open_regular_file(path);
+  ASSERT_TRUE(file) << file.error().message;
+  const struct {
+    std::uint64_t offset;
+    std::size_t wanted;
+    Bytes arrived;
+  } cases[] = {
+      {0, 5, {1, 2, 3, 4, 5}}, {1, 2, {2, 3}}, {3, 4, {4, 5}}, {5, 1, {}}, {9, 3, {}}, {2, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    Bytes out(c.wanted, 0);
+    const std::size_t got = read_at(file->fd(), out, c.offset);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got)), c.arrived);
+  }
+  Bytes out(4, 0);
+  EXPECT_EQ(read_at(-1, out, 0), 0u);
+}
+
 // A file that says nothing of its length and never ends, like one that grows while it is
 // read, is read only up to one byte past the limit.
 TEST(ReadWholeFile, StopsOneBytePastTheLimit) {
