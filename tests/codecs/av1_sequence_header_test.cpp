@@ -33,8 +33,10 @@ class BitWriter {
 };
 
 Bytes reduced_header(std::uint32_t width, std::uint32_t height) {
-  return BitWriter{}.put(0, 3).put(1, 1).put(1, 1).put(12, 5).put(15, 4).put(15, 4).put(width - 1, 16).put(
-      height - 1, 16).bytes();
+  BitWriter bits;
+  bits.put(0, 3).put(1, 1).put(1, 1).put(12, 5);  // profile, still picture, reduced, level
+  bits.put(15, 4).put(15, 4).put(width - 1, 16).put(height - 1, 16);
+  return bits.bytes();
 }
 
 // A header that is not reduced, with timing and decoder model information and two operating
