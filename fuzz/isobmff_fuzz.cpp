@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)contains_rdf_xml_mime(file);
   (void)read_heif_xmp(file);
   (void)read_heif_exif_item(file);
+  (void)read_primary_coded_image(file, fourcc("av01"));
   if (size > 0) {
     std::uint64_t cursor = data[0] % (size + 1);
     (void)read_be_uint(file, cursor, size > 1 ? data[1] % 10 : 0);

@@ -6,6 +6,7 @@
 #include <avif/avif.h>
 #include <fmt/format.h>
 
+#include "codecs/av1_sequence_header.hpp"
 #include "imaging/orientation.hpp"
 
 namespace tosvik {
@@ -23,6 +24,22 @@ struct RgbPixelsFree {
 
 Unexpected libavif_failure(avifResult result) {
   return fail(fmt::format("AVIF decode: libavif error: {}", static_cast<int>(result)));
+}
+
+// libavif stretches a frame to the size the container declares for it, whatever the two sizes;
+// a frame of another size is refused here before anything is decoded or scaled.
+Status check_frame_fills_declared_size(ByteSpan data) {
+  auto item = read_primary_coded_image(data, fourcc("av01"));
+  if (!item) return fail(item.error());
+  if (!*item) return {};
+  const auto frame = av1_frame_size((*item)->data);
+  if (!frame) return {};
+  const std::uint32_t width = (*item)->declared_width, height = (*item)->declared_height;
+  const bool fits = frame->frames_have_max_size ? frame->max_width == width && frame->max_height == height
+                                                : frame->max_width >= width && frame->max_height >= height;
+  if (fits) return {};
+  return fail(fmt::format("AVIFのフレームサイズ（{}×{}）が画像サイズの宣言（{}×{}）と一致しません", frame->max_width,
+                          frame->max_height, width, height));
 }
 
 }  // namespace
@@ -72,6 +89,7 @@ Result<PixelImage> decode_avif(ByteSpan data) {
   if (auto limit = check_heif_pixel_limit(data); !limit) return fail(limit.error());
   auto ops = read_heif_orientation_ops(data);
   if (!ops) return fail(ops.error());
+  if (Status frame = check_frame_fills_declared_size(data); !frame) return fail(frame.error());
   auto image = decode_avif_pixels(data);
   if (!image) return image;
   apply_orientation_ops(*image, *ops);

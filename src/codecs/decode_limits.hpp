@@ -20,15 +20,20 @@ inline std::string decoded_size_limit_text(std::uint64_t bytes) {
   return fmt::format("Image needs {} bytes when decoded, more than the limit of {} bytes", bytes, kMaxDecodedBytes);
 }
 
+// Whether `count` samples of T stay within the limit; the refusal names the bytes they need.
+template <class T>
+Status check_sample_count(std::uint64_t count) {
+  if (count <= kMaxDecodedBytes / sizeof(T)) return {};
+  // The product may not fit 64 bits; report the count that was asked for.
+  return fail(decoded_size_limit_text(count > UINT64_MAX / sizeof(T) ? UINT64_MAX : count * sizeof(T)));
+}
+
 // An empty vector with room for `count` samples of T, whose pages are not touched until the
 // samples are written, so a picture whose data ends early costs only what arrived; or an error
 // when they would pass the limit or cannot be had.
 template <class T>
 Result<std::vector<T>> reserve_samples(std::uint64_t count) {
-  if (count > kMaxDecodedBytes / sizeof(T)) {
-    // The product may not fit 64 bits; report the count that was asked for.
-    return fail(decoded_size_limit_text(count > UINT64_MAX / sizeof(T) ? UINT64_MAX : count * sizeof(T)));
-  }
+  if (Status fits = check_sample_count<T>(count); !fits) return fail(fits.error());
   try {
     std::vector<T> samples;
     samples.reserve(static_cast<std::size_t>(count));

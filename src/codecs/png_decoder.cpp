@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "codecs/decode_limits.hpp"
@@ -44,18 +45,11 @@ Target target_for(const spng_ihdr& ihdr, bool has_trns) {
 }
 
 // The rows are decoded one at a time into a buffer that grows in front of them, so a stream
-// that ends early fails having touched only the rows it reached; an interlaced image grows
-// as far as its rows of the first pass reach.
+// that ends early fails having touched only the rows it reached.
 template <class T>
-Result<PixelImage> decode_samples(spng_ctx* ctx, const spng_ihdr& ihdr, Target target, int flags) {
-  std::size_t length = 0;
-  if (int rc = spng_decoded_image_size(ctx, target.format, &length); rc != 0) return fail(spng_strerror(rc));
-  auto samples = reserve_samples<T>(length / sizeof(T));
+Result<PixelImage> decode_rows(spng_ctx* ctx, const spng_ihdr& ihdr, Target target, std::size_t row_length) {
+  auto samples = reserve_samples<T>(std::uint64_t{row_length} * ihdr.height);
   if (!samples) return fail(samples.error());
-  if (int rc = spng_decode_image(ctx, nullptr, 0, target.format, flags | SPNG_DECODE_PROGRESSIVE); rc != 0) {
-    return fail(spng_strerror(rc));
-  }
-  const std::size_t row_length = length / ihdr.height / sizeof(T);
   int rc = 0;
   do {
     spng_row_info row{};
@@ -66,6 +60,111 @@ Result<PixelImage> decode_samples(spng_ctx* ctx, const spng_ihdr& ihdr, Target t
   } while (rc == 0);
   if (rc != SPNG_EOI) return fail(spng_strerror(rc));
   return PixelImage{ihdr.width, ihdr.height, target.layout, std::move(*samples)};
+}
+
+// Where the pixels of each interlacing pass lie in the picture.
+struct Adam7Pass {
+  std::uint32_t x0, y0, dx, dy;
+};
+constexpr Adam7Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// The first five passes hold a quarter of the pixels but reach every part of the picture. They
+// are kept in a buffer of their own that grows scanline by scanline, and the picture is made
+// only when the sixth pass begins (or the image ends before it), so that a stream ending in the
+// early passes never costs more than those passes hold.
+constexpr int kFirstPassIntoPicture = 5;
+
+std::uint32_t pass_extent(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
+  return size > start ? (size - start + step - 1) / step : 0;
+}
+
+// The samples of the early passes; a pass without columns has no scanlines.
+std::uint64_t early_pass_sample_count(const spng_ihdr& ihdr, std::size_t pixel_size) {
+  std::uint64_t count = 0;
+  for (const Adam7Pass& pass : std::span(kAdam7).first(kFirstPassIntoPicture)) {
+    count += std::uint64_t{pass_extent(ihdr.width, pass.x0, pass.dx)} * pass_extent(ihdr.height, pass.y0, pass.dy) *
+             pixel_size;
+  }
+  return count;
+}
+
+// Puts the pixels of the early passes, scanline after scanline as they were decoded, where
+// they lie in the picture.
+template <class T>
+void place_early_passes(const std::vector<T>& early, const spng_ihdr& ihdr, std::size_t pixel_size,
+                        std::vector<T>& picture) {
+  std::size_t at = 0;
+  for (const Adam7Pass& pass : std::span(kAdam7).first(kFirstPassIntoPicture)) {
+    for (std::uint32_t y = pass.y0; y < ihdr.height; y += pass.dy) {
+      for (std::uint32_t x = pass.x0; x < ihdr.width; x += pass.dx) {
+        if (early.size() - at < pixel_size) return;
+        std::copy_n(early.begin() + at, pixel_size, picture.begin() + (std::size_t{y} * ihdr.width + x) * pixel_size);
+        at += pixel_size;
+      }
+    }
+  }
+}
+
+// The picture of an interlaced image with the early passes in place; their buffer is freed.
+template <class T>
+Result<std::vector<T>> picture_from_early_passes(std::vector<T>& early, const spng_ihdr& ihdr, std::size_t pixel_size,
+                                                 std::size_t row_length) {
+  auto picture = allocate_samples<T>(std::uint64_t{row_length} * ihdr.height);
+  if (!picture) return picture;
+  place_early_passes(early, ihdr, pixel_size, *picture);
+  std::vector<T>().swap(early);
+  return picture;
+}
+
+// The scanlines of the early passes go to their buffer as they are; the rows of the later
+// passes are put in place by libspng, which writes only the pixels of their pass.
+template <class T>
+Result<PixelImage> decode_interlaced_rows(spng_ctx* ctx, const spng_ihdr& ihdr, Target target, std::size_t row_length) {
+  const std::size_t pixel_size = channel_count(target.layout);
+  auto early = reserve_samples<T>(early_pass_sample_count(ihdr, pixel_size));
+  if (!early) return fail(early.error());
+  std::optional<std::vector<T>> picture;
+  const auto make_picture = [&]() -> Status {
+    auto made = picture_from_early_passes(*early, ihdr, pixel_size, row_length);
+    if (!made) return fail(made.error());
+    picture = std::move(*made);
+    return {};
+  };
+  int rc = 0;
+  do {
+    spng_row_info row{};
+    if (rc = spng_get_row_info(ctx, &row); rc != 0) break;
+    if (row.pass < kFirstPassIntoPicture) {
+      const Adam7Pass& pass = kAdam7[row.pass];
+      const std::size_t scanline = std::size_t{pass_extent(ihdr.width, pass.x0, pass.dx)} * pixel_size;
+      early->resize(early->size() + scanline);
+      rc = spng_decode_scanline(ctx, early->data() + (early->size() - scanline), scanline * sizeof(T));
+      continue;
+    }
+    if (!picture) {
+      if (Status made = make_picture(); !made) return fail(made.error());
+    }
+    rc = spng_decode_row(ctx, picture->data() + std::size_t{row.row_num} * row_length, row_length * sizeof(T));
+  } while (rc == 0);
+  if (rc != SPNG_EOI) return fail(spng_strerror(rc));
+  if (!picture) {
+    if (Status made = make_picture(); !made) return fail(made.error());
+  }
+  return PixelImage{ihdr.width, ihdr.height, target.layout, std::move(*picture)};
+}
+
+template <class T>
+Result<PixelImage> decode_samples(spng_ctx* ctx, const spng_ihdr& ihdr, Target target, int flags) {
+  std::size_t length = 0;
+  if (int rc = spng_decoded_image_size(ctx, target.format, &length); rc != 0) return fail(spng_strerror(rc));
+  if (Status fits = check_sample_count<T>(length / sizeof(T)); !fits) return fail(fits.error());
+  if (int rc = spng_decode_image(ctx, nullptr, 0, target.format, flags | SPNG_DECODE_PROGRESSIVE); rc != 0) {
+    return fail(spng_strerror(rc));
+  }
+  const std::size_t row_length = length / ihdr.height / sizeof(T);
+  if (ihdr.interlace_method == SPNG_INTERLACE_NONE) return decode_rows<T>(ctx, ihdr, target, row_length);
+  return decode_interlaced_rows<T>(ctx, ihdr, target, row_length);
 }
 
 // The layouts that decode straight from the scanlines: 8-bit grey, grey with alpha, RGB and

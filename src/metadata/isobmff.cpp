@@ -308,6 +308,60 @@ Status append_item_extent(ByteSpan file, std::uint64_t base, std::uint64_t offse
   return {};
 }
 
+// The fields of one item's entry in the `iloc` that lead up to its extents.
+struct ItemLocation {
+  std::uint64_t construction_method = 0;
+  std::uint64_t data_reference = 0;
+  std::uint64_t base_offset = 0;
+  std::uint64_t extent_count = 0;
+};
+
+// The entry of item `item_id`, with the cursor left at its extents; every item before it is
+// read and passed over. Nothing when the `iloc` has no entry for it.
+Result<std::optional<ItemLocation>> find_item_location(ByteSpan iloc, const ItemLocationHeader& header,
+                                                       std::uint32_t item_id, std::uint64_t& cursor) {
+  const std::uint64_t id_width = header.version == 2 ? 4 : 2;
+  for (std::uint64_t item = 0; item < header.item_count; ++item) {
+    auto id = read_be_uint(iloc, cursor, id_width);
+    if (!id) return fail(id.error());
+    ItemLocation location;
+    if (header.version != 0) {
+      auto method_field = read_be_uint(iloc, cursor, 2);
+      if (!method_field) return fail(method_field.error());
+      location.construction_method = *method_field & 0x0F;
+    }
+    auto data_reference = read_be_uint(iloc, cursor, 2);
+    if (!data_reference) return fail(data_reference.error());
+    location.data_reference = *data_reference;
+    auto base_offset = read_be_uint(iloc, cursor, header.base_offset_size);
+    if (!base_offset) return fail(base_offset.error());
+    location.base_offset = *base_offset;
+    auto extent_count = read_be_uint(iloc, cursor, 2);
+    if (!extent_count) return fail(extent_count.error());
+    location.extent_count = *extent_count;
+    if (*id == item_id) return std::optional<ItemLocation>{location};
+    auto skipped = skip_extents(iloc, cursor, header, *extent_count);
+    if (!skipped) return fail(skipped.error());
+  }
+  return std::optional<ItemLocation>{};
+}
+
+// The offset and length of one extent, read at the cursor.
+struct ItemExtent {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+Result<ItemExtent> read_item_extent(ByteSpan iloc, const ItemLocationHeader& header, std::uint64_t& cursor) {
+  auto extent_index = read_be_uint(iloc, cursor, header.index_size);
+  if (!extent_index) return fail(extent_index.error());
+  auto offset = read_be_uint(iloc, cursor, header.offset_size);
+  if (!offset) return fail(offset.error());
+  auto length = read_be_uint(iloc, cursor, header.length_size);
+  if (!length) return fail(length.error());
+  return ItemExtent{*offset, *length};
+}
+
 // The bytes of item `item_id` as the first `iloc` places them; every other item is read and
 // passed over.
 Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_children, std::uint32_t item_id,
@@ -318,52 +372,69 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
   std::uint64_t cursor = 0;
   auto header = read_item_location_header(iloc, cursor);
   if (!header) return fail(header.error());
-  const std::uint64_t id_width = header->version == 2 ? 4 : 2;
-  for (std::uint64_t item = 0; item < header->item_count; ++item) {
-    auto id = read_be_uint(iloc, cursor, id_width);
-    if (!id) return fail(id.error());
-    std::uint64_t construction_method = 0;
-    if (header->version != 0) {
-      auto method_field = read_be_uint(iloc, cursor, 2);
-      if (!method_field) return fail(method_field.error());
-      construction_method = *method_field & 0x0F;
+  auto location = find_item_location(iloc, *header, item_id, cursor);
+  if (!location) return fail(location.error());
+  if (!*location) return fail_with(messages.not_found);
+  const ItemLocation& item = **location;
+  Bytes data;
+  for (std::uint64_t extent = 0; extent < item.extent_count; ++extent) {
+    auto read = read_item_extent(iloc, *header, cursor);
+    if (!read) return fail(read.error());
+    if (header->length_size == 0 || item.construction_method >= 2 || item.data_reference != 0)
+      return fail_with(messages.unsupported_layout);
+    std::uint64_t base = 0;
+    if (item.construction_method == 1) {
+      auto idat = first_box_of(meta_children, fourcc("idat"));
+      if (!idat) return fail("idatがありません");
+      base = idat->payload_start;
     }
-    auto data_reference = read_be_uint(iloc, cursor, 2);
-    if (!data_reference) return fail(data_reference.error());
-    auto base_offset = read_be_uint(iloc, cursor, header->base_offset_size);
-    if (!base_offset) return fail(base_offset.error());
-    auto extent_count = read_be_uint(iloc, cursor, 2);
-    if (!extent_count) return fail(extent_count.error());
-    const bool wanted = *id == item_id;
-    if (!wanted) {
-      auto skipped = skip_extents(iloc, cursor, *header, *extent_count);
-      if (!skipped) return fail(skipped.error());
-      continue;
-    }
-    Bytes data;
-    for (std::uint64_t extent = 0; extent < *extent_count; ++extent) {
-      auto extent_index = read_be_uint(iloc, cursor, header->index_size);
-      if (!extent_index) return fail(extent_index.error());
-      auto offset = read_be_uint(iloc, cursor, header->offset_size);
-      if (!offset) return fail(offset.error());
-      auto length = read_be_uint(iloc, cursor, header->length_size);
-      if (!length) return fail(length.error());
-      if (header->length_size == 0 || construction_method >= 2 || *data_reference != 0)
-        return fail_with(messages.unsupported_layout);
-      std::uint64_t base = 0;
-      if (construction_method == 1) {
-        auto idat = first_box_of(meta_children, fourcc("idat"));
-        if (!idat) return fail("idatがありません");
-        base = idat->payload_start;
-      }
-      auto extent_base = checked_add(base, *base_offset);
-      if (!extent_base) return fail_with(messages.position_overflow);
-      auto appended = append_item_extent(file, *extent_base, *offset, *length, data, messages);
-      if (!appended) return fail(appended.error());
-    }
-    return data;
+    auto extent_base = checked_add(base, item.base_offset);
+    if (!extent_base) return fail_with(messages.position_overflow);
+    auto appended = append_item_extent(file, *extent_base, read->offset, read->length, data, messages);
+    if (!appended) return fail(appended.error());
   }
-  return fail_with(messages.not_found);
+  return data;
+}
+
+// The file bytes of the first extent of item `item_id` when the `iloc` places it in this file,
+// at offsets counted from the start of the file; nothing otherwise.
+Result<std::optional<ByteSpan>> first_item_extent(ByteSpan file, std::span<const BoxRef> meta_children,
+                                                  std::uint32_t item_id) {
+  auto iloc_box = first_box_of(meta_children, fourcc("iloc"));
+  if (!iloc_box) return std::optional<ByteSpan>{};
+  ByteSpan iloc = box_payload(file, *iloc_box);
+  std::uint64_t cursor = 0;
+  auto header = read_item_location_header(iloc, cursor);
+  if (!header) return fail(header.error());
+  auto location = find_item_location(iloc, *header, item_id, cursor);
+  if (!location) return fail(location.error());
+  if (!*location || (*location)->extent_count == 0 || (*location)->construction_method != 0 ||
+      (*location)->data_reference != 0 || header->length_size == 0) {
+    return std::optional<ByteSpan>{};
+  }
+  auto extent = read_item_extent(iloc, *header, cursor);
+  if (!extent) return fail(extent.error());
+  auto position = checked_add((*location)->base_offset, extent->offset);
+  if (!position) return std::optional<ByteSpan>{};
+  auto bytes = slice(file, *position, extent->length);
+  if (!bytes) return std::optional<ByteSpan>{};
+  return std::optional<ByteSpan>{*bytes};
+}
+
+// The item type of item `item_id` from its `infe`; nothing when no readable entry names it.
+Result<std::optional<BoxType>> item_type_of(ByteSpan file, std::span<const BoxRef> meta_children,
+                                            std::uint32_t item_id) {
+  auto entries = item_info_entries(file, meta_children);
+  if (!entries) return fail(entries.error());
+  if (!*entries) return std::optional<BoxType>{};
+  for (const BoxRef& entry : **entries) {
+    auto info = readable_item_info(file, entry);
+    if (!info || !has_item_type(*info) || item_id_of(*info) != item_id) continue;
+    BoxType type{};
+    std::copy_n(info->payload.begin() + static_cast<std::ptrdiff_t>(info->type_offset), 4, type.begin());
+    return std::optional<BoxType>{type};
+  }
+  return std::optional<BoxType>{};
 }
 
 // The data of the one item accepted by `is_candidate` that describes the primary item through
@@ -505,6 +576,25 @@ Result<std::vector<BoxRef>> primary_item_properties(ByteSpan file) {
     if (!read) return fail(read.error());
   }
   return resolve_property_indices(container->properties, indices);
+}
+
+Result<std::optional<CodedImageItem>> read_primary_coded_image(ByteSpan file, BoxType item_type) {
+  auto meta = read_primary_item_meta(file);
+  if (!meta) return fail(meta.error());
+  auto type = item_type_of(file, meta->layout.children, meta->primary_id);
+  if (!type) return fail(type.error());
+  if (*type != item_type) return std::optional<CodedImageItem>{};
+  auto properties = primary_item_properties(file);
+  if (!properties) return fail(properties.error());
+  auto ispe = std::find_if(properties->begin(), properties->end(),
+                           [](const BoxRef& property) { return property.box_type == fourcc("ispe"); });
+  if (ispe == properties->end()) return std::optional<CodedImageItem>{};
+  ByteSpan extent = box_payload(file, *ispe);
+  if (extent.size() < 12) return fail("数値が途切れています");
+  auto data = first_item_extent(file, meta->layout.children, meta->primary_id);
+  if (!data) return fail(data.error());
+  if (!*data) return std::optional<CodedImageItem>{};
+  return std::optional<CodedImageItem>{CodedImageItem{*load_u32be(extent, 4), *load_u32be(extent, 8), **data}};
 }
 
 Result<std::vector<BoxRef>> resolve_property_indices(std::span<const BoxRef> properties,

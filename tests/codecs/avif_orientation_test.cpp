@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "codecs/avif_decoder.hpp"
 #include "common/image_fixtures.hpp"
 #include "imaging/orientation.hpp"
@@ -74,6 +76,29 @@ TEST(DecodeAvif, PixelLimitIsCheckedBeforeLibavifRuns) {
   if (!passed_check) {
     EXPECT_NE(passed_check.error().message, "画像の展開サイズが上限（512MiB）を超えています");
   }
+}
+
+// libavif would stretch the 16 x 8 frame to whatever size the container declares.
+TEST(DecodeAvif, AFrameOfAnotherSizeThanTheDeclaredOneIsRefused) {
+  const Bytes avif = testing::encode_avif(testing::quadrant_image(16, 8), {});
+  const std::size_t ispe = find_box(avif, "ispe");
+  ASSERT_LT(ispe, avif.size());
+  struct Case {
+    std::uint32_t width, height;
+  } cases[] = {{9000, 9000}, {32, 8}, {16, 9}, {8, 8}, {15, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "declared " << c.width << " x " << c.height);
+    Bytes patched = avif;
+    store_u32(patched, ispe + 8, c.width, Endian::big);
+    store_u32(patched, ispe + 12, c.height, Endian::big);
+    auto image = decode_avif(patched);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().message,
+              fmt::format("AVIFのフレームサイズ（16×8）が画像サイズの宣言（{}×{}）と一致しません", c.width, c.height));
+  }
+  auto matching = decode_avif(avif);
+  ASSERT_TRUE(matching) << matching.error().message;
+  EXPECT_EQ(testing::quadrant_colors(*matching), kUpright);
 }
 
 TEST(DecodeAvif, BadOrientationPropertiesAndCorruptDataFail) {

@@ -294,7 +294,8 @@ TEST(DecodePng, InterlacedImagesGiveThePixelsOfTheirPlainForm) {
   struct Case {
     std::uint32_t width, height;
     std::uint8_t depth, color_type;
-  } cases[] = {{13, 11, 16, 6}, {9, 10, 8, 2}, {1, 1, 8, 0}, {3, 17, 16, 4}, {8, 8, 8, 6}};
+  } cases[] = {{13, 11, 16, 6}, {9, 10, 8, 2}, {1, 1, 8, 0}, {3, 17, 16, 4}, {8, 8, 8, 6},
+               {5, 1, 8, 4},    {2, 9, 16, 2}, {1, 6, 8, 6}, {33, 35, 8, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", depth " << int{c.depth} << ", colour type "
                                       << int{c.color_type});
@@ -322,23 +323,29 @@ bool reset_peak_memory() { return static_cast<bool>(std::ofstream("/proc/self/cl
 
 // A header that declares a large picture in front of a few rows of image data: the buffer is
 // asked for the whole picture, but only the rows the stream brings may cost memory, and the
-// decode stops where the stream does.
+// decode stops where the stream does. An interlaced stream that holds only the first pass
+// reaches every eighth row.
 TEST(DecodePng, AShortStreamCostsOnlyTheRowsItHolds) {
   struct Case {
     const char* name;
     std::uint32_t width, height;
     std::uint8_t depth, color_type;
+    bool interlaced;
   } cases[] = {
-      {"8000 x 8000 RGBA, 16 bits", 8000, 8000, 16, 6},
-      {"8000 x 8000 RGBA, 8 bits", 8000, 8000, 8, 6},
+      {"8000 x 8000 RGBA, 16 bits", 8000, 8000, 16, 6, false},
+      {"8000 x 8000 RGBA, 8 bits", 8000, 8000, 8, 6, false},
       // Its pixels just fit the limit, its scanlines with their filter bytes are twice that.
-      {"1 x 536870912 grey", 1, 536'870'912, 8, 0},
+      {"1 x 536870912 grey", 1, 536'870'912, 8, 0, false},
+      {"8000 x 8000 RGBA, 16 bits, interlaced, the first pass", 8000, 8000, 16, 6, true},
+      {"8000 x 8000 RGB, 8 bits, interlaced, the first pass", 8000, 8000, 8, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t row_size = std::size_t{c.width} * channels_of(c.color_type) * c.depth / 8;
-    const Bytes png = png_with_image_data(c.width, c.height, c.depth, c.color_type, false,
-                                          test::zlib_compress(Bytes(4 * (row_size + 1), 0)));
+    const std::size_t pixel_size = channels_of(c.color_type) * c.depth / 8;
+    const std::size_t scanline_size = (c.interlaced ? (c.width + 7) / 8 : c.width) * pixel_size + 1;
+    const std::size_t scanlines = c.interlaced ? (c.height + 7) / 8 : 4;
+    const Bytes png = png_with_image_data(c.width, c.height, c.depth, c.color_type, c.interlaced,
+                                          test::zlib_compress(Bytes(scanlines * scanline_size, 0)));
     ASSERT_TRUE(reset_peak_memory());
     const std::uint64_t before = peak_memory_bytes();
     for (const auto& image : {decode_png(png), decode_png(Bytes(png))}) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/image_bytes.hpp"
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
 #include "pipeline/process_state.hpp"
@@ -259,6 +261,56 @@ TEST(ResizeJobFileRoad, OversizedInputFailsEverySizeWithTheLimitMessage) {
     EXPECT_EQ(entry.file, path);
     EXPECT_EQ(entry.reason, "入力ファイルが上限（512MiB）を超えています");
   }
+}
+
+// An AVIF whose container declares 9000 x 9000 around a smaller frame.
+Bytes avif_declaring_more_than_its_frame() {
+  Bytes avif = testing::encode_avif(testing::quadrant_image(32, 24), {});
+  const char* ispe = "ispe";
+  const auto at = static_cast<std::size_t>(std::search(avif.begin(), avif.end(), ispe, ispe + 4) - avif.begin());
+  store_u32(avif, at + 8, 9000, Endian::big);
+  store_u32(avif, at + 12, 9000, Endian::big);
+  return avif;
+}
+
+// An interlaced 8000 x 8000 RGBA PNG of 16 bits whose image data holds the first pass only.
+Bytes png_holding_only_its_first_pass() {
+  Bytes ihdr;
+  append_u32be(ihdr, 8000);
+  append_u32be(ihdr, 8000);
+  ihdr.insert(ihdr.end(), {16, 6, 0, 0, 1});
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  append_bytes(png, test::png_chunk("IHDR", ihdr));
+  append_bytes(png, test::png_chunk("IDAT", test::zlib_compress(Bytes(1000 * (1 + 1000 * 8), 0))));
+  append_bytes(png, test::png_chunk("IEND", {}));
+  return png;
+}
+
+// Each fails its own output with its own message and leaves the output an earlier run wrote in
+// place; the good file beside them is converted.
+TEST(ResizeJobFileRoad, FilesDeclaringMoreThanTheyHoldFailAloneAndTheJobGoesOn) {
+  const std::string dir = test::fresh_folder("declared_sizes");
+  const std::string good = dir + "/good.png", stretched = dir + "/stretched.avif", cut = dir + "/cut.png";
+  test::write_bytes(good, test::png_photo(32, 24));
+  test::write_bytes(stretched, avif_declaring_more_than_its_frame());
+  test::write_bytes(cut, png_holding_only_its_first_pass());
+  const test::fs::path out = test::fs::path(dir) / "JPEG_16px";
+  test::fs::create_directories(out);
+  for (const char* name : {"stretched.jpg", "cut.jpg"}) test::write_bytes((out / name).string(), Bytes{'o', 'l', 'd'});
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  ASSERT_TRUE(run_resize_job(events, test::request_for({stretched, cut, good}, {16}), cancel));
+  const auto complete = events.complete_events();
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0].done, 3u);
+  std::map<std::string, std::string> reasons;
+  for (const ErrorEntry& entry : complete[0].errors) reasons[entry.file] = entry.reason;
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                         {stretched, "AVIFのフレームサイズ（32×24）が画像サイズの宣言（9000×9000）と一致しません"},
+                         {cut, "IDAT stream too short"}}));
+  for (const char* name : {"stretched.jpg", "cut.jpg"})
+    EXPECT_EQ(test::read_bytes((out / name).string()), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(test::decoded_dimensions((out / "good.jpg").string()), (test::Dimensions{16, 12}));
 }
 
 TEST(ResizeJobFileRoad, DecodesOnceAtTheLargestSizeAndFullScaleWhenOnlyTheFormatChanges) {
