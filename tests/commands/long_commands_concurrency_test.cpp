@@ -178,8 +178,9 @@ TEST(ResizeImages, IsRegisteredAtOnceAndAnsweredWhileScansThatDoNotEndHoldThread
     }
     EXPECT_TRUE(testing::eventually([] { return reservations_waiting() == 4; }));
     testing::start_call(job, "resize_images", {{"req", request({tiff}, {16})}});
-    EXPECT_EQ(call("cancel_resize"), ok("true"));
+    // Refused before the cancel: a job cancelled before its worker takes the file ends at once.
     EXPECT_EQ(call("resize_images", {{"req", request({tiff}, {16})}}), err("別の変換を実行中です"));
+    EXPECT_EQ(call("cancel_resize"), ok("true"));
     EXPECT_EQ(call("resize_images"),
               err("invalid args `req` for command `resize_images`: command resize_images missing required key req"));
     EXPECT_EQ(call("inspect_color_profiles", {{"files", json::array()}}),
