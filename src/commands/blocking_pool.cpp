@@ -3,6 +3,7 @@
 #include <atomic>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -10,7 +11,8 @@
 
 namespace tosvik {
 
-BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : keep_alive_(keep_alive) {}
+BlockingPool::BlockingPool(std::string thread_name, std::chrono::milliseconds keep_alive, std::size_t max_threads)
+    : thread_name_(std::move(thread_name)), keep_alive_(keep_alive), max_threads_(max_threads) {}
 
 BlockingPool::~BlockingPool() {
   std::deque<Item> never_run;
@@ -37,7 +39,8 @@ void BlockingPool::submit(Item item) {
     wake_.notify_one();
     return;
   }
-  if (start_thread() || live_ > 0) return;  // a busy thread takes it when it is free
+  if (live_ < max_threads_ && start_thread()) return;
+  if (live_ > 0) return;  // a busy thread takes it when it is free
   // No thread at all to run it: the caller hears that it did not run.
   Item refused = std::move(queue_.back());
   queue_.pop_back();
@@ -61,7 +64,7 @@ bool BlockingPool::start_thread() {
 }
 
 void BlockingPool::serve() {
-  name_current_thread("tosvik-blocking");
+  name_current_thread(thread_name_);
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -77,12 +80,6 @@ void BlockingPool::serve() {
   }
   --live_;
   thread_ended_.notify_all();
-}
-
-BlockingPool& BlockingPool::shared() {
-  // Never destroyed: a job still running when the process exits must not hold up its end.
-  static BlockingPool* pool = new BlockingPool();
-  return *pool;
 }
 
 std::string task_panicked_text(std::uint64_t task, const std::string& message) {

@@ -1,8 +1,9 @@
 #pragma once
 // A pool for the long commands' blocking work. A thread starts whenever work arrives and no
-// idle thread is there to take it, so work never waits behind work that runs long (a scan of
-// slow storage, a job); a thread idle for the keep-alive time ends. Work that is still queued
-// when the pool goes away is not run but told so, so every caller hears back exactly once.
+// idle thread is there to take it, up to a bound: a burst of calls costs a bounded number of
+// threads, and the work beyond them waits in the queue for the first thread that is free. A
+// thread idle for the keep-alive time ends. Work that is still queued when the pool goes away
+// is not run but told so, so every caller hears back exactly once.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +23,11 @@ class BlockingPool {
   using Item = std::move_only_function<void(bool run)>;
 
   static constexpr std::chrono::milliseconds kDefaultKeepAlive{10'000};
+  static constexpr std::size_t kMaxThreads = 256;
 
-  explicit BlockingPool(std::chrono::milliseconds keep_alive = kDefaultKeepAlive);
+  // The threads carry `thread_name`, so that the pools can be told apart.
+  explicit BlockingPool(std::string thread_name, std::chrono::milliseconds keep_alive = kDefaultKeepAlive,
+                        std::size_t max_threads = kMaxThreads);
   // Answers the queued work as not run, then waits until every thread has ended.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
@@ -34,15 +38,14 @@ class BlockingPool {
   // Threads alive now, busy or idle.
   std::size_t thread_count();
 
-  // The process-wide pool of the long commands; it lives until the process ends.
-  static BlockingPool& shared();
-
  private:
   // Starts one more thread; false when the system refuses one.
   bool start_thread();
   void serve();
 
+  const std::string thread_name_;
   const std::chrono::milliseconds keep_alive_;
+  const std::size_t max_threads_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable thread_ended_;

@@ -15,13 +15,28 @@ namespace tosvik {
 
 namespace {
 
-// Runs `work` on the blocking pool and answers the call with its outcome once `work`, and
-// everything it owns, is gone.
-void answer_from_pool(std::unique_ptr<Responder> responder, std::move_only_function<Answer()> work) {
-  spawn_blocking<std::string>(BlockingPool::shared(), std::move(work),
-                              [responder = std::move(responder)](Answer answer) mutable {
-                                answer_call(std::move(responder), std::move(answer));
-                              });
+// Jobs have a pool of their own. One job is registered at a time, so it never needs more than a
+// thread or two, and a job never waits for a thread behind scans that wait for memory. Neither
+// pool is ever destroyed: work still running when the process exits must not hold up its end.
+BlockingPool& job_pool() {
+  static BlockingPool* pool = new BlockingPool("tosvik-job");
+  return *pool;
+}
+
+// A queued scan waits only for scans that run: memory is held by running work alone (scans and
+// the job's workers), so the scans that hold the threads end and free them for the queue.
+BlockingPool& scan_pool() {
+  static BlockingPool* pool = new BlockingPool("tosvik-scan");
+  return *pool;
+}
+
+// Runs `work` on `pool` and answers the call with its outcome once `work`, and everything it
+// owns, is gone.
+void answer_from_pool(BlockingPool& pool, std::unique_ptr<Responder> responder,
+                      std::move_only_function<Answer()> work) {
+  spawn_blocking<std::string>(pool, std::move(work), [responder = std::move(responder)](Answer answer) mutable {
+    answer_call(std::move(responder), std::move(answer));
+  });
 }
 
 // Runs the registered job and reports its outermost error message.
@@ -58,14 +73,15 @@ void start_resize_images(CommandCall call) {
     return;
   }
   std::shared_ptr<AppHandle> app = call.responder->app();
-  answer_from_pool(std::move(call.responder),
+  answer_from_pool(job_pool(), std::move(call.responder),
                    [app = std::move(app), request = std::move(*request), guard = std::move(*guard)]() mutable {
                      return run_registered_job(app, std::move(request), guard);
                    });
 }
 
 void start_inspect_color_profiles(CommandCall call) {
-  answer_from_pool(std::move(call.responder), [args = std::move(call.args)] { return inspect_color_profiles(args); });
+  answer_from_pool(scan_pool(), std::move(call.responder),
+                   [args = std::move(call.args)] { return inspect_color_profiles(args); });
 }
 
 }  // namespace tosvik

@@ -1,11 +1,12 @@
 #include "driver/line_host.hpp"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
 #include "commands/page_message.hpp"
@@ -14,60 +15,64 @@
 
 namespace tosvik::driver {
 
-LineWriter::LineWriter(int fd) : fd_(fd), closed_fd_(::eventfd(0, EFD_CLOEXEC)) {
-  if (closed_fd_ < 0) throw std::runtime_error("tosvik-driver: eventfd");
+Wakeup::Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) throw std::runtime_error("tosvik-driver: eventfd");
 }
 
-LineWriter::~LineWriter() { ::close(closed_fd_); }
+Wakeup::~Wakeup() { ::close(fd_); }
 
-void LineWriter::mark_closed() {
-  closed_ = true;
+void Wakeup::notify() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = ::write(closed_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t ignored = ::write(fd_, &one, sizeof one);
+}
+
+void Wakeup::clear() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t ignored = ::read(fd_, &count, sizeof count);
 }
 
 void LineWriter::write_line(std::string line) {
   line += '\n';
   std::lock_guard lock(mutex_);
-  if (closed_) return;
+  if (is_closed_) return;
   // A failed write means the reader went away; nobody is left to tell.
-  if (!write_all(fd_, text_as_bytes(line))) mark_closed();
-}
-
-std::optional<std::string> LineReader::next_line() {
-  for (;;) {
-    if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
-      return line;
-    }
-    if (at_end_) {
-      if (buffer_.empty()) return std::nullopt;
-      return std::exchange(buffer_, {});
-    }
-    if (!read_more()) return std::nullopt;
+  if (!write_all(fd_, text_as_bytes(line))) {
+    is_closed_ = true;
+    closed_.notify();
   }
 }
 
-// False when reading is to stop at once.
-bool LineReader::read_more() {
-  pollfd ready[] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-  if (::poll(ready, 2, -1) < 0) return errno == EINTR;
-  if (ready[1].revents != 0) {
-    stopped_ = true;
-    return false;
+void LineSplitter::feed(std::string_view bytes, LineSink& sink) {
+  for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+    end_line(bytes.substr(0, end), sink);
+    bytes.remove_prefix(end + 1);
   }
-  char chunk[65536];
-  const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-  if (got < 0) {
-    if (errno == EINTR || errno == EAGAIN) return true;
-    at_end_ = true;
-  } else if (got == 0) {
-    at_end_ = true;
+  keep(bytes);
+}
+
+void LineSplitter::finish(LineSink& sink) {
+  if (!line_.empty() || overlong_) end_line({}, sink);
+}
+
+void LineSplitter::keep(std::string_view piece) {
+  if (overlong_) return;
+  if (piece.size() > max_bytes_ - line_.size()) {
+    overlong_ = true;
+    std::string().swap(line_);  // gives the memory back at once
+    return;
+  }
+  line_.append(piece);
+}
+
+void LineSplitter::end_line(std::string_view tail, LineSink& sink) {
+  keep(tail);
+  if (overlong_) {
+    sink.refuse_overlong_line();
   } else {
-    buffer_.append(chunk, static_cast<std::size_t>(got));
+    sink.handle_line(line_);
   }
-  return true;
+  std::string().swap(line_);
+  overlong_ = false;
 }
 
 void PendingCalls::add() {
@@ -77,12 +82,21 @@ void PendingCalls::add() {
 
 void PendingCalls::remove() {
   std::lock_guard lock(mutex_);
-  if (--count_ == 0) none_left_.notify_all();
+  if (--count_ > 0) return;
+  none_left_changed_.notify_all();
+  none_left_.notify();
+}
+
+bool PendingCalls::none_left() {
+  // Cleared before the count is read: a call answered after the read notifies again.
+  none_left_.clear();
+  std::lock_guard lock(mutex_);
+  return count_ == 0;
 }
 
 void PendingCalls::wait_until_none() {
   std::unique_lock lock(mutex_);
-  none_left_.wait(lock, [this] { return count_ == 0; });
+  none_left_changed_.wait(lock, [this] { return count_ == 0; });
 }
 
 struct LineHost::Shared : AppHandle {
@@ -128,10 +142,17 @@ void LineHost::handle_line(std::string_view line) {
   if (!invoke_handler(call)) reject_unknown_command(call);
 }
 
-int LineHost::output_closed_fd() const { return shared_->writer.closed_fd(); }
+void LineHost::refuse_overlong_line() {
+  const std::string message = fmt::format("malformed call: line longer than {} MiB", kMaxLineBytes >> 20);
+  shared_->writer.write_line(answer_err_message(std::nullopt, message));
+}
+
+int LineHost::output_fd() const { return shared_->writer.fd(); }
+
+int LineHost::output_failed_fd() const { return shared_->writer.closed_fd(); }
+
+PendingCalls& LineHost::pending() { return shared_->pending; }
 
 void LineHost::end_session() { (void)cancel_resize(); }
-
-void LineHost::wait_for_answers() { shared_->pending.wait_until_none(); }
 
 }  // namespace tosvik::driver

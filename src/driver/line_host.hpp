@@ -6,49 +6,78 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tosvik::driver {
+
+// The longest call line served: a request of many thousands of paths fits easily (some 16,000
+// paths of the longest length the system allows), and a line that never ends costs no more.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+
+// A descriptor that becomes readable once notified, so that a poll can wait for what other
+// threads do.
+class Wakeup {
+ public:
+  Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+  ~Wakeup();
+  void notify();
+  // Makes the descriptor unreadable again until the next notification.
+  void clear();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // Writes whole lines to one file descriptor; one lock keeps concurrent lines apart. The first
 // failed write means the reader has gone: later lines are dropped, and `closed_fd` becomes
 // readable so that whoever waits for input can stop.
 class LineWriter {
  public:
-  explicit LineWriter(int fd);
-  LineWriter(const LineWriter&) = delete;
-  LineWriter& operator=(const LineWriter&) = delete;
-  ~LineWriter();
+  explicit LineWriter(int fd) : fd_(fd) {}
   void write_line(std::string line);
-  int closed_fd() const { return closed_fd_; }
+  int fd() const { return fd_; }
+  int closed_fd() const { return closed_.fd(); }
 
  private:
-  void mark_closed();
-
   std::mutex mutex_;
   int fd_;
-  int closed_fd_;
-  bool closed_ = false;
+  Wakeup closed_;
+  bool is_closed_ = false;
 };
 
-// Lines from one file descriptor, the last one also without its newline, until the input
-// ends or `stop_fd` becomes readable.
-class LineReader {
+// Where a LineSplitter delivers the lines it cuts.
+class LineSink {
  public:
-  LineReader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
-  std::optional<std::string> next_line();
-  bool stopped() const { return stopped_; }
+  virtual void handle_line(std::string_view line) = 0;
+  // A line longer than kMaxLineBytes, whose bytes are gone.
+  virtual void refuse_overlong_line() = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+// Cuts the input into lines, the last one also without its newline. Only the bytes that arrive
+// are searched, each once. A line is held until it ends, but never beyond `max_bytes`: then its
+// bytes are dropped up to its end, and it is delivered as one overlong line.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+  // Takes the next bytes of input and delivers every line they end.
+  void feed(std::string_view bytes, LineSink& sink);
+  // The input has ended: delivers the unfinished last line, if there is one.
+  void finish(LineSink& sink);
 
  private:
-  bool read_more();
+  void keep(std::string_view piece);
+  void end_line(std::string_view tail, LineSink& sink);
 
-  int fd_;
-  int stop_fd_;
-  std::string buffer_;
-  bool at_end_ = false;
-  bool stopped_ = false;
+  std::size_t max_bytes_;
+  std::string line_;
+  bool overlong_ = false;
 };
 
 // Counts the calls that have not been answered yet.
@@ -56,24 +85,33 @@ class PendingCalls {
  public:
   void add();
   void remove();
+  // True when every call has been answered; `none_left_fd` becomes readable at the next time
+  // the count falls to zero.
+  bool none_left();
+  int none_left_fd() const { return none_left_.fd(); }
   void wait_until_none();
 
  private:
   std::mutex mutex_;
-  std::condition_variable none_left_;
+  std::condition_variable none_left_changed_;
+  Wakeup none_left_;
   std::size_t count_ = 0;
 };
 
-class LineHost {
+class LineHost final : public LineSink {
  public:
   explicit LineHost(int protocol_fd);
   // One line of input: a call, or a line answered with an error.
-  void handle_line(std::string_view line);
-  // Readable once nobody reads the answers any more.
-  int output_closed_fd() const;
-  // The reader went away: the running job is cancelled, so that waiting for the answers ends soon.
+  void handle_line(std::string_view line) override;
+  void refuse_overlong_line() override;
+  // The protocol's output.
+  int output_fd() const;
+  // Readable once a write of the output has failed.
+  int output_failed_fd() const;
+  PendingCalls& pending();
+  // The session is over before its time: the running job is cancelled, so that waiting for the
+  // answers ends soon.
   void end_session();
-  void wait_for_answers();
 
   // The writer, the count of open calls and the application handle, shared with every call.
   struct Shared;

@@ -6,10 +6,12 @@
 //        {"event": "resize://progress", "payload": {...}}           (as the back end sends them)
 // Calls run as the window would run them: short commands one after another on this thread, the
 // long ones as tasks, so a cancel_resize can reach a running resize_images. A line that is not a
-// call is answered with {"id": null, "err": "..."}. At the end of input the driver waits for every
-// call to be answered, then exits. When the reader of the output goes away, the session ends
-// as well: a running conversion is cancelled and the driver exits once it has stopped, with
-// status 0. The program's log lines go to standard error.
+// call, or is longer than 64 MiB, is answered with {"id": null, "err": "..."}. At the end of
+// input the driver waits for every call to be answered, then exits. When the reader of the
+// output goes away (also after the end of input), the session ends as well: a running
+// conversion is cancelled and the driver exits once every call has ended, with status 0.
+// SIGTERM and SIGINT end the session the same way, with status 128 plus the signal's number.
+// The program's log lines go to standard error.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 
 #include "driver/line_host.hpp"
+#include "driver/session.hpp"
 
 int main() {
   // Keep standard output for the protocol alone: whatever else writes to it lands on stderr.
@@ -29,10 +32,11 @@ int main() {
   }
   // A reader that goes away shows as a failed write, which the host handles, not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  const auto stop_signal_fd = tosvik::driver::catch_stop_signals();
+  if (!stop_signal_fd) {
+    std::fprintf(stderr, "tosvik-driver: stop signals: %s\n", stop_signal_fd.error().message.c_str());
+    return 1;
+  }
   tosvik::driver::LineHost host(protocol_fd);
-  tosvik::driver::LineReader input(STDIN_FILENO, host.output_closed_fd());
-  while (auto line = input.next_line()) host.handle_line(*line);
-  if (input.stopped()) host.end_session();
-  host.wait_for_answers();
-  return 0;
+  return tosvik::driver::run_session(host, STDIN_FILENO, *stop_signal_fd);
 }

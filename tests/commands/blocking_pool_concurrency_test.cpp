@@ -50,7 +50,7 @@ using testing::kTestDeadline;
 bool ready(std::future<void>& future) { return future.wait_for(kTestDeadline) == std::future_status::ready; }
 
 TEST(SpawnBlocking, HandsOverTheValueOrTheFaultOfTheWork) {
-  BlockingPool pool;
+  BlockingPool pool("test-pool");
   struct Case {
     std::move_only_function<int()> work;
     const char* text;  // pattern of the failure text, empty for a value
@@ -76,14 +76,14 @@ TEST(SpawnBlocking, HandsOverTheValueOrTheFaultOfTheWork) {
 }
 
 TEST(SpawnBlocking, NumbersEachPieceOfWorkApart) {
-  BlockingPool pool;
+  BlockingPool pool("test-pool");
   auto first = spawn(pool, []() -> int { throw 1; }).get();
   auto second = spawn(pool, []() -> int { throw 1; }).get();
   EXPECT_NE(failure_text(first), failure_text(second));
 }
 
 TEST(SpawnBlocking, WorkSubmittedWhileThePoolStopsIsCancelledAndReleased) {
-  auto pool = std::make_unique<BlockingPool>();
+  auto pool = std::make_unique<BlockingPool>("test-pool");
   BlockingPool* stopping = pool.get();
   std::promise<void> started, go_on;
   auto running = spawn(*pool, [&] {
@@ -130,7 +130,7 @@ bool all_run_side_by_side(BlockingPool& pool, int count, std::shared_future<void
 }
 
 TEST(BlockingPool, RunsAnyNumberOfPiecesOfWorkSideBySide) {
-  BlockingPool pool;
+  BlockingPool pool("test-pool");
   std::promise<void> go_on;
   std::vector<std::future<Outcome>> outcomes;
   const bool side_by_side = all_run_side_by_side(pool, 12, go_on.get_future().share(), outcomes);
@@ -140,7 +140,7 @@ TEST(BlockingPool, RunsAnyNumberOfPiecesOfWorkSideBySide) {
 }
 
 TEST(BlockingPool, IdleThreadsEndAndNewWorkStartsAFreshOne) {
-  BlockingPool pool(std::chrono::milliseconds(20));
+  BlockingPool pool("test-pool", std::chrono::milliseconds(20));
   std::promise<void> go_on;
   std::vector<std::future<Outcome>> outcomes;
   const bool side_by_side = all_run_side_by_side(pool, 3, go_on.get_future().share(), outcomes);
@@ -151,6 +151,55 @@ TEST(BlockingPool, IdleThreadsEndAndNewWorkStartsAFreshOne) {
   auto again = spawn(pool, [] { return 5; });
   ASSERT_EQ(again.wait_for(kTestDeadline), std::future_status::ready);
   EXPECT_EQ(*again.get().value, 5);
+}
+
+TEST(BlockingPool, KeepsItsThreadsAtTheBoundAndRunsTheRestAsThreadsFree) {
+  BlockingPool pool("test-pool", BlockingPool::kDefaultKeepAlive, 2);
+  std::promise<void> go_on;
+  std::shared_future<void> go = go_on.get_future().share();
+  auto running = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::future<Outcome>> outcomes;
+  for (int i = 0; i < 5; ++i) {
+    outcomes.push_back(spawn(pool, [running, go, i] {
+      ++*running;
+      go.wait();
+      return i;
+    }));
+  }
+  EXPECT_TRUE(testing::eventually([&] { return running->load() == 2; }));
+  EXPECT_EQ(pool.thread_count(), 2u);
+  go_on.set_value();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(outcomes[i].wait_for(kTestDeadline), std::future_status::ready);
+    const Outcome outcome = outcomes[i].get();
+    ASSERT_TRUE(outcome.value);
+    EXPECT_EQ(*outcome.value, i);
+  }
+  EXPECT_EQ(running->load(), 5);
+}
+
+TEST(BlockingPool, WorkQueuedBeyondTheBoundIsCancelledWhenThePoolGoes) {
+  auto pool = std::make_unique<BlockingPool>("test-pool", BlockingPool::kDefaultKeepAlive, 1);
+  std::promise<void> started, go_on;
+  auto running = spawn(*pool, [&] {
+    started.set_value();
+    go_on.get_future().wait();
+    return 1;
+  });
+  auto started_future = started.get_future();
+  ASSERT_TRUE(ready(started_future));
+  std::vector<std::future<Outcome>> queued;
+  for (int i = 0; i < 3; ++i) queued.push_back(spawn(*pool, [] { return 2; }));
+  std::thread stopper([&] { pool.reset(); });
+  for (auto& outcome : queued) {
+    ASSERT_EQ(outcome.wait_for(kTestDeadline), std::future_status::ready);
+    const Outcome cancelled = outcome.get();
+    EXPECT_TRUE(std::regex_match(failure_text(cancelled), std::regex(R"(task \d+ was cancelled)")));
+    EXPECT_TRUE(cancelled.released_before_finish);
+  }
+  go_on.set_value();
+  stopper.join();
+  EXPECT_EQ(*running.get().value, 1);
 }
 
 }  // namespace

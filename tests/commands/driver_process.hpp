@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,11 +62,35 @@ class DriverProcess {
 
   void send(std::string line) {
     line += '\n';
-    if (write(to_driver_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      throw std::runtime_error("write to driver");
-    }
+    send_bytes(line);
   }
   void send(const nlohmann::json& call) { send(call.dump()); }
+
+  // `bytes` as they are, without a newline.
+  void send_bytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = write(to_driver_, bytes.data(), bytes.size());
+      if (written <= 0) throw std::runtime_error("write to driver");
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  // Ends the driver's input; its output stays open.
+  void end_input() {
+    close(to_driver_);
+    to_driver_ = -1;
+  }
+
+  void signal(int number) { kill(pid_, number); }
+
+  // The most memory the driver has held in RAM so far, in KiB.
+  std::size_t peak_resident_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+    }
+    throw std::runtime_error("no VmHWM for the driver");
+  }
 
   // The next output line; empty at the end of the output. Throws when nothing arrives for a
   // long while, so a driver that hangs fails the test instead of stalling it.
@@ -97,8 +123,7 @@ class DriverProcess {
   }
 
   // Stops reading the driver's output, as a reader that goes away does, and waits for the
-  // driver to end by itself, its input still open. The exit status, or -1 when a signal
-  // ended it.
+  // driver to end by itself. The exit status, or -1 when a signal ended it.
   int abandon_output_and_wait() {
     close(from_driver_);
     from_driver_ = -1;
@@ -108,10 +133,10 @@ class DriverProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Closes the driver's input and returns every remaining line and the exit status.
+  // Closes the driver's input (unless it was ended already) and returns every remaining line and
+  // the exit status.
   std::vector<std::string> finish(int& exit_status) {
-    close(to_driver_);
-    to_driver_ = -1;
+    if (to_driver_ >= 0) end_input();
     std::vector<std::string> lines;
     for (std::string line = next_line(); !line.empty(); line = next_line()) lines.push_back(line);
     int status = 0;

@@ -1,8 +1,12 @@
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -306,24 +310,110 @@ TEST(Driver, AnswersEveryCallIdAsItCameOrRefusesItAsMalformed) {
   EXPECT_EQ(exit_status, 0);
 }
 
-TEST(Driver, AReaderThatGoesAwayEndsTheSessionAndCancelsTheJob) {
-  testing::HangGuard guard(120);
+// Enough slow files that the workers are still taking them when the session ends early.
+std::vector<std::string> long_job_files(const std::string& dir) {
   std::vector<std::string> files;
-  const std::string dir = fresh_folder("reader-gone");
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 48; ++i) {
     files.push_back(write_file(fmt::format("{}/{:02}.jpg", dir, i), testing::encode_jpeg(96, 72)));
   }
-  const std::string log = testing::temp_dir() + "/driver-reader-gone.log";
-  DriverProcess driver(log);
-  driver.send(call(1, "resize_images", {{"req", request(files, {64}, "avif", 1)}}));
-  ASSERT_EQ(driver.next().value("event", ""), "resize://progress");
-  // Its input stays open: only the failed write tells the driver that the session is over.
-  EXPECT_EQ(driver.abandon_output_and_wait(), 0);
-  const std::string written = read_all(log);
-  EXPECT_NE(written.find("[kelmo] 完了"), std::string::npos) << written;
-  std::size_t outputs = 0;
-  for (const auto& entry : fs::directory_iterator(dir + "/AVIF_64px")) outputs += entry.is_regular_file();
-  EXPECT_LT(outputs, files.size());
+  return files;
+}
+
+json long_job_call(int id, const std::vector<std::string>& files) {
+  return call(id, "resize_images", {{"req", request(files, {64}, "avif", 1)}});
+}
+
+TEST(Driver, AReaderThatGoesAwayEndsTheSessionAndCancelsTheJob) {
+  testing::HangGuard guard(240);
+  for (const bool input_ended : {false, true}) {
+    SCOPED_TRACE(input_ended ? "after the end of input" : "input open");
+    const std::string dir = fresh_folder(input_ended ? "reader-gone-after-input" : "reader-gone");
+    const std::vector<std::string> files = long_job_files(dir);
+    const std::string log = testing::temp_dir() + "/driver-reader-gone.log";
+    DriverProcess driver(log);
+    driver.send(long_job_call(1, files));
+    if (input_ended) driver.end_input();
+    ASSERT_EQ(driver.next().value("event", ""), "resize://progress");
+    EXPECT_EQ(driver.abandon_output_and_wait(), 0);
+    const std::string written = read_all(log);
+    EXPECT_NE(written.find("[kelmo] 完了"), std::string::npos) << written;
+    std::size_t outputs = 0;
+    for (const auto& entry : fs::directory_iterator(dir + "/AVIF_64px")) outputs += entry.is_regular_file();
+    EXPECT_LT(outputs, files.size());
+  }
+}
+
+TEST(Driver, AStopSignalCancelsTheJobAndLeavesOnlyWholeOutputs) {
+  testing::HangGuard guard(240);
+  struct Case {
+    int signal;
+    bool input_ended;
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    const std::string dir = fresh_folder(fmt::format("signal-{}", c.signal));
+    const std::vector<std::string> files = long_job_files(dir);
+    DriverProcess driver(testing::temp_dir() + "/driver-signal.log");
+    driver.send(long_job_call(1, files));
+    if (c.input_ended) driver.end_input();
+    std::vector<json> lines{driver.next()};
+    ASSERT_EQ(lines[0].value("event", ""), "resize://progress");
+    driver.signal(c.signal);
+    int exit_status = -1;
+    for (const std::string& line : driver.finish(exit_status)) lines.push_back(json::parse(line));
+    EXPECT_EQ(exit_status, 128 + c.signal);
+    const JobLines job = job_lines(lines, 1);
+    EXPECT_TRUE(job.in_order);
+    EXPECT_EQ(job.complete["cancelled"], true);
+    EXPECT_EQ(job.answer, json::parse(R"({"id":1,"ok":null})"));
+    // One file per finished output, each under its own name: nothing partial or temporary.
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir + "/AVIF_64px")) left.insert(entry.path().filename());
+    EXPECT_EQ(left.size(), job.complete["done"]);
+    EXPECT_LT(left.size(), files.size());
+    for (const std::string& name : left) EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d\d\.avif)"))) << name;
+  }
+}
+
+// The driver's stated limit of a call line.
+constexpr std::size_t kLineLimit = 64 << 20;
+const std::string kOverlongRefusal = R"({"id":null,"err":"malformed call: line longer than 64 MiB"})";
+
+// A call line of exactly `size` bytes, padded with an argument that nobody reads.
+std::string padded_call(int id, std::size_t size) {
+  const std::string head = fmt::format(R"({{"id":{},"cmd":"set_menu_language","args":{{"locale":"en","pad":")", id);
+  const std::string tail = R"("}})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(Driver, ServesALineUpToTheLimitAndRefusesALongerOneAsMalformed) {
+  testing::HangGuard guard(120);
+  DriverProcess driver(testing::temp_dir() + "/driver-long-lines.log");
+  driver.send(padded_call(1, kLineLimit));
+  driver.send(padded_call(2, kLineLimit + 1));
+  driver.send(call(3, "set_menu_language", {{"locale", "en"}}));
+  driver.send_bytes(padded_call(4, kLineLimit + 1));  // the last line, without its newline
+  int exit_status = -1;
+  const std::vector<std::string> expected = {R"({"id":1,"ok":null})", kOverlongRefusal, R"({"id":3,"ok":null})",
+                                             kOverlongRefusal};
+  EXPECT_EQ(driver.finish(exit_status), expected);
+  EXPECT_EQ(exit_status, 0);
+}
+
+TEST(Driver, SwallowsAnEndlessLineInBoundedMemory) {
+  testing::HangGuard guard(120);
+  DriverProcess driver(testing::temp_dir() + "/driver-endless-line.log");
+  driver.send_bytes(R"({"id":1,"cmd":"set_menu_language","args":{"locale":")");
+  const std::string mebibyte(1 << 20, 'x');
+  constexpr std::size_t kLineMebibytes = 768;
+  for (std::size_t i = 0; i < kLineMebibytes; ++i) driver.send_bytes(mebibyte);
+  driver.send(std::string(R"("}})"));
+  driver.send(call(2, "set_menu_language", {{"locale", "en"}}));
+  EXPECT_EQ(driver.next_line(), kOverlongRefusal);
+  EXPECT_EQ(driver.next_line(), R"({"id":2,"ok":null})");
+  // The line is not held beyond the limit: the peak stays far below the line's size, also in a
+  // build whose allocator keeps freed buffers for a while.
+  EXPECT_LT(driver.peak_resident_kib(), kLineMebibytes / 2 << 10);
 }
 
 }  // namespace

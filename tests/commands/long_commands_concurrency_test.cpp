@@ -1,8 +1,10 @@
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/blocking_pool.hpp"
 #include "commands/recording_host.hpp"
 #include "common/deadline.hpp"
 #include "common/image_fixtures.hpp"
@@ -176,8 +178,9 @@ TEST(ResizeImages, IsRegisteredAtOnceAndAnsweredWhileScansThatDoNotEndHoldThread
     }
     EXPECT_TRUE(testing::eventually([] { return reservations_waiting() == 4; }));
     testing::start_call(job, "resize_images", {{"req", request({tiff}, {16})}});
-    EXPECT_EQ(call("cancel_resize"), ok("true"));
+    // Refused before the cancel: a job cancelled before its worker takes the file ends at once.
     EXPECT_EQ(call("resize_images", {{"req", request({tiff}, {16})}}), err("別の変換を実行中です"));
+    EXPECT_EQ(call("cancel_resize"), ok("true"));
     EXPECT_EQ(call("resize_images"),
               err("invalid args `req` for command `resize_images`: command resize_images missing required key req"));
     EXPECT_EQ(call("inspect_color_profiles", {{"files", json::array()}}),
@@ -196,6 +199,50 @@ TEST(ResizeImages, IsRegisteredAtOnceAndAnsweredWhileScansThatDoNotEndHoldThread
   EXPECT_EQ(messages[0].text, "resize://complete");
   EXPECT_EQ(json::parse(messages[0].payload)["cancelled"], true);
   EXPECT_EQ(messages[1].text, "null");
+}
+
+// Threads of this process that carry `name`.
+std::size_t threads_named(const std::string& name) {
+  std::size_t count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    count += comm == name;
+  }
+  return count;
+}
+
+TEST(InspectColorProfiles, ABurstBeyondThePoolsThreadsWaitsItsTurnWhileAJobStillRuns) {
+  const std::string dir = fresh_folder("scan-burst");
+  const std::string jpeg = write_jpeg(dir, "scanned.jpg");
+  constexpr std::size_t kBound = BlockingPool::kMaxThreads;
+  constexpr std::size_t kScans = kBound + 8;
+  std::vector<std::shared_ptr<RecordingApp>> scans;
+  auto job = std::make_shared<RecordingApp>();
+  {
+    const HeldMemory held_memory;
+    for (std::size_t i = 0; i < kScans; ++i) {
+      scans.push_back(std::make_shared<RecordingApp>());
+      testing::start_call(scans.back(), "inspect_color_profiles", {{"files", {jpeg}}});
+    }
+    EXPECT_TRUE(testing::eventually([&] { return reservations_waiting() == kBound; }));
+    // Every scan thread waits for memory, yet a job gets a thread and is answered.
+    testing::start_call(job, "resize_images", {{"req", request({}, {16})}});
+    ASSERT_TRUE(job->wait_for_answers(1));
+    EXPECT_EQ(job->messages().back().text, "null");
+    EXPECT_EQ(threads_named("tosvik-scan"), kBound);
+    EXPECT_EQ(reservations_waiting(), kBound);
+  }
+  const std::string report =
+      nlohmann::ordered_json(
+          {{"cmyk_files", json::array()}, {"untagged_rgb_files", {jpeg}}, {"invalid_profile_files", json::array()}})
+          .dump();
+  for (const auto& scan : scans) {
+    ASSERT_TRUE(scan->wait_for_answers(1));
+    const std::vector<HostMessage> messages = scan->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, report);
+  }
 }
 
 TEST(InspectColorProfiles, ReportsTheThreeListsAlsoWhenEmpty) {
