@@ -1,7 +1,8 @@
-// Only our own page in the main frame of the real window reaches the back end. Foreign pages
-// come from a loopback HTTP server inside the test: as an iframe inside our page they cannot
-// call, the main frame is not led away to them, and what the back end sends after such an
-// attempt reaches our page and nothing else.
+// Only our own page's script in the main frame of the real window reaches the back end, with
+// the frames that script makes itself. Foreign pages come from a loopback HTTP server inside the
+// test: as an iframe inside our page they cannot call, the main frame is not led away to them,
+// nor to a blank page or through them back to our page, and what the back end sends after such
+// an attempt reaches our page and nothing else.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -226,6 +227,7 @@ struct AfterAttempt {
 struct Findings {
   std::vector<std::string> handled;  // "name args" of every call that reached the command handler
   std::string frame_said;
+  bool answered_own_frame = false;   // a frame our page made itself was answered through our page
   json answers_seen_by_frame_probe;  // what our page was delivered around the frame's calls
   std::vector<std::pair<std::string, std::string>> after_leaving;  // the view's address, our page's marker
   json delivered_around_leaving;                     // what our page was delivered during and after an attempt
@@ -243,6 +245,18 @@ void probe_a_foreign_frame(WebKitWebView* view, const ForeignSite& site, Finding
   found.frame_said = evaluate(view, "window.__frame ?? ''");
   call_through_own_page(view, 3001);
   found.answers_seen_by_frame_probe = delivered(view);
+}
+
+// A frame of our page's own making shares its origin, and so its host port: it is part of our
+// page, not a way in from elsewhere.
+void probe_a_frame_of_our_own(WebKitWebView* view, Findings& found) {
+  evaluate(
+      view,
+      "const own = document.createElement('iframe');"
+      "own.srcdoc = '<script>parent.__tosvikHost.send(JSON.stringify({id: 2101, cmd: \"app.version\", args: {}}))</' + 'script>';"
+      "document.body.append(own); true");
+  pump_until([&] { return holds_answer(delivered(view), 2101); });
+  found.answered_own_frame = holds_answer(delivered(view), 2101);
 }
 
 void try_to_lead_the_main_frame_away(WebKitWebView* view, const ForeignSite& site, Findings& found) {
@@ -311,6 +325,7 @@ void run_attempts(Attempts& run) {
     return !webkit_web_view_is_loading(view) && evaluate(view, "!!document.querySelector('select:enabled')") == "true";
   })) << "the page did not start";
   probe_a_foreign_frame(view, *run.site, *run.found);
+  probe_a_frame_of_our_own(view, *run.found);
   try_to_lead_the_main_frame_away(view, *run.site, *run.found);
   send_around_an_attempt_to_leave(view, *run.site, *run.found);
   blank_then_bounce_the_main_frame(view, *run.site, *run.found);
@@ -356,6 +371,8 @@ TEST_F(PageBoundary, AForeignFrameInsideOurPageCannotCallTheBackEnd) {
       found_->handled, [](const std::string& c) { return c.find(frame_marker) != std::string::npos; });
   EXPECT_EQ(frame_call, found_->handled.end()) << "the frame's call reached the back end: " << *frame_call;
 }
+
+TEST_F(PageBoundary, AFrameOurPageMakesItselfCallsThroughOurPage) { EXPECT_TRUE(found_->answered_own_frame); }
 
 TEST_F(PageBoundary, TheMainFrameStaysOnOurPage) {
   ASSERT_EQ(found_->after_leaving.size(), 3u);
