@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,10 +20,20 @@ constexpr int answer_yes = 1;
 constexpr int answer_no = 2;
 constexpr auto modal_dialog = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
 
-Result<std::string> text_arg(const nlohmann::json& args, std::string_view key, std::string_view command,
-                             std::string_view fallback) {
+// A question's texts reach GTK as C strings, which end at a NUL: a text holding one would be
+// shown cut short, so it is refused. Line breaks and tabs are ordinary text in a question.
+Result<std::string> read_question_text(const nlohmann::json& value) {
+  auto text = read_text(value);
+  if (!text) return text;
+  if (const auto at = text->find('\0'); at != std::string::npos) {
+    return fail(fmt::format("holds a NUL character at byte {}, which would cut the text there", at));
+  }
+  return text;
+}
+
+Result<std::string> question_text_arg(const nlohmann::json& args, std::string_view key, std::string_view fallback) {
   if (!args.contains(key) || args[std::string(key)].is_null()) return std::string(fallback);
-  return read_command_arg(args, key, command, read_text);
+  return read_command_arg(args, key, "dialog.ask", read_question_text);
 }
 
 struct Question {
@@ -36,11 +48,11 @@ struct Question {
 Result<Question> read_question(const nlohmann::json& args) {
   Question question;
   const std::pair<std::string*, Result<std::string>> parts[] = {
-      {&question.message, read_command_arg(args, "message", "dialog.ask", read_text)},
-      {&question.title, text_arg(args, "title", "dialog.ask", "")},
-      {&question.kind, text_arg(args, "kind", "dialog.ask", "info")},
-      {&question.yes, text_arg(args, "okLabel", "dialog.ask", "Yes")},
-      {&question.no, text_arg(args, "cancelLabel", "dialog.ask", "No")},
+      {&question.message, read_command_arg(args, "message", "dialog.ask", read_question_text)},
+      {&question.title, question_text_arg(args, "title", "")},
+      {&question.kind, question_text_arg(args, "kind", "info")},
+      {&question.yes, question_text_arg(args, "okLabel", "Yes")},
+      {&question.no, question_text_arg(args, "cancelLabel", "No")},
   };
   for (const auto& [field, read] : parts) {
     if (!read) return fail(read.error());
@@ -130,8 +142,34 @@ std::string inner_size_json(WebKitWebView* web_view) {
   return size_json(gtk_widget_get_allocated_width(view) * scale, gtk_widget_get_allocated_height(view) * scale);
 }
 
+// The first control character of `text` (C0, DEL or C1) with its byte offset, if it has one.
+std::optional<std::pair<char32_t, std::size_t>> first_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7f) return std::pair{char32_t{byte}, at};
+    // C1 controls are U+0080..U+009F, in UTF-8 the two bytes C2 80..C2 9F.
+    if (byte == 0xc2 && at + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[at + 1]);
+      if (next >= 0x80 && next <= 0x9f) return std::pair{char32_t{next}, at};
+    }
+  }
+  return std::nullopt;
+}
+
+// No address holds a control character, and the system's handler gets the address as a C
+// string, which would end at a NUL and open only the part before it.
+Result<std::string> read_address(const nlohmann::json& value) {
+  auto text = read_text(value);
+  if (!text) return text;
+  if (const auto control = first_control_character(*text)) {
+    return fail(fmt::format("holds the control character U+{:04X} at byte {}, which no address holds",
+                            static_cast<std::uint32_t>(control->first), control->second));
+  }
+  return text;
+}
+
 Answer open_address(const nlohmann::json& args) {
-  const auto url = read_command_arg(args, "url", "shell.open", read_text);
+  const auto url = read_command_arg(args, "url", "shell.open", read_address);
   if (!url) return fail(url.error());
   if (!is_openable_address(*url)) {
     return fail(fmt::format("shell.open: {} is not a web, e-mail or telephone address", *url));

@@ -113,6 +113,16 @@ bool is_own_page_address(std::string_view url, const OwnOrigins& own) {
   return origin && std::ranges::find(own, *origin) != own.end();
 }
 
+bool bypasses_answer_check(std::string_view url, bool is_redirect, const OwnOrigins& own) {
+  if (is_redirect && is_own_page_address(url, own)) return true;
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return false;
+  const bool blank = g_ascii_strcasecmp(g_uri_get_scheme(uri), "about") == 0 &&
+                     std::string_view(g_uri_get_path(uri)) == "blank";
+  g_uri_unref(uri);
+  return blank;
+}
+
 std::string host_port_script(std::string_view secret, const OwnOrigins& own) {
   // Every frame can reach the message handler, but only this script knows the secret. It keeps
   // the post function and String as they are before any page script runs, so that no page can

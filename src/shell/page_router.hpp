@@ -49,6 +49,12 @@ std::optional<std::string> origin_of(std::string_view url);
 // Whether `url` addresses a page of one of `own`.
 bool is_own_page_address(std::string_view url, const OwnOrigins& own);
 
+// Whether a navigation to `url` must be refused before it starts, since no answer of it would
+// pass the window's check of the main frame's answers: about:blank has no answer, and WebKit
+// loads a page of `own` that a redirect leads to without one. Our own pages are served without
+// redirects, so a redirect onto them always comes from elsewhere.
+bool bypasses_answer_check(std::string_view url, bool is_redirect, const OwnOrigins& own);
+
 // The page's side of the bridge, put into the main frame before its own scripts run. It sets
 // itself up only on a page of `own`, and prefixes every call it posts with `secret`, which no
 // other frame can learn.

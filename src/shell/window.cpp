@@ -64,6 +64,18 @@ void deliver_to(WebKitWebView* view, const std::string& message, const OwnOrigin
                                       nullptr, nullptr, nullptr);
 }
 
+bool refuses_navigation(WebKitNavigationPolicyDecision* decision, const OwnOrigins& own) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri != nullptr && bypasses_answer_check(uri, webkit_navigation_action_is_redirect(action), own);
+}
+
+bool refuses_answer(WebKitResponsePolicyDecision* decision, const OwnOrigins& own) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
+  return uri == nullptr || !is_own_page_address(uri, own);
+}
+
 }  // namespace
 
 Window::Window(const AppContext& context, std::vector<Plugin*> plugins, CommandHandler handler)
@@ -147,14 +159,18 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
 
 // The main frame never leaves our own page: a page from elsewhere is refused when its answer
 // arrives, the first moment the main frame can be told from a subframe, and before anything of
-// it runs. Links asking for a new window are the shell's.
+// it runs. A navigation without such an answer is refused before it starts, in any frame, since
+// WebKit does not say which frame a navigation is for. Links asking for a new window are the
+// shell's.
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-  const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-  if (uri != nullptr && is_own_page_address(uri, static_cast<Window*>(self)->own_origins_)) return FALSE;
+  const OwnOrigins& own = static_cast<Window*>(self)->own_origins_;
+  const bool refused = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+                           ? refuses_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision), own)
+                       : type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE
+                           ? refuses_answer(WEBKIT_RESPONSE_POLICY_DECISION(decision), own)
+                           : false;
+  if (!refused) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

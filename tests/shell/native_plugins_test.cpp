@@ -11,6 +11,7 @@ namespace tosvik {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 // Serves one call with `plugin`, which must know the command; bad arguments are answered at once.
 Answer refusal_of(Plugin& plugin, std::string command, json args) {
@@ -51,12 +52,59 @@ TEST(NativePlugins, RefuseTheFirstBadArgumentWithoutShowingOrOpeningAnything) {
        "ask",
        {{"message", "m"}, {"cancelLabel", json::array()}},
        "invalid args `cancelLabel` for command `dialog.ask`: invalid type: sequence, expected a string"},
+      // GTK takes the texts as C strings: a NUL would cut them, line breaks and tabs are text.
+      {dialogs,
+       "ask",
+       {{"message", "a\0b"s}},
+       "invalid args `message` for command `dialog.ask`: holds a NUL character at byte 1, which would cut the text there"},
+      {dialogs,
+       "ask",
+       {{"message", "two\nlines\tand a tab"}, {"title", "Title\0"s}},
+       "invalid args `title` for command `dialog.ask`: holds a NUL character at byte 5, which would cut the text there"},
+      {dialogs,
+       "ask",
+       {{"message", "m"}, {"kind", "\0warning"s}},
+       "invalid args `kind` for command `dialog.ask`: holds a NUL character at byte 0, which would cut the text there"},
+      {dialogs,
+       "ask",
+       {{"message", "m"}, {"okLabel", "Yes\0"s}, {"cancelLabel", "No\0"s}},
+       "invalid args `okLabel` for command `dialog.ask`: holds a NUL character at byte 3, which would cut the text there"},
+      {dialogs,
+       "ask",
+       {{"message", "m"}, {"cancelLabel", "N\0o"s}},
+       "invalid args `cancelLabel` for command `dialog.ask`: holds a NUL character at byte 1, which would cut the text there"},
       {shell, "open", json::object(),
        "invalid args `url` for command `shell.open`: command shell.open missing required key url"},
       {shell,
        "open",
        {{"url", "file:///etc/passwd"}},
        "shell.open: file:///etc/passwd is not a web, e-mail or telephone address"},
+      // The system's handler would open only the part before a NUL.
+      {shell,
+       "open",
+       {{"url", "https://example.com/a\0junk"s}},
+       "invalid args `url` for command `shell.open`: holds the control character U+0000 at byte 21, which no address "
+       "holds"},
+      {shell,
+       "open",
+       {{"url", "https://example.com/\r\nHost: elsewhere"}},
+       "invalid args `url` for command `shell.open`: holds the control character U+000D at byte 20, which no address "
+       "holds"},
+      {shell,
+       "open",
+       {{"url", "mailto:a@example.com\x7f"}},
+       "invalid args `url` for command `shell.open`: holds the control character U+007F at byte 20, which no address "
+       "holds"},
+      {shell,
+       "open",
+       {{"url", "https://example.com/\xc3\xa9\xc2\x85"}},
+       "invalid args `url` for command `shell.open`: holds the control character U+0085 at byte 22, which no address "
+       "holds"},
+      {shell,
+       "open",
+       {{"url", "file:///etc/passwd\t"}},
+       "invalid args `url` for command `shell.open`: holds the control character U+0009 at byte 18, which no address "
+       "holds"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal_of(c.plugin, c.command, c.args), fail(c.refusal)) << c.command << " " << c.args.dump();

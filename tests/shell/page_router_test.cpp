@@ -178,6 +178,31 @@ TEST(PageOrigins, OriginsAreSpelledAsThePageLocationSpellsThem) {
   for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
 }
 
+TEST(PageOrigins, NavigationsWithoutAnAnswerToCheckAreRefusedBeforeTheyStart) {
+  const OwnOrigins own = {"tosvik://localhost", "http://localhost:1420"};
+  const struct {
+    const char* url;
+    bool redirect;
+    bool refused;
+  } cases[] = {
+      {"about:blank", false, true},
+      {"about:blank#top", false, true},
+      {"about:blank?x=1", false, true},
+      {"ABOUT:blank", false, true},
+      {"tosvik://localhost/index.html", true, true},
+      {"http://localhost:1420/", true, true},
+      {"about:blank", true, true},
+      {"about:srcdoc", false, false},
+      {"tosvik://localhost/index.html", false, false},
+      {"http://127.0.0.1:8080/top.html", false, false},
+      {"http://127.0.0.1:8080/elsewhere.html", true, false},
+      {"data:text/html,<p>x</p>", false, false},
+      {"not an address", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bypasses_answer_check(c.url, c.redirect, own), c.refused) << c.url << " " << c.redirect;
+}
+
 TEST(PageOrigins, OnlyMessagesThatCarryTheSecretAreCalls) {
   const std::string secret = "0123456789abcdef0123456789abcdef";
   EXPECT_EQ(call_from_host_port(secret + R"({"id":1})", secret), R"({"id":1})");

@@ -63,6 +63,69 @@ function lightControlsAfterClicking(page: Page, label: string): Promise<string[]
   }, label);
 }
 
+// Every text in the page whose contrast with what lies behind it is below 4.5:1, in light and in
+// dark, as "theme: text ratio:1". Text of a control shown as unavailable (disabled, or dimmed and
+// closed to the pointer) is left out, as such text may be fainter.
+function lowContrastTexts(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const canvas = document.createElement("canvas").getContext("2d", { willReadFrequently: true })!;
+    // Any CSS colour as the browser paints it: red, green and blue from 0 to 1, and opacity.
+    const rgba = (color: string) => {
+      canvas.clearRect(0, 0, 1, 1);
+      canvas.fillStyle = color;
+      canvas.fillRect(0, 0, 1, 1);
+      const [r = 0, g = 0, b = 0, a = 0] = canvas.getImageData(0, 0, 1, 1).data;
+      return { rgb: [r / 255, g / 255, b / 255], alpha: a / 255 };
+    };
+    const over = (top: { rgb: number[]; alpha: number }, below: number[]) =>
+      top.rgb.map((c, i) => c * top.alpha + below[i]! * (1 - top.alpha));
+    const luminance = (rgb: number[]) => {
+      const [r = 0, g = 0, b = 0] = rgb.map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const unavailable = (element: Element) => {
+      for (let e: Element | null = element; e; e = e.parentElement) {
+        const style = getComputedStyle(e);
+        if (e.matches(":disabled") || (style.pointerEvents === "none" && Number(style.opacity) < 1)) return true;
+      }
+      return false;
+    };
+    const ancestors = (element: Element) => {
+      const chain: Element[] = [];
+      for (let e: Element | null = element; e; e = e.parentElement) chain.unshift(e);
+      return chain;
+    };
+    const measure = (theme: string) => {
+      const low: string[] = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const element = node.parentElement!;
+        if (node.textContent!.trim() === "" || element.closest("select, option") || unavailable(element)) continue;
+        if (element.getClientRects().length === 0 || getComputedStyle(element).visibility !== "visible") continue;
+        const chain = ancestors(element);
+        const behind = chain.reduce((below, e) => over(rgba(getComputedStyle(e).backgroundColor), below), [1, 1, 1]);
+        const text = rgba(getComputedStyle(element).color);
+        text.alpha *= chain.reduce((opacity, e) => opacity * Number(getComputedStyle(e).opacity), 1);
+        const [lighter, darker] = [luminance(over(text, behind)), luminance(behind)].sort((a, b) => b - a);
+        const ratio = (lighter! + 0.05) / (darker! + 0.05);
+        if (ratio < 4.5) low.push(`${theme}: ${node.textContent!.trim().slice(0, 40)} ${ratio.toFixed(2)}:1`);
+      }
+      return low;
+    };
+    const root = document.documentElement;
+    const wasDark = root.classList.contains("dark");
+    // Without transitions, so that every colour is the theme's own, not one on its way there.
+    root.classList.add("theme-switching");
+    const low = (["light", "dark"] as const).flatMap((theme) => {
+      root.classList.toggle("dark", theme === "dark");
+      return measure(theme);
+    });
+    root.classList.toggle("dark", wasDark);
+    root.classList.remove("theme-switching");
+    return low;
+  });
+}
+
 const outputs = (folder: string) => (existsSync(folder) ? readdirSync(folder).sort() : []);
 const settingsOf = (program: Program) => JSON.parse(readFileSync(program.settings, "utf8"));
 const summary = (page: Page) => page.getByTestId("progress-summary");
@@ -123,6 +186,8 @@ test("in manual mode the start button converts the held files with a typed size"
   await page.getByRole("dialog", { name: "Untagged RGB images detected" }).waitFor();
   await page.getByRole("button", { name: "Keep untagged" }).click();
   await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 4 \/ Skipped: 0/);
+  // The keyboard is back on the button that started the run.
+  await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("▶ Convert");
   expect(outputs(join(folder, "JPEG_160px"))).toEqual(["a.jpg", "b.jpg"]);
   expect(outputs(join(folder, "JPEG_1920px"))).toEqual(["a.jpg", "b.jpg"]);
   expect(await page.getByRole("button", { name: "160", exact: true }).getAttribute("aria-pressed")).toBe("true");
@@ -318,20 +383,22 @@ test("languages format numbers their own way, and the theme follows the switch",
   await expect.poll(() => settingsOf(program).theme).toBe("light");
 });
 
-test("in help mode every tip stands whole inside the window, also in German", async () => {
+test("in help mode every tip stands whole inside the window, also in German at the smallest size", async () => {
   const { page } = await openPage();
+  await page.setViewportSize({ width: 680, height: 620 });
   await page.getByRole("combobox", { name: "Language" }).selectOption("de");
   await page.getByRole("button", { name: /Hilfemodus/ }).click();
   await page.getByRole("button", { name: /^Erweiterte Einstellungen/ }).click();
   const marks = page.getByRole("img", { name: "?" });
-  const width = page.viewportSize()!.width;
+  const { width, height } = page.viewportSize()!;
   const outside: string[] = [];
   for (let i = 0; i < (await marks.count()); i++) {
     await marks.nth(i).hover();
     const tip = page.getByRole("tooltip");
     await tip.waitFor();
     const box = (await tip.boundingBox())!;
-    if (box.x < 0 || box.x + box.width > width) outside.push(`${await tip.textContent()} at ${box.x}..${box.x + box.width}`);
+    if (box.x < 0 || box.x + box.width > width || box.y < 0 || box.y + box.height > height)
+      outside.push(`${await tip.textContent()} at x ${box.x}..${box.x + box.width}, y ${box.y}..${box.y + box.height}`);
     await page.mouse.move(0, 0);
     await tip.waitFor({ state: "detached" });
   }
@@ -375,6 +442,77 @@ test("the about view lists the libraries and fetches the notices when asked", as
   expect(await page.getByRole("dialog").count()).toBe(0);
 });
 
+test("at the smallest size the about view keeps its close button in view and every library name whole", async () => {
+  const { page } = await openPage();
+  await page.setViewportSize({ width: 680, height: 620 });
+  await page.getByRole("button", { name: "About & licenses" }).click();
+  const dialog = page.getByRole("dialog", { name: "About Tosvik" });
+  const brokenNames = await dialog.locator("tbody tr td:first-child").evaluateAll((cells) =>
+    cells.filter((cell) => {
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      return new Set([...range.getClientRects()].map((rect) => Math.round(rect.bottom))).size > 1;
+    }),
+  );
+  expect(brokenNames.length).toBe(0);
+  await page.mouse.move(340, 400);
+  await page.mouse.wheel(0, 5000);
+  await expect
+    .poll(() =>
+      page.getByTestId("about-body").evaluate((body) => body.scrollTop + body.clientHeight >= body.scrollHeight - 1),
+    )
+    .toBe(true);
+  const close = (await dialog.getByRole("button", { name: "Close" }).boundingBox())!;
+  const box = (await dialog.boundingBox())!;
+  expect(close.y).toBeGreaterThanOrEqual(box.y);
+  expect(close.y + close.height).toBeLessThanOrEqual(Math.min(box.y + box.height, 620));
+  // Escape closes the view, and the keyboard is back on the button that opened it.
+  await page.keyboard.press("Escape");
+  expect(await page.getByRole("dialog").count()).toBe(0);
+  expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("About & licenses");
+});
+
+test("in the error list only the path breaks anywhere: the message breaks between words", async () => {
+  const { page, relay } = await openPage();
+  await page.setViewportSize({ width: 680, height: 620 });
+  await page.getByRole("combobox", { name: "Language" }).selectOption("de");
+  // Every JPEG output fails under a size limit of 0; names of five lengths end their lines at
+  // five different places.
+  await page.getByRole("button", { name: "Maximale Dateigröße" }).click();
+  await page.getByRole("spinbutton", { name: "Maximale Dateigröße" }).fill("0");
+  const names = Array.from({ length: 5 }, (_, i) => [`${"bild-".repeat(12)}${"x".repeat(i * 3)}.png`, session.kit.tagged]);
+  relay.drop([photoFolder(Object.fromEntries(names))]);
+  const list = page.getByRole("alert").filter({ has: page.locator("li") });
+  await expect.poll(() => list.locator("li").count()).toBe(5);
+  const message = "Dieses Bild konnte nicht konvertiert werden.";
+  // Each line break inside a word of the message, as the letters on either side of it, and
+  // each line that overflows its box.
+  const found = await list.locator("li > p").evaluateAll(
+    (lines, message) =>
+      lines.flatMap((line) => {
+        const characters: { node: Text; at: number }[] = [];
+        const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null)
+          for (let at = 0; at < node.length; at++) characters.push({ node, at });
+        const text = line.textContent!;
+        const range = document.createRange();
+        const bottomOf = (i: number) => {
+          range.setStart(characters[i]!.node, characters[i]!.at);
+          range.setEnd(characters[i]!.node, characters[i]!.at + 1);
+          return Math.round(range.getBoundingClientRect().bottom);
+        };
+        const found = line.scrollWidth > line.clientWidth ? [`${text} overflows`] : [];
+        for (let i = text.lastIndexOf(message) + 1; i > 0 && i < text.length; i++) {
+          if (bottomOf(i) !== bottomOf(i - 1) && /\p{L}/u.test(text[i - 1]!) && /\p{L}/u.test(text[i]!))
+            found.push(`${text.slice(Math.max(0, i - 6), i)}|${text.slice(i, i + 6)}`);
+        }
+        return found;
+      }),
+    message,
+  );
+  expect(found).toEqual([]);
+});
+
 // The text nodes of headings, buttons and labels that the browser broke over more than one line.
 function brokenLabels(page: Page): Promise<string[]> {
   return page.evaluate(() => {
@@ -406,4 +544,44 @@ test("at the minimum width no heading, button or label breaks, in any language",
     await advanced.click();
   }
   expect(broken).toEqual([]);
+});
+
+test("every text stands at least 4.5:1 from what lies behind it, in light and in dark", async () => {
+  const { page, relay } = await openPage();
+  const low: string[] = [];
+  const check = async (state: string) => low.push(...(await lowContrastTexts(page)).map((text) => `${state} ${text}`));
+  await page.getByRole("button", { name: "Help mode" }).click();
+  await page.getByRole("button", { name: "Advanced settings" }).click();
+  await check("settings");
+  await page.getByRole("img", { name: "?" }).first().hover();
+  await page.getByRole("tooltip").waitFor();
+  await check("tip");
+  await page.mouse.move(0, 0);
+  await page.getByRole("button", { name: "About & licenses" }).click();
+  await check("about");
+  await page.getByRole("button", { name: "Close", exact: true }).click();
+
+  relay.drop([photoFolder({ "c.jpg": session.kit.cmyk, "a.png": session.kit.tagged })]);
+  await page.getByRole("dialog", { name: "CMYK images detected" }).waitFor();
+  await check("question");
+  await page.getByRole("button", { name: "Cancel" }).click();
+
+  // A run long enough to be seen going on, then stopped.
+  await page.getByRole("button", { name: "PNG", exact: true }).click();
+  await page.getByRole("button", { name: "High", exact: true }).click();
+  relay.drop([photoFolder(Object.fromEntries(Array.from({ length: 48 }, (_, i) => [`p${i}.png`, session.kit.large])))]);
+  await page.getByText(/^Processing: /).waitFor();
+  await check("running");
+  await page.getByRole("button", { name: "Stop conversion" }).click();
+  await expect.poll(() => summary(page).textContent(), { timeout: 25_000 }).toMatch(/^Stopped/);
+  await check("stopped");
+
+  // Every JPEG output fails under a size limit of 0.
+  await page.getByRole("button", { name: "JPEG", exact: true }).click();
+  await page.getByRole("button", { name: "File size limit" }).click();
+  await page.getByRole("spinbutton", { name: "File size limit" }).fill("0");
+  relay.drop([photoFolder({ "d.png": session.kit.tagged })]);
+  await page.getByRole("alert").filter({ hasText: "Could not convert this image." }).waitFor();
+  await check("errors");
+  expect(low).toEqual([]);
 });

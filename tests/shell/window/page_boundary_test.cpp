@@ -1,7 +1,8 @@
-// Only our own page in the main frame of the real window reaches the back end. Foreign pages
-// come from a loopback HTTP server inside the test: as an iframe inside our page they cannot
-// call, the main frame is not led away to them, and what the back end sends after such an
-// attempt reaches our page and nothing else.
+// Only our own page's script in the main frame of the real window reaches the back end, with
+// the frames that script makes itself. Foreign pages come from a loopback HTTP server inside the
+// test: as an iframe inside our page they cannot call, the main frame is not led away to them,
+// nor to a blank page or through them back to our page, and what the back end sends after such
+// an attempt reaches our page and nothing else.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -95,6 +96,10 @@ class ForeignSite {
     const char* query = g_uri_get_query(soup_server_message_get_uri(message));
     static_cast<ForeignSite*>(self)->requests_.push_back(std::string(path) +
                                                          (query != nullptr ? "?" + std::string(query) : ""));
+    if (std::string_view(path) == "/back") {
+      soup_server_message_set_redirect(message, SOUP_STATUS_FOUND, own_page);
+      return;
+    }
     const std::map<std::string_view, std::string_view> pages = {{"/frame.html", frame_page}, {"/top.html", top_page}};
     const auto page = pages.find(path);
     if (page == pages.end()) {
@@ -148,12 +153,85 @@ constexpr std::string_view by_script = "url => { location.href = url; }";
 
 // What the three attempts found. A process has one web context, so one window serves them
 // all, one after the other.
+// The navigations of `view` as a test sees them: each address the window was asked to decide on
+// (seen before any handler decides), those it let through, and the main frame's committed pages.
+// Once the window has been asked, a navigation it did not let through has been refused.
+class Navigations {
+ public:
+  explicit Navigations(WebKitWebView* view)
+      : view_(view),
+        hook_(g_signal_add_emission_hook(decide_policy(), 0, &Navigations::record_asked, this, nullptr)),
+        let_through_handler_(
+            g_signal_connect(view, "decide-policy", G_CALLBACK(&Navigations::record_let_through), this)),
+        commit_handler_(g_signal_connect(view, "load-changed", G_CALLBACK(&Navigations::record_commit), this)) {}
+  ~Navigations() {
+    g_signal_remove_emission_hook(decide_policy(), hook_);
+    g_signal_handler_disconnect(view_, let_through_handler_);
+    g_signal_handler_disconnect(view_, commit_handler_);
+  }
+  Navigations(const Navigations&) = delete;
+  Navigations& operator=(const Navigations&) = delete;
+
+  // The navigation to `uri` was refused, or its page has committed.
+  bool settled(std::string_view uri) const {
+    return holds(asked_, uri) && (!holds(let_through_, uri) || holds(committed_, uri));
+  }
+
+ private:
+  static guint decide_policy() { return g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW); }
+  static bool holds(const std::vector<std::string>& uris, std::string_view uri) {
+    return std::ranges::find(uris, uri) != uris.end();
+  }
+  static std::string navigation_uri(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri != nullptr ? uri : "";
+  }
+  static gboolean record_asked(GSignalInvocationHint*, guint, const GValue* values, gpointer self) {
+    if (g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      static_cast<Navigations*>(self)->asked_.push_back(
+          navigation_uri(WEBKIT_POLICY_DECISION(g_value_get_object(&values[1]))));
+    }
+    return TRUE;
+  }
+  static gboolean record_let_through(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      static_cast<Navigations*>(self)->let_through_.push_back(navigation_uri(decision));
+    }
+    return FALSE;
+  }
+  static void record_commit(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED)
+      static_cast<Navigations*>(self)->committed_.emplace_back(uri != nullptr ? uri : "");
+  }
+
+  WebKitWebView* view_;
+  gulong hook_;
+  gulong let_through_handler_;
+  gulong commit_handler_;
+  std::vector<std::string> asked_;
+  std::vector<std::string> let_through_;
+  std::vector<std::string> committed_;
+};
+
+// Where the main frame was after an attempt, and whether our page was still served.
+struct AfterAttempt {
+  std::string uri;
+  std::string marker;  // what our page set before the attempt, if the page is still that page
+  bool answered = false;
+};
+
 struct Findings {
   std::vector<std::string> handled;  // "name args" of every call that reached the command handler
   std::string frame_said;
+  bool answered_own_frame = false;   // a frame our page made itself was answered through our page
   json answers_seen_by_frame_probe;  // what our page was delivered around the frame's calls
   std::vector<std::pair<std::string, std::string>> after_leaving;  // the view's address, our page's marker
-  json delivered_around_leaving;  // what our page was delivered during and after an attempt
+  json delivered_around_leaving;                     // what our page was delivered during and after an attempt
+  std::vector<AfterAttempt> after_blank_and_bounce;  // about:blank, then a redirect back to our page
   bool finished = false;
 };
 
@@ -167,6 +245,18 @@ void probe_a_foreign_frame(WebKitWebView* view, const ForeignSite& site, Finding
   found.frame_said = evaluate(view, "window.__frame ?? ''");
   call_through_own_page(view, 3001);
   found.answers_seen_by_frame_probe = delivered(view);
+}
+
+// A frame of our page's own making shares its origin, and so its host port: it is part of our
+// page, not a way in from elsewhere.
+void probe_a_frame_of_our_own(WebKitWebView* view, Findings& found) {
+  evaluate(
+      view,
+      "const own = document.createElement('iframe');"
+      "own.srcdoc = '<script>parent.__tosvikHost.send(JSON.stringify({id: 2101, cmd: \"app.version\", args: {}}))</' + 'script>';"
+      "document.body.append(own); true");
+  pump_until([&] { return holds_answer(delivered(view), 2101); });
+  found.answered_own_frame = holds_answer(delivered(view), 2101);
 }
 
 void try_to_lead_the_main_frame_away(WebKitWebView* view, const ForeignSite& site, Findings& found) {
@@ -197,6 +287,30 @@ void send_around_an_attempt_to_leave(WebKitWebView* view, const ForeignSite& sit
   found.delivered_around_leaving = delivered(view);
 }
 
+AfterAttempt after_attempt(WebKitWebView* view, int call_id) {
+  const char* uri = webkit_web_view_get_uri(view);
+  AfterAttempt after{uri != nullptr ? uri : "", evaluate(view, "window.__marker ?? ''")};
+  // A page that came in place of ours records nothing yet.
+  if (evaluate(view, "!!window.__delivered") != "true") record_deliveries(view);
+  call_through_own_page(view, call_id);
+  after.answered = holds_answer(delivered(view), call_id);
+  return after;
+}
+
+// Neither a blank page nor a foreign address that sends the window back to our page leaves the
+// window without our page and its bridge.
+void blank_then_bounce_the_main_frame(WebKitWebView* view, const ForeignSite& site, Findings& found) {
+  const Navigations navigations(view);
+  evaluate(view, "window.__marker = 'ours'; location.href = 'about:blank'; true");
+  pump_until([&] { return navigations.settled("about:blank") && !webkit_web_view_is_loading(view); });
+  found.after_blank_and_bounce.push_back(after_attempt(view, 3003));
+
+  evaluate(view, "window.__marker = 'ours'; true");
+  lead_away(view, site, "/back", by_script);
+  pump_until([&] { return navigations.settled(own_page) && !webkit_web_view_is_loading(view); });
+  found.after_blank_and_bounce.push_back(after_attempt(view, 3004));
+}
+
 struct Attempts {
   const ForeignSite* site = nullptr;
   Findings* found = nullptr;
@@ -211,8 +325,10 @@ void run_attempts(Attempts& run) {
     return !webkit_web_view_is_loading(view) && evaluate(view, "!!document.querySelector('select:enabled')") == "true";
   })) << "the page did not start";
   probe_a_foreign_frame(view, *run.site, *run.found);
+  probe_a_frame_of_our_own(view, *run.found);
   try_to_lead_the_main_frame_away(view, *run.site, *run.found);
   send_around_an_attempt_to_leave(view, *run.site, *run.found);
+  blank_then_bounce_the_main_frame(view, *run.site, *run.found);
   run.found->finished = true;
   gtk_window_close(window);
 }
@@ -256,6 +372,8 @@ TEST_F(PageBoundary, AForeignFrameInsideOurPageCannotCallTheBackEnd) {
   EXPECT_EQ(frame_call, found_->handled.end()) << "the frame's call reached the back end: " << *frame_call;
 }
 
+TEST_F(PageBoundary, AFrameOurPageMakesItselfCallsThroughOurPage) { EXPECT_TRUE(found_->answered_own_frame); }
+
 TEST_F(PageBoundary, TheMainFrameStaysOnOurPage) {
   ASSERT_EQ(found_->after_leaving.size(), 3u);
   for (const auto& [uri, marker] : found_->after_leaving) {
@@ -263,6 +381,15 @@ TEST_F(PageBoundary, TheMainFrameStaysOnOurPage) {
     EXPECT_EQ(marker, "ours") << "our page was replaced";
   }
   EXPECT_EQ(site_->reports("host="), std::vector<std::string>()) << "a foreign page ran in the window";
+}
+
+TEST_F(PageBoundary, ABlankPageOrARedirectBackLeavesOurPageAndItsBridgeInPlace) {
+  ASSERT_EQ(found_->after_blank_and_bounce.size(), 2u);
+  for (const auto& after : found_->after_blank_and_bounce) {
+    EXPECT_EQ(after.uri, own_page);
+    EXPECT_EQ(after.marker, "ours") << "our page was replaced";
+    EXPECT_TRUE(after.answered) << "our page's call was not answered after the attempt";
+  }
 }
 
 TEST_F(PageBoundary, AroundAnAttemptToLeaveAnswersAndEventsReachOnlyOurPage) {

@@ -2,7 +2,7 @@
 import { useRef, useState } from "react";
 import noticesPath from "virtual:third-party-notices";
 import { useTranslator } from "../i18n/translator";
-import { useDialogFocus } from "./common";
+import { useDialogKeyboard } from "./common";
 
 // What the program links and bundles, with the licences these components are published under.
 export const openSourceLibraries = [
@@ -39,7 +39,7 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
   const [noticesFailed, setNoticesFailed] = useState(false);
   const fetches = useRef(0);
   const dialog = useRef<HTMLDivElement>(null);
-  useDialogFocus(dialog);
+  useDialogKeyboard(dialog, onClose);
 
   const fetchNotices = async () => {
     const attempt = ++fetches.current;
@@ -61,9 +61,10 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
         aria-modal="true"
         aria-labelledby="license-title"
         onClick={(e) => e.stopPropagation()}
-        className="flex max-h-[80vh] w-[520px] max-w-[calc(100vw-2rem)] flex-col gap-3 overflow-y-auto rounded-xl border border-gray-200 bg-white p-5 text-sm shadow-xl dark:border-neutral-800 dark:bg-neutral-900"
+        className="flex max-h-[80vh] w-[520px] max-w-[calc(100vw-2rem)] flex-col rounded-xl border border-gray-200 bg-white text-sm shadow-xl dark:border-neutral-800 dark:bg-neutral-900"
       >
-        <div className="flex items-center justify-between">
+        {/* The header stays while the rest scrolls, so that the close button is always at hand. */}
+        <div className="flex items-center justify-between px-5 pb-3 pt-5">
           <h2 id="license-title" className="text-base font-semibold">
             {t("about")}
           </h2>
@@ -76,53 +77,55 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
             ✕
           </button>
         </div>
-        <div className="flex flex-col gap-0.5">
-          <p className="font-bold">Tosvik v{__APP_VERSION__}</p>
-          <p>{t("copyright")}</p>
-          <p>{t("products")}</p>
-          <p>{t("company")}</p>
-          <p>© 2026 Velmar. All rights reserved.</p>
-          <p className="text-gray-500 dark:text-gray-400">{t("proprietary")}</p>
-        </div>
-        <p>{t("ossLibraries")}</p>
-        <table className="w-full border-collapse text-xs">
-          <thead>
-            <tr className="border-b border-gray-200 text-left dark:border-neutral-700">
-              <th className="py-1 pr-2">{t("library")}</th>
-              <th className="py-1 pr-2">{t("license")}</th>
-              <th className="py-1">URL</th>
-            </tr>
-          </thead>
-          <tbody>
-            {openSourceLibraries.map((library) => (
-              <tr key={library.name} className="border-b border-gray-100 dark:border-neutral-800">
-                <td className="py-1 pr-2">{library.name}</td>
-                <td className="py-1 pr-2">{library.license}</td>
-                <td className="break-all py-1">{library.url}</td>
+        <div className="flex min-h-0 flex-col gap-3 overflow-y-auto px-5 pb-5" data-testid="about-body">
+          <div className="flex flex-col gap-0.5">
+            <p className="font-bold">Tosvik v{__APP_VERSION__}</p>
+            <p>{t("copyright")}</p>
+            <p>{t("products")}</p>
+            <p>{t("company")}</p>
+            <p>© 2026 Velmar. All rights reserved.</p>
+            <p className="text-gray-500 dark:text-gray-400">{t("proprietary")}</p>
+          </div>
+          <p>{t("ossLibraries")}</p>
+          <table className="w-full border-collapse text-xs">
+            <thead>
+              <tr className="border-b border-gray-200 text-left dark:border-neutral-700">
+                <th className="py-1 pr-2">{t("library")}</th>
+                <th className="py-1 pr-2">{t("license")}</th>
+                <th className="py-1">URL</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
-        <details
-          onToggle={(e) => {
-            if ((e.target as HTMLDetailsElement).open) void fetchNotices();
-          }}
-        >
-          <summary className="cursor-pointer">{t("ossNotices")}</summary>
-          {noticesFailed ? (
-            <p className="mt-2 text-red-600 dark:text-red-400">{t("noticesError")}</p>
-          ) : notices.state === "loading" ? (
-            <p className="mt-2">{t("loading")}</p>
-          ) : (
-            <pre
-              data-testid="notices-text"
-              className="mt-2 max-h-64 overflow-auto whitespace-pre-wrap break-all text-[11px]"
-            >
-              {notices.text}
-            </pre>
-          )}
-        </details>
-        <p className="text-xs text-gray-500 dark:text-gray-400">{t("ossReadme")}</p>
+            </thead>
+            <tbody>
+              {openSourceLibraries.map((library) => (
+                <tr key={library.name} className="border-b border-gray-100 dark:border-neutral-800">
+                  <td className="whitespace-nowrap py-1 pr-2">{library.name}</td>
+                  <td className="py-1 pr-2">{library.license}</td>
+                  <td className="break-all py-1">{library.url}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <details
+            onToggle={(e) => {
+              if ((e.target as HTMLDetailsElement).open) void fetchNotices();
+            }}
+          >
+            <summary className="cursor-pointer">{t("ossNotices")}</summary>
+            {noticesFailed ? (
+              <p className="mt-2 text-red-600 dark:text-red-400">{t("noticesError")}</p>
+            ) : notices.state === "loading" ? (
+              <p className="mt-2">{t("loading")}</p>
+            ) : (
+              <pre
+                data-testid="notices-text"
+                className="mt-2 max-h-64 overflow-auto whitespace-pre-wrap break-all text-[11px]"
+              >
+                {notices.text}
+              </pre>
+            )}
+          </details>
+          <p className="text-xs text-gray-500 dark:text-gray-400">{t("ossReadme")}</p>
+        </div>
       </div>
     </div>
   );

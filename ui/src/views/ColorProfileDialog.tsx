@@ -3,7 +3,7 @@ import { useRef, useState } from "react";
 import type { ColorAction, ColorAnswer, ColorQuestionKind } from "../conversion/startConversion";
 import type { TextKey } from "../i18n/texts/en";
 import { useTranslator } from "../i18n/translator";
-import { useDialogFocus } from "./common";
+import { useDialogKeyboard } from "./common";
 
 export type ColorQuestion = {
   kind: ColorQuestionKind;
@@ -54,7 +54,8 @@ export function ColorProfileDialog({ question }: { question: ColorQuestion }) {
   const [suppress, setSuppress] = useState(false);
   const kind = kinds[question.kind];
   const dialog = useRef<HTMLDivElement>(null);
-  useDialogFocus(dialog);
+  // Escape is the Cancel button.
+  useDialogKeyboard(dialog, () => question.answer(null));
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
       <div

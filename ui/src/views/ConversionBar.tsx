@@ -1,4 +1,5 @@
 // The conversion timing, the open-when-done switch and the start button.
+import type { Ref } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useTranslator } from "../i18n/translator";
 import { jobRuns, useAppStore, type RunPhase } from "../state/appStore";
@@ -16,7 +17,7 @@ export function canStartManually(c: StartConditions): boolean {
   return !c.autoConvert && c.fileCount > 0 && (c.formatOnly || c.sizeCount > 0) && c.phase === "idle";
 }
 
-export function ConversionBar({ onStart }: { onStart: () => void }) {
+export function ConversionBar({ onStart, startButton }: { onStart: () => void; startButton?: Ref<HTMLButtonElement> }) {
   const { t } = useTranslator();
   const s = useAppStore(
     useShallow((state) => ({
@@ -54,6 +55,7 @@ export function ConversionBar({ onStart }: { onStart: () => void }) {
         {t("openWhenDone")}
       </label>
       <button
+        ref={startButton}
         type="button"
         disabled={!enabled}
         onClick={onStart}

@@ -85,7 +85,7 @@ export function DropZone() {
           <div className="pointer-events-none flex flex-col items-center gap-2 text-center text-gray-600 dark:text-gray-300">
             <DownloadSign />
             <p className="text-base font-medium">{prompt}</p>
-            <p className="text-xs text-gray-400">JPEG / PNG / TIFF / WebP / AVIF / HEIC / HEIF</p>
+            <p className="text-xs text-gray-500 dark:text-gray-400">JPEG / PNG / TIFF / WebP / AVIF / HEIC / HEIF</p>
           </div>
         ) : (
           <div className="flex items-center gap-3">

@@ -4,26 +4,38 @@ import { useAppStore } from "../state/appStore";
 
 export const TIP_DELAY_MS = 300;
 
-const BESIDE = "left-full top-0 ml-2";
-// For a label near the window's right edge, where a tip beside it would be cut off.
-const BELOW = "right-0 top-full mt-1";
+type Placement = { below: boolean; above: boolean };
 
-// Where the shown tip goes: beside the label, or below it when the window is too narrow there.
+const FIRST_TRY: Placement = { below: false, above: false };
+
+// Beside the label, or below it for a label near the window's right edge, where a tip beside it
+// would be cut off; either one ends at the label's height or above it instead when the window's
+// lower edge would cut it off.
+function placementClass({ below, above }: Placement): string {
+  if (below) return above ? "right-0 bottom-full mb-1" : "right-0 top-full mt-1";
+  return above ? "left-full bottom-0 ml-2" : "left-full top-0 ml-2";
+}
+
+// Where the shown tip goes: tried beside the label and going down first, then moved below it
+// when the window is too narrow there, then up when it is too low.
 function useTipPlacement(shown: boolean) {
   const tip = useRef<HTMLSpanElement | null>(null);
-  const [placement, setPlacement] = useState(BESIDE);
-  // A hidden tip is tried beside its label again the next time it shows.
+  const [placement, setPlacement] = useState(FIRST_TRY);
+  // A hidden tip is tried at the first place again the next time it shows.
   const [shownBefore, setShownBefore] = useState(shown);
   if (shownBefore !== shown) {
     setShownBefore(shown);
-    if (!shown) setPlacement(BESIDE);
+    if (!shown) setPlacement(FIRST_TRY);
   }
   useLayoutEffect(() => {
     if (!shown) return;
     const box = tip.current?.getBoundingClientRect();
-    if (box && box.right > document.documentElement.clientWidth) setPlacement(BELOW);
-  }, [shown]);
-  return { tip, placement };
+    const view = document.documentElement;
+    if (!box) return;
+    if (!placement.below && box.right > view.clientWidth) setPlacement({ below: true, above: false });
+    else if (!placement.above && box.bottom > view.clientHeight) setPlacement({ ...placement, above: true });
+  }, [shown, placement]);
+  return { tip, placement: placementClass(placement) };
 }
 
 export function HelpLabel({ label, tip }: { label: ReactNode; tip: string }) {

@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, test } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import project from "../../../config/project.json";
+import { FakeHost } from "../bridge/fakeHost";
+import { useAppStore } from "../state/appStore";
 import MainView from "./MainView";
 
 test("the page mounts without a host, in the browser's language and with its defaults", async () => {
@@ -37,4 +39,81 @@ test("the about view holds the keyboard while it is open and gives the focus bac
   expect(screen.queryByRole("dialog")).toBeNull();
   expect(opener.closest("[inert]")).toBeNull();
   expect(document.activeElement).toBe(opener);
+});
+
+test("Escape closes the about view and gives the focus back to its opener", async () => {
+  render(<MainView />);
+  const opener = screen.getByRole("button", { name: "About & licenses" });
+  opener.focus();
+  fireEvent.click(opener);
+  await screen.findByRole("dialog");
+  fireEvent.keyDown(document.body, { key: "Escape" });
+  expect(screen.queryByRole("dialog")).toBeNull();
+  expect(document.activeElement).toBe(opener);
+});
+
+describe("the keyboard's place around a run", () => {
+  const SETTINGS = "/opt/tosvik/settings.json";
+  const untagged = { cmyk_files: [], untagged_rgb_files: ["/p/a.jpg"], invalid_profile_files: [] };
+  const complete = { cancelled: false, done: 1, skipped: 0, errors: [], elapsed_ms: 5, adobe_rgb_count: 0 };
+  let host: FakeHost;
+
+  beforeEach(() => {
+    useAppStore.setState(useAppStore.getInitialState(), true);
+    host = new FakeHost()
+      .handle("get_settings_path", () => SETTINGS)
+      .handle("set_menu_language", () => null)
+      .handle("inspect_color_profiles", () => untagged)
+      .handle("check_output_conflicts", () => ({ count: 0, examples: [] }))
+      .handle("resize_images", () => null)
+      .handle("cancel_resize", () => true)
+      .install();
+    host.files.set(SETTINGS, JSON.stringify({ autoConvert: false }));
+  });
+  afterEach(() => FakeHost.uninstall());
+
+  // The page in manual mode with one file held, its Start button focused and pressed.
+  async function pressStart() {
+    render(<MainView />);
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Language" }).matches(":enabled")).toBe(true));
+    act(() => useAppStore.getState().setDroppedFiles(["/p/a.jpg"]));
+    const start = screen.getByRole("button", { name: "▶ Convert" });
+    start.focus();
+    fireEvent.click(start);
+  }
+  const focusedName = () => document.activeElement?.textContent;
+
+  test.each([
+    { answer: "Cancel", focused: "▶ Convert" },
+    { answer: "Escape", focused: "▶ Convert" },
+    { answer: "Keep untagged", focused: "Stop conversion" },
+  ])("after the question is answered with $answer the focus is on $focused", async ({ answer, focused }) => {
+    await pressStart();
+    await screen.findByRole("dialog");
+    if (answer === "Escape") fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    else fireEvent.click(screen.getByRole("button", { name: answer }));
+    await waitFor(() => expect(focusedName()).toBe(focused));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  test("Start hands the focus to Stop when the run starts, and Stop back to Start when it ends", async () => {
+    host.handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }));
+    await pressStart();
+    await waitFor(() => expect(focusedName()).toBe("Stop conversion"));
+    fireEvent.click(screen.getByRole("button", { name: "Stop conversion" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Stopping…" }).matches(":disabled")).toBe(true));
+    act(() => host.emit("resize://complete", { ...complete, cancelled: true }));
+    await waitFor(() => expect(focusedName()).toBe("▶ Convert"));
+  });
+
+  test("a run does not take the focus from a control the user went on to", async () => {
+    host.handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }));
+    await pressStart();
+    const manual = screen.getByRole("button", { name: "Manual" });
+    manual.focus();
+    await screen.findByRole("button", { name: "Stop conversion" });
+    act(() => host.emit("resize://complete", complete));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Stop conversion" })).toBeNull());
+    expect(document.activeElement).toBe(manual);
+  });
 });

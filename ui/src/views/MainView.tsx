@@ -16,6 +16,7 @@ import { DropZone } from "./DropZone";
 import { fittedWindowHeight, WINDOW_WIDTH } from "./formatting";
 import { HelpModeToggle, LanguageSelector, ThemeSwitch, useAppliedTheme } from "./HeaderControls";
 import { ProgressPanel } from "./ProgressPanel";
+import { useRunFocus } from "./runFocus";
 import { AdvancedSettings } from "./settings/AdvancedSettings";
 import { FormatSelector } from "./settings/FormatSelector";
 import { SizeSelector } from "./settings/SizeSelector";
@@ -93,7 +94,7 @@ function Header({ settingsLoaded }: { settingsLoaded: boolean }) {
     <header className={`${cardClass} flex flex-wrap items-center gap-3`}>
       <div className="flex items-baseline gap-2" data-testid="product">
         <span className="font-bold">Tosvik</span>
-        <span className="text-xs text-gray-500">v{__APP_VERSION__}</span>
+        <span className="text-xs text-gray-500 dark:text-gray-400">v{__APP_VERSION__}</span>
       </div>
       <div className="ml-auto flex flex-wrap items-center gap-2">
         <ThemeSwitch />
@@ -118,6 +119,11 @@ export default function MainView() {
   const [aboutOpen, setAboutOpen] = useState(false);
   // An open overlay holds the keyboard: what lies below it cannot be reached.
   const questionOpen = conversion.question !== null;
+  const runFocus = useRunFocus(
+    column,
+    useAppStore((s) => s.processing.phase),
+    questionOpen,
+  );
 
   return (
     <main ref={page} className="min-h-screen bg-gray-100 p-4 text-gray-900 dark:bg-neutral-950 dark:text-gray-100">
@@ -131,13 +137,16 @@ export default function MainView() {
             <AdvancedSettings />
           </div>
         </Card>
-        <ConversionBar onStart={() => void conversion.start(useAppStore.getState().droppedFiles)} />
+        <ConversionBar
+          startButton={runFocus.start}
+          onStart={() => void conversion.start(useAppStore.getState().droppedFiles)}
+        />
         <DropZone />
-        <ProgressPanel />
+        <ProgressPanel stopButton={runFocus.stop} />
         <button
           type="button"
           onClick={() => setAboutOpen(true)}
-          className="self-start text-xs text-gray-500 underline hover:text-gray-700 dark:text-gray-400"
+          className="self-start text-xs text-gray-600 underline hover:text-gray-800 dark:text-gray-400 dark:hover:text-gray-200"
         >
           {t("infoLicense")}
         </button>

@@ -1,5 +1,5 @@
 // The run's progress, its result, its errors and the stop button.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type Ref } from "react";
 import { openOutputFolder, requestStop } from "../conversion/jobEvents";
 import { failureText } from "../conversion/request";
 import type { TextKey } from "../i18n/texts/en";
@@ -21,10 +21,11 @@ function ErrorList({ errors, t }: { errors: RunError[]; t: Translate }) {
       <ul className="flex flex-col gap-2">
         {errors.slice(0, LISTED_ERRORS).map((error, index) => (
           <li key={index}>
-            <p className="break-all">
+            <p>
               {/* The page's own errors name no file: one without a code is a refused start,
-                  not a picture of the run above that failed. */}
-              {error.file !== "" && `${error.file}: `}
+                  not a picture of the run above that failed. A path may break anywhere, the
+                  words of the message only between words. */}
+              {error.file !== "" && <span className="break-all">{error.file}: </span>}
               {t(errorTextKey(error, error.file === "" ? "startError" : "conversionError"))}
             </p>
             <TechnicalDetails text={error.reason} />
@@ -62,7 +63,7 @@ function useInViewWhileRunning(isRunning: boolean, showsCurrentFile: boolean) {
   return card;
 }
 
-export function ProgressPanel() {
+export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonElement> }) {
   const { t } = useTranslator();
   const p = useAppStore((s) => s.processing);
   const [folderError, setFolderError] = useState<string | null>(null);
@@ -125,12 +126,13 @@ export function ProgressPanel() {
           />
         </div>
         {isRunning && p.currentFile !== "" && (
-          <p className="truncate text-xs text-gray-500">{t("currentFile", { file: p.currentFile })}</p>
+          <p className="truncate text-xs text-gray-500 dark:text-gray-400">{t("currentFile", { file: p.currentFile })}</p>
         )}
         {isRunning && (
           <div className="flex items-center gap-2 text-xs">
-            <p className="grow text-gray-500">{isCancelling ? t("cancelWait") : t("cancelHint")}</p>
+            <p className="grow text-gray-500 dark:text-gray-400">{isCancelling ? t("cancelWait") : t("cancelHint")}</p>
             <button
+              ref={stopButton}
               type="button"
               disabled={isCancelling}
               onClick={stop}

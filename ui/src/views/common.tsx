@@ -97,9 +97,10 @@ export function FailureAlert({ message, details }: { message: string; details: s
   );
 }
 
-// While a dialog is shown the keyboard starts on its first button; when it closes, the focus
-// goes back to where it was before.
-export function useDialogFocus(dialog: RefObject<HTMLElement | null>) {
+// While a dialog is shown the keyboard starts on its first button, and Escape does what
+// `onEscape` says, unless a dialog above it holds the page (this one is then inert); when it
+// closes, the focus goes back to where it was before.
+export function useDialogKeyboard(dialog: RefObject<HTMLElement | null>, onEscape: () => void) {
   useEffect(() => {
     const before = document.activeElement;
     dialog.current?.querySelector<HTMLElement>("button")?.focus();
@@ -107,4 +108,13 @@ export function useDialogFocus(dialog: RefObject<HTMLElement | null>) {
       if (before instanceof HTMLElement) before.focus();
     };
   }, [dialog]);
+  useEffect(() => {
+    const escape = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || dialog.current?.closest("[inert]")) return;
+      event.preventDefault();
+      onEscape();
+    };
+    document.addEventListener("keydown", escape);
+    return () => document.removeEventListener("keydown", escape);
+  }, [dialog, onEscape]);
 }
