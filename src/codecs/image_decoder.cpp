@@ -19,10 +19,8 @@ const char* format_name(ImageFormat format) {
   switch (format) {
     case ImageFormat::png: return "PNG";
     case ImageFormat::jpeg: return "JPEG";
-    case ImageFormat::gif: return "GIF";
     case ImageFormat::webp: return "WebP";
     case ImageFormat::tiff: return "TIFF";
-    case ImageFormat::bmp: return "BMP";
     case ImageFormat::avif: return "AVIF";
     case ImageFormat::heif: return "HEIF";
   }

@@ -135,20 +135,43 @@ constexpr std::array<std::string_view, 2> kHeifExtensions = {"heic", "heif"};
 
 // libheif turns HEIC/HEIF pixels upright just as the AVIF decoder does.
 constexpr InputFormat kInputFormats[] = {
-    {InputKind::jpeg, kJpegExtensions, nullptr, refuse_cmyk_jpeg, gather_jpeg_segments, jpeg_header_size, false,
-     decode_jpeg_source},
-    {InputKind::png, kPngExtensions, check_png, nullptr, gather_png_chunks, nullptr, false, decode_general_source},
-    {InputKind::tiff, kTiffExtensions, check_tiff, refuse_cmyk_tiff, nullptr, nullptr, false, decode_tiff_source},
-    {InputKind::webp, kWebpExtensions, check_webp, nullptr, gather_container_exif, nullptr, false,
-     decode_general_source},
-    {InputKind::avif, kAvifExtensions, check_isobmff, nullptr, gather_container_exif, nullptr, true,
-     decode_avif_source},
-    {InputKind::heif, kHeifExtensions, check_isobmff, nullptr, gather_container_exif, nullptr, true,
-     decode_heif_source},
+    {.kind = InputKind::jpeg,
+     .extensions = kJpegExtensions,
+     .refuse = refuse_cmyk_jpeg,
+     .gather_metadata = gather_jpeg_segments,
+     .source_size = jpeg_header_size,
+     .decode = decode_jpeg_source},
+    {.kind = InputKind::png,
+     .extensions = kPngExtensions,
+     .check_container = check_png,
+     .gather_metadata = gather_png_chunks,
+     .decode = decode_general_source},
+    {.kind = InputKind::tiff,
+     .extensions = kTiffExtensions,
+     .check_container = check_tiff,
+     .refuse = refuse_cmyk_tiff,
+     .decode = decode_tiff_source},
+    {.kind = InputKind::webp,
+     .extensions = kWebpExtensions,
+     .check_container = check_webp,
+     .gather_metadata = gather_container_exif,
+     .decode = decode_general_source},
+    {.kind = InputKind::avif,
+     .extensions = kAvifExtensions,
+     .check_container = check_isobmff,
+     .gather_metadata = gather_container_exif,
+     .orientation_applied = true,
+     .decode = decode_avif_source},
+    {.kind = InputKind::heif,
+     .extensions = kHeifExtensions,
+     .check_container = check_isobmff,
+     .gather_metadata = gather_container_exif,
+     .orientation_applied = true,
+     .decode = decode_heif_source},
 };
 
-constexpr InputFormat kOtherFormat = {InputKind::other,      {},      nullptr, nullptr,
-                                      gather_container_exif, nullptr, false,   decode_general_source};
+constexpr InputFormat kOtherFormat = {
+    .kind = InputKind::other, .gather_metadata = gather_container_exif, .decode = decode_general_source};
 
 }  // namespace
 

@@ -39,22 +39,22 @@ struct DecodeSource {
 };
 
 // The steps of one format, in the order input decoding runs them. A step a format does not
-// have is null.
+// have is null, which an entry says by leaving it out.
 struct InputFormat {
   InputKind kind;
-  std::span<const std::string_view> extensions;
+  std::span<const std::string_view> extensions = {};
   // Checks the container and marks what it holds; its error fails the file.
-  Result<ContainerMetadata> (*check_container)(ByteSpan data);
+  Result<ContainerMetadata> (*check_container)(ByteSpan data) = nullptr;
   // Refuses print (CMYK) images, which are not converted by guesswork.
-  Status (*refuse)(ByteSpan data);
+  Status (*refuse)(ByteSpan data) = nullptr;
   // Adds the EXIF and XMP segments to what the container check found (TIFF finds its EXIF
   // with the check).
-  void (*gather_metadata)(ByteSpan data, ContainerMetadata& found);
+  void (*gather_metadata)(ByteSpan data, ContainerMetadata& found) = nullptr;
   // The full image size from the header; nothing when it cannot be read.
-  std::optional<ImageDimensions> (*source_size)(ByteSpan data);
+  std::optional<ImageDimensions> (*source_size)(ByteSpan data) = nullptr;
   // The decoder turns the pixels upright itself, so the EXIF orientation is not applied again.
-  bool orientation_applied;
-  Result<PixelImage> (*decode)(DecodeSource source);
+  bool orientation_applied = false;
+  Result<PixelImage> (*decode)(DecodeSource source) = nullptr;
 };
 
 // The entry the extension of the path's file name (Unicode lower-cased) chooses; the `other`

@@ -1,13 +1,51 @@
 #include "codecs/webp_encoder.hpp"
 
+#include <webp/encode.h>
+
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <new>
+#include <string_view>
 
 #include "codecs/encoder_input.hpp"
 #include "metadata/webp_chunks.hpp"
 
 namespace tosvik {
+
+// These two have external linkage for the encoder's tests, which declare them themselves: the
+// header keeps libwebp's types away from its callers.
+
+// libwebp's name of an encoding error code, e.g. "VP8_ENC_ERROR_OUT_OF_MEMORY".
+std::string_view webp_error_name(WebPEncodingError code) {
+  switch (code) {
+    case VP8_ENC_OK: return "VP8_ENC_OK";
+    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "VP8_ENC_ERROR_OUT_OF_MEMORY";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY";
+    case VP8_ENC_ERROR_NULL_PARAMETER: return "VP8_ENC_ERROR_NULL_PARAMETER";
+    case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "VP8_ENC_ERROR_INVALID_CONFIGURATION";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "VP8_ENC_ERROR_BAD_DIMENSION";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "VP8_ENC_ERROR_PARTITION0_OVERFLOW";
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "VP8_ENC_ERROR_PARTITION_OVERFLOW";
+    case VP8_ENC_ERROR_BAD_WRITE: return "VP8_ENC_ERROR_BAD_WRITE";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "VP8_ENC_ERROR_FILE_TOO_BIG";
+    case VP8_ENC_ERROR_USER_ABORT: return "VP8_ENC_ERROR_USER_ABORT";
+    case VP8_ENC_ERROR_LAST: return "VP8_ENC_ERROR_LAST";
+  }
+  return "VP8_ENC_ERROR_UNKNOWN";
+}
+
+// The writer callback of the lossy path: appends to the Bytes that picture->custom_ptr names.
+int webp_memory_writer(const std::uint8_t* data, std::size_t length, const WebPPicture* picture) {
+  auto* out = static_cast<Bytes*>(picture->custom_ptr);
+  // An exception must not unwind through libwebp; running out of memory becomes a write error.
+  try {
+    out->insert(out->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
 
 namespace {
 
@@ -102,35 +140,6 @@ Result<Bytes> encode_lossy(ByteSpan pixels, std::uint32_t width, std::uint32_t h
 }
 
 }  // namespace
-
-std::string_view webp_error_name(WebPEncodingError code) {
-  switch (code) {
-    case VP8_ENC_OK: return "VP8_ENC_OK";
-    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "VP8_ENC_ERROR_OUT_OF_MEMORY";
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY";
-    case VP8_ENC_ERROR_NULL_PARAMETER: return "VP8_ENC_ERROR_NULL_PARAMETER";
-    case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "VP8_ENC_ERROR_INVALID_CONFIGURATION";
-    case VP8_ENC_ERROR_BAD_DIMENSION: return "VP8_ENC_ERROR_BAD_DIMENSION";
-    case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "VP8_ENC_ERROR_PARTITION0_OVERFLOW";
-    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "VP8_ENC_ERROR_PARTITION_OVERFLOW";
-    case VP8_ENC_ERROR_BAD_WRITE: return "VP8_ENC_ERROR_BAD_WRITE";
-    case VP8_ENC_ERROR_FILE_TOO_BIG: return "VP8_ENC_ERROR_FILE_TOO_BIG";
-    case VP8_ENC_ERROR_USER_ABORT: return "VP8_ENC_ERROR_USER_ABORT";
-    case VP8_ENC_ERROR_LAST: return "VP8_ENC_ERROR_LAST";
-  }
-  return "VP8_ENC_ERROR_UNKNOWN";
-}
-
-int webp_memory_writer(const std::uint8_t* data, std::size_t length, const WebPPicture* picture) {
-  auto* out = static_cast<Bytes*>(picture->custom_ptr);
-  // An exception must not unwind through libwebp; running out of memory becomes a write error.
-  try {
-    out->insert(out->end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return 1;
-}
 
 Result<Bytes> encode_webp_from_slice(ByteSpan pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
                                      bool lossless) {

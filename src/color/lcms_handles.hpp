@@ -36,7 +36,9 @@ inline constexpr const char* kLcmsMissingData = "Requested data is empty or does
 // bytes it cannot parse fail with the object-creation text.
 Result<ProfileHandle> open_profile_from_memory(ByteSpan bytes);
 
-// Serialises a profile. A failed call or an empty result is the object-creation failure.
+// Serialises a profile with a fixed creation date and no profile ID, so that the same profile
+// gives the same bytes on every run. A failed call or a result without a whole header is the
+// object-creation failure.
 Result<Bytes> save_profile_to_memory(cmsHPROFILE profile);
 
 // The built-in sRGB profile as a handle. Little CMS fails here only when memory is exhausted,

@@ -23,7 +23,11 @@ std::string as_operand(const std::string& path) { return path.starts_with('-') ?
 }  // namespace
 
 Status open_folder(const std::string& path) {
-  if (!path_status(path)) return {};
+  auto status = path_status(path);
+  // The system would see a path with a NUL byte cut short, so nothing can be opened for it:
+  // that is refused, where a path that names nothing is only nothing to show.
+  if (!status && path_holds_nul(path)) return fail(status.error());
+  if (!status) return {};
   return start_detached(kFileManager, as_operand(path));
 }
 

@@ -10,7 +10,8 @@
 namespace tosvik {
 
 // Shows `path` in the desktop's file manager without waiting for it. A path that does not exist
-// opens nothing and is no error.
+// opens nothing and is no error; one that holds a NUL byte opens nothing and is refused with
+// the system's text for it.
 Status open_folder(const std::string& path);
 
 // "settings.json" in the executable's folder, which is created when missing.

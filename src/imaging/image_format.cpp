@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <string>
 
 #include "support/file_names.hpp"
@@ -41,30 +40,6 @@ std::optional<ImageDimensions> png_dimensions(ByteSpan head) {
   return nonzero(*width, *height);
 }
 
-std::optional<ImageDimensions> gif_dimensions(ByteSpan head) {
-  auto width = load_u16le(head, 6), height = load_u16le(head, 8);
-  if (!width || !height) return std::nullopt;
-  return nonzero(*width, *height);
-}
-
-std::optional<ImageDimensions> bmp_dimensions(ByteSpan head) {
-  auto header_size = load_u32le(head, 14);
-  if (!header_size) return std::nullopt;
-  if (*header_size == 12) {  // the old core header has 16-bit sizes
-    auto width = load_u16le(head, 18), height = load_u16le(head, 20);
-    if (!width || !height) return std::nullopt;
-    return nonzero(*width, *height);
-  }
-  auto width = load_u32le(head, 18), height = load_u32le(head, 22);
-  if (!width || !height) return std::nullopt;
-  // The height is signed: negative for top-down rows.
-  const auto signed_width = static_cast<std::int32_t>(*width);
-  const auto signed_height = static_cast<std::int32_t>(*height);
-  if (signed_width <= 0) return std::nullopt;
-  return nonzero(static_cast<std::uint64_t>(signed_width),
-                 static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(signed_height))));
-}
-
 std::optional<ImageDimensions> webp_dimensions(ByteSpan head) {
   if (starts_with(head, "VP8X", 12)) {
     auto w = slice(head, 24, 3), h = slice(head, 27, 3);
@@ -93,7 +68,6 @@ std::optional<ImageDimensions> webp_dimensions(ByteSpan head) {
 std::optional<ImageFormat> format_from_signature(ByteSpan head) {
   if (starts_with(head, "\x89PNG\r\n\x1a\n")) return ImageFormat::png;
   if (starts_with(head, "\xFF\xD8\xFF")) return ImageFormat::jpeg;
-  if (starts_with(head, "GIF87a") || starts_with(head, "GIF89a")) return ImageFormat::gif;
   if (starts_with(head, "RIFF") && starts_with(head, "WEBP", 8)) return ImageFormat::webp;
   if (starts_with(head, "II") || starts_with(head, "MM")) {
     auto magic_le = load_u16le(head, 2), magic_be = load_u16be(head, 2);
@@ -101,7 +75,6 @@ std::optional<ImageFormat> format_from_signature(ByteSpan head) {
     auto magic = little ? magic_le : magic_be;
     if (magic && (*magic == 42 || *magic == 43)) return ImageFormat::tiff;
   }
-  if (starts_with(head, "BM")) return ImageFormat::bmp;
   return format_from_brand(head);
 }
 
@@ -112,10 +85,10 @@ std::optional<ImageFormat> format_from_extension(std::string_view path) {
     ImageFormat format;
   };
   constexpr Entry table[] = {
-      {"png", ImageFormat::png},   {"jpg", ImageFormat::jpeg}, {"jpeg", ImageFormat::jpeg}, {"jpe", ImageFormat::jpeg},
-      {"jfif", ImageFormat::jpeg}, {"gif", ImageFormat::gif},  {"webp", ImageFormat::webp}, {"tif", ImageFormat::tiff},
-      {"tiff", ImageFormat::tiff}, {"bmp", ImageFormat::bmp},  {"avif", ImageFormat::avif}, {"heic", ImageFormat::heif},
-      {"heif", ImageFormat::heif},
+      {"png", ImageFormat::png},   {"jpg", ImageFormat::jpeg},  {"jpeg", ImageFormat::jpeg},
+      {"jpe", ImageFormat::jpeg},  {"jfif", ImageFormat::jpeg}, {"webp", ImageFormat::webp},
+      {"tif", ImageFormat::tiff},  {"tiff", ImageFormat::tiff}, {"avif", ImageFormat::avif},
+      {"heic", ImageFormat::heif}, {"heif", ImageFormat::heif},
   };
   for (const auto& entry : table) {
     if (entry.extension == extension) return entry.format;
@@ -131,8 +104,6 @@ std::optional<ImageFormat> detect_image_format(ByteSpan head, std::string_view p
 std::optional<ImageDimensions> dimensions_from_head(ByteSpan head, ImageFormat format) {
   switch (format) {
     case ImageFormat::png: return png_dimensions(head);
-    case ImageFormat::gif: return gif_dimensions(head);
-    case ImageFormat::bmp: return bmp_dimensions(head);
     case ImageFormat::webp: return webp_dimensions(head);
     case ImageFormat::jpeg:
     case ImageFormat::tiff:

@@ -536,6 +536,9 @@ Result<BoxRef> find_box(ByteSpan file, std::uint64_t range_start, std::uint64_t 
   return require_child(*boxes, type);
 }
 
+// How many integer fields `read_be_uint` has read on the calling thread so far: a measure of the
+// work a file has cost, which the tests bound. They declare it themselves; no caller of the
+// reader needs it.
 std::uint64_t integer_fields_read_on_this_thread() { return integer_fields_read; }
 
 Result<std::uint64_t> read_be_uint(ByteSpan bytes, std::uint64_t& cursor, std::uint64_t width) {

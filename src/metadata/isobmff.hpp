@@ -55,10 +55,6 @@ Result<BoxRef> find_box(ByteSpan file, std::uint64_t range_start, std::uint64_t 
 // The unsigned big-endian number of `width` (0 to 8) bytes at the cursor; advances the cursor.
 Result<std::uint64_t> read_be_uint(ByteSpan bytes, std::uint64_t& cursor, std::uint64_t width);
 
-// How many integer fields `read_be_uint` has read on the calling thread so far: a measure of the
-// work a file has cost, for bounding it in tests.
-std::uint64_t integer_fields_read_on_this_thread();
-
 // The primary item ID from the `pitm` among the children of `meta`, given the meta payload.
 Result<std::uint32_t> read_primary_item_id(ByteSpan file, std::uint64_t meta_payload_start,
                                            std::uint64_t meta_payload_end);

@@ -23,6 +23,9 @@ std::vector<std::string> planned_output_paths(const ResizeRequest& request) {
   std::vector<std::string> paths;
   paths.reserve(request.files.size() * sizes.size());
   for (const std::string& file : request.files) {
+    // The job fails such an input before it writes anything, so nothing of it is asked about;
+    // it still shares in the stem plan, as it does in the job's.
+    if (path_holds_nul(file)) continue;
     const std::string stem = planned_stem(plan, file);
     for (const std::uint32_t size : sizes) {
       paths.push_back(planned_output_path(file, stem, size, settings.output_format, settings.format_only));

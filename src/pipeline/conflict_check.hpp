@@ -9,7 +9,8 @@
 namespace tosvik {
 
 // Every planned output path of the request, files outer and sizes inner, in request order
-// (repeats kept; format-only requests use the one size 0).
+// (repeats kept; format-only requests use the one size 0). An input whose path holds a NUL
+// byte plans none: the job refuses it.
 std::vector<std::string> planned_output_paths(const ResizeRequest& request);
 
 // The paths at their first occurrence, and only those at which something exists.

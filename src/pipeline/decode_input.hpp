@@ -42,7 +42,8 @@ struct DecodedImage {
 // `target_long_edge` when `allow_scaled_decode` is set and the target is not 0.
 Result<DecodedImage> decode_input(const std::string& path, bool allow_scaled_decode, std::uint32_t target_long_edge);
 
-// True when the file name's extension is "tif" or "tiff" in any ASCII case.
+// True when the input format table takes the path for TIFF: its file name's extension,
+// Unicode lower-cased, is "tif" or "tiff".
 bool is_tiff_path(const std::string& path);
 
 }  // namespace tosvik

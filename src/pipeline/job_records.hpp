@@ -21,7 +21,8 @@ enum class OverwritePolicy { overwrite, rename };
 enum class QualityMode { quality, filesize };
 
 // How every output of a job is made. The request reader fills it, and it travels unchanged down
-// the file road to the encoders, each of which takes its own format's option record.
+// the file road to output production, which gives the encoder of the output format the options
+// it needs.
 struct OutputSettings {
   OutputFormat output_format = OutputFormat::jpeg;
   QualityMode quality_mode = QualityMode::quality;

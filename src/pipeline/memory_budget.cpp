@@ -112,10 +112,6 @@ std::uint64_t memory_budget_limit(const std::optional<MemoryStatus>& status) {
 
 void init_memory_budget() { process_memory_budget().set_limit(memory_budget_limit(query_memory_status())); }
 
-Result<std::uint64_t> acquire_memory_budget(std::uint64_t bytes) { return process_memory_budget().acquire(bytes); }
-
-void release_memory_budget(std::uint64_t bytes) { process_memory_budget().release(bytes); }
-
 std::uint64_t estimate_file_memory(std::uint64_t file_size, const std::optional<ImageDimensions>& dimensions) {
   const std::uint64_t pixels =
       dimensions ? saturating_mul(saturating_mul(kEstimateBytesPerPixel, dimensions->width), dimensions->height)

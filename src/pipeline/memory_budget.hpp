@@ -73,8 +73,6 @@ std::uint64_t memory_budget_limit(const std::optional<MemoryStatus>& status);
 
 // Sets the process budget's limit from the machine's memory.
 void init_memory_budget();
-Result<std::uint64_t> acquire_memory_budget(std::uint64_t bytes);
-void release_memory_budget(std::uint64_t bytes);
 
 // Twice the file size, 24 bytes a pixel (1.5 GiB when the size is not known) and 64 MiB,
 // each sum saturating.

@@ -16,8 +16,6 @@
 namespace tosvik {
 namespace {
 
-bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
 Status require_regular(const struct stat& info) {
   if (S_ISREG(info.st_mode)) return {};
   return fail(os_error_text(S_ISDIR(info.st_mode) ? EISDIR : ENXIO));
@@ -98,6 +96,8 @@ Status fill_created_file(FileHandle file, const std::string& path, ByteSpan data
 
 }  // namespace
 
+bool path_holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -114,14 +114,14 @@ Status FileHandle::close() {
 }
 
 Result<struct stat> path_status(const std::string& path) {
-  if (holds_nul(path)) return fail(os_error_text(EINVAL));
+  if (path_holds_nul(path)) return fail(os_error_text(EINVAL));
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
   return info;
 }
 
 Result<struct stat> link_status(const std::string& path) {
-  if (holds_nul(path)) return fail(os_error_text(EINVAL));
+  if (path_holds_nul(path)) return fail(os_error_text(EINVAL));
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
   return info;
@@ -135,7 +135,7 @@ Result<struct stat> regular_file_status(const std::string& path) {
 }
 
 Result<FileHandle> open_regular_file(const std::string& path) {
-  if (holds_nul(path)) return fail(os_error_text(EINVAL));
+  if (path_holds_nul(path)) return fail(os_error_text(EINVAL));
   // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
   FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.fd() < 0) return fail(os_error_text(errno));
@@ -203,7 +203,7 @@ Status write_all(int fd, ByteSpan data) {
 }
 
 Result<bool> write_new_file(const std::string& path, ByteSpan data) {
-  if (holds_nul(path)) return fail(os_error_text(EINVAL));
+  if (path_holds_nul(path)) return fail(os_error_text(EINVAL));
   FileHandle file = create_exclusively(path);
   if (file.fd() < 0) {
     if (errno == EEXIST) return false;
@@ -214,7 +214,7 @@ Result<bool> write_new_file(const std::string& path, ByteSpan data) {
 }
 
 Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options) {
-  if (holds_nul(path)) return fail(os_error_text(EINVAL));
+  if (path_holds_nul(path)) return fail(os_error_text(EINVAL));
   std::string temporary;
   auto file = create_temporary_beside(path, temporary);
   if (!file) return fail(file.error());

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/byte_stream.hpp"
 #include "support/bytes.hpp"
@@ -34,6 +35,10 @@ class FileHandle {
  private:
   int fd_;
 };
+
+// Whether the operating system would see `path` cut short at a NUL byte; every call here
+// refuses such a path.
+bool path_holds_nul(std::string_view path);
 
 // The metadata of `path`, following links.
 Result<struct stat> path_status(const std::string& path);

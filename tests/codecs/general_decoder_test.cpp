@@ -5,6 +5,7 @@
 #include "codecs/avif_decoder.hpp"
 #include "codecs/image_decoder.hpp"
 #include "codecs/webp_decoder.hpp"
+#include "common/box_builder.hpp"
 #include "common/image_fixtures.hpp"
 #include "imaging/image_format.hpp"
 
@@ -40,7 +41,9 @@ TEST(ImageFormat, SignatureFirstThenExtension) {
   EXPECT_EQ(detect_image_format(avif, "a.heic"), ImageFormat::avif);
   EXPECT_EQ(detect_image_format(Bytes{'I', 'I', 42, 0}, "x"), ImageFormat::tiff);
   EXPECT_EQ(detect_image_format(Bytes{'M', 'M', 0, 42}, "x"), ImageFormat::tiff);
-  EXPECT_EQ(detect_image_format(Bytes{'G', 'I', 'F', '8', '9', 'a'}, "x"), ImageFormat::gif);
+  // A format that nothing decodes is not recognised, by content or by name.
+  EXPECT_EQ(detect_image_format(Bytes{'G', 'I', 'F', '8', '9', 'a'}, "x.gif"), std::nullopt);
+  EXPECT_EQ(detect_image_format(Bytes{'B', 'M', 0, 0}, "x.bmp"), std::nullopt);
   EXPECT_EQ(detect_image_format(Bytes{'x'}, "photo.JPEG"), ImageFormat::jpeg);
   EXPECT_EQ(detect_image_format(Bytes{'x'}, "photo.Tif"), ImageFormat::tiff);
   EXPECT_EQ(detect_image_format(Bytes{'x'}, "photo.heic"), ImageFormat::heif);
@@ -48,21 +51,13 @@ TEST(ImageFormat, SignatureFirstThenExtension) {
   EXPECT_EQ(detect_image_format(Bytes{}, "noext"), std::nullopt);
 }
 
-TEST(ImageFormat, HeaderSizesOfPngGifBmpAndEveryWebpKind) {
-  EXPECT_EQ(dimensions_from_head(testing::encode_png({7, 5, 0, 8, Bytes(35, 0), {}, {}}), ImageFormat::png),
-            (ImageDimensions{7, 5}));
+TEST(ImageFormat, HeaderSizesOfPngAndEveryWebpKind) {
+  const Bytes png = testing::encode_png({7, 5, 0, 8, Bytes(35, 0), {}, {}});
+  EXPECT_EQ(dimensions_from_head(png, ImageFormat::png), (ImageDimensions{7, 5}));
   EXPECT_EQ(dimensions_from_head(testing::encode_webp(21, 11, false), ImageFormat::webp), (ImageDimensions{21, 11}));
   EXPECT_EQ(dimensions_from_head(testing::encode_webp(21, 11, true), ImageFormat::webp), (ImageDimensions{21, 11}));
-  const Bytes gif{'G', 'I', 'F', '8', '9', 'a', 0x10, 0x01, 0x20, 0x00};
-  EXPECT_EQ(dimensions_from_head(gif, ImageFormat::gif), (ImageDimensions{272, 32}));
-  Bytes bmp{'B', 'M'};
-  bmp.resize(14);
-  append_u32le(bmp, 40);
-  append_u32le(bmp, 300);
-  append_u32le(bmp, static_cast<std::uint32_t>(-200));  // top-down
-  EXPECT_EQ(dimensions_from_head(bmp, ImageFormat::bmp), (ImageDimensions{300, 200}));
-  EXPECT_EQ(dimensions_from_head(Bytes{'G', 'I', 'F'}, ImageFormat::gif), std::nullopt);
-  EXPECT_EQ(dimensions_from_head(gif, ImageFormat::jpeg), std::nullopt);
+  EXPECT_EQ(dimensions_from_head(ByteSpan(png).first(20), ImageFormat::png), std::nullopt);
+  EXPECT_EQ(dimensions_from_head(png, ImageFormat::jpeg), std::nullopt);
 }
 
 TEST(ReadImageDimensions, ReadsOnlyTheHeaderOfAFile) {
@@ -83,10 +78,20 @@ TEST(ReadImageDimensions, ReadsOnlyTheHeaderOfAFile) {
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
-TEST(DecodeImage, UnsupportedFormatsAreNamed) {
-  auto gif = decode_image(Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
-  ASSERT_FALSE(gif);
-  EXPECT_EQ(gif.error().message, "Decoding GIF images from memory is not supported");
+TEST(DecodeImage, RecognisedFormatsItDoesNotDecodeAreNamed) {
+  const auto brand = [](const std::string& name) { return test::box("ftyp", {test::text_bytes(name), test::u32(0)}); };
+  const std::pair<Bytes, std::string> cases[] = {
+      {brand("avif"), "Decoding AVIF images from memory is not supported"},
+      {brand("heic"), "Decoding HEIF images from memory is not supported"},
+      // Formats that no decoder reads are not recognised at all.
+      {Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, "The image format could not be determined"},
+      {Bytes{'B', 'M', 0, 0, 0, 0}, "The image format could not be determined"},
+  };
+  for (const auto& [data, message] : cases) {
+    auto image = decode_image(data);
+    ASSERT_FALSE(image) << message;
+    EXPECT_EQ(image.error().message, message);
+  }
 }
 
 TEST(DecodeAvifPixels, GivesEightBitRgbaWithOpaqueAlphaFromEveryDepth) {

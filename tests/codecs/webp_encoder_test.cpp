@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/encoder_test_pixels.hpp"
@@ -12,6 +16,12 @@
 #include "metadata/webp_chunks.hpp"
 
 namespace tosvik {
+
+// Steps of the encoder that its header does not show, so that libwebp's types stay out of the
+// code that encodes.
+std::string_view webp_error_name(WebPEncodingError code);
+int webp_memory_writer(const std::uint8_t* data, std::size_t length, const WebPPicture* picture);
+
 namespace {
 
 using testing::patterned_bytes;

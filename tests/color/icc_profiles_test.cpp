@@ -8,6 +8,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "color/lcms_handles.hpp"
 #include "common/test_profiles.hpp"
@@ -41,7 +43,7 @@ TEST(IccFromCicp, SrgbPairIsExactlyTheBuiltInProfile) {
   auto from_cicp = icc_from_cicp(1, 13);
   auto builtin = srgb_icc_profile();
   ASSERT_TRUE(from_cicp && builtin);
-  EXPECT_EQ(without_creation_time(*from_cicp), without_creation_time(*builtin));
+  EXPECT_EQ(*from_cicp, *builtin);
 }
 
 // The H.273 curves that the transfer codes stand for, as decoding functions.
@@ -169,6 +171,49 @@ TEST(BuildRgbIccProfile, MissingCurveIsACreationFailure) {
   EXPECT_EQ(profile.error().message, kObjectCreation);
 }
 
+// Header bytes 24..35: 2000-01-01 00:00:00.
+const Bytes kFixedCreationDate{0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+const Bytes kNoProfileId(16, 0);
+
+Bytes header_field(const Bytes& profile, std::size_t offset, std::size_t length) {
+  if (profile.size() < offset + length) return {};
+  return Bytes(profile.begin() + offset, profile.begin() + offset + length);
+}
+
+struct BuiltProfile {
+  std::string builder;
+  Bytes bytes;
+};
+
+// One profile from every way this program builds one.
+std::vector<BuiltProfile> built_profiles() {
+  CurveHolder gamma;
+  const std::pair<std::string, Result<Bytes>> results[] = {
+      {"sRGB", srgb_icc_profile()},
+      {"CICP 9/13", icc_from_cicp(9, 13)},
+      {"CICP 1/1", icc_from_cicp(1, 1)},
+      {"chromaticities and gamma", build_rgb_icc_profile(kSrgbChromaticities, gamma.curve.get())},
+  };
+  std::vector<BuiltProfile> built;
+  for (const auto& [builder, result] : results) built.push_back({builder, result.value_or(Bytes{})});
+  return built;
+}
+
+TEST(SavedProfiles, CarryAFixedDateAndNoIdSoEveryRunGivesTheSameBytes) {
+  const std::vector<BuiltProfile> first = built_profiles();
+  // Little CMS would stamp the time to the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::vector<BuiltProfile> second = built_profiles();
+  ASSERT_EQ(first.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(first[i].builder);
+    EXPECT_TRUE(validate_rgb_icc(first[i].bytes));
+    EXPECT_EQ(header_field(first[i].bytes, 24, 12), kFixedCreationDate);
+    EXPECT_EQ(header_field(first[i].bytes, 84, 16), kNoProfileId);
+    EXPECT_EQ(first[i].bytes, second[i].bytes);
+  }
+}
+
 TEST(ValidateRgbIcc, AcceptsRgbProfiles) {
   EXPECT_TRUE(validate_rgb_icc(test::adobe_rgb_profile()));
   EXPECT_TRUE(validate_rgb_icc(test::display_p3_profile()));
@@ -220,6 +265,17 @@ TEST(LcmsLayer, OpensAndSavesProfiles) {
   auto saved = save_profile_to_memory(opened->get());
   ASSERT_TRUE(saved);
   EXPECT_EQ(without_creation_time(*saved), without_creation_time(original));
+}
+
+TEST(LcmsLayer, SavingDropsAProfileIdThatTheFixedDateWouldContradict) {
+  auto opened = open_profile_from_memory(test::adobe_rgb_profile());
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(cmsMD5computeID(opened->get()));
+  auto saved = save_profile_to_memory(opened->get());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(header_field(*saved, 24, 12), kFixedCreationDate);
+  EXPECT_EQ(header_field(*saved, 84, 16), kNoProfileId);
+  EXPECT_TRUE(validate_rgb_icc(*saved));
 }
 
 }  // namespace

@@ -187,6 +187,8 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
                     const auto at = text.find(field) + field.size();
                     return text.replace(at, text.find_first_of(",}", at) - at, "18446744073709551616");
                   }()),
+      // A NUL byte is refused before anything is looked up or started.
+      R"({"id": 16, "cmd": "open_folder", "args": {"path": "/nonexistent/folder\u0000x"}})",
   };
   for (const std::string& line : calls) driver.send(line);
   int exit_status = -1;
@@ -236,6 +238,7 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
       {15, rejected(15,
                     "invalid args `req` for command `check_output_conflicts`: invalid value: integer "
                     "`18446744073709551616`, expected u32")},
+      {16, rejected(16, "Invalid argument (os error 22)")},
   };
   EXPECT_EQ(answers, expected);
 

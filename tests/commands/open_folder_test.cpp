@@ -115,12 +115,23 @@ TEST_F(FakeFileManager, ARelativePathIsNeverTakenForAnOption) {
 TEST_F(FakeFileManager, APathThatDoesNotExistOpensNothing) {
   EXPECT_EQ(call("open_folder", {{"path", testing::temp_dir() + "/missing"}}), ok("null"));
   EXPECT_EQ(call("open_folder", {{"path", ""}}), ok("null"));
-  // The system would see only the folder before the NUL byte; the path as given names nothing.
-  const std::string before_nul = testing::temp_dir() + "/before-nul";
-  fs::create_directories(before_nul);
-  EXPECT_EQ(call("open_folder", {{"path", testing::with_nul(before_nul, "/x")}}), ok("null"));
   // A start that did happen would be seen after this one.
   const std::string folder = testing::temp_dir() + "/present";
+  fs::create_directories(folder);
+  EXPECT_EQ(call("open_folder", {{"path", folder}}), ok("null"));
+  EXPECT_EQ(wait_for_starts(1), std::vector<std::string>{folder + "\n"});
+}
+
+TEST_F(FakeFileManager, APathWithANulByteIsRefusedAndOpensNothing) {
+  // The system would see only the folder before the byte, and that folder exists.
+  const std::string before_nul = testing::temp_dir() + "/before-nul";
+  fs::create_directories(before_nul);
+  for (const std::string& rest : {"", "/x"}) {
+    EXPECT_EQ(call("open_folder", {{"path", testing::with_nul(before_nul, rest)}}),
+              err("Invalid argument (os error 22)"))
+        << rest;
+  }
+  const std::string folder = testing::temp_dir() + "/after-nul";
   fs::create_directories(folder);
   EXPECT_EQ(call("open_folder", {{"path", folder}}), ok("null"));
   EXPECT_EQ(wait_for_starts(1), std::vector<std::string>{folder + "\n"});

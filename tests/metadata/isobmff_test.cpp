@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -9,6 +10,10 @@
 #include "metadata/real_images.hpp"
 
 namespace tosvik {
+
+// How many integer fields the box reader has read on this thread: the work a file has cost.
+std::uint64_t integer_fields_read_on_this_thread();
+
 namespace {
 
 using namespace tosvik::test;

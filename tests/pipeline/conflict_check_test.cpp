@@ -128,6 +128,27 @@ TEST(ConflictCheck, APathCutAtANulByteIsNotTakenForWhatLiesBeforeTheByte) {
   EXPECT_TRUE(report.examples.empty());
 }
 
+TEST(ConflictCheck, AnInputWithANulByteInItsNameIsPassedOver) {
+  // Alone, its output name loses what follows the byte, and a file of that name exists; the
+  // job refuses the input, so nothing is asked about it. Beside a.png it still counts in the
+  // stem plan, as it does in the job's.
+  const std::string dir = input_folder("nul_name");
+  touch(dir + "/JPEG_320px/a.jpg");
+  touch(dir + "/JPEG_320px/a_png.jpg");
+  const std::string cut = testing::with_nul(dir + "/a.jpg", "zzz");
+  ResizeRequest alone = request_for(dir, {}, {320});
+  alone.files = {cut};
+  EXPECT_TRUE(planned_output_paths(alone).empty());
+  auto report = check_output_conflicts(alone);
+  EXPECT_EQ(report.count, 0u);
+  EXPECT_TRUE(report.examples.empty());
+
+  ResizeRequest beside = request_for(dir, {"a.png"}, {320});
+  beside.files.insert(beside.files.begin(), cut);
+  EXPECT_EQ(planned_output_paths(beside), (std::vector<std::string>{dir + "/JPEG_320px/a_png.jpg"}));
+  EXPECT_EQ(check_output_conflicts(beside).examples, (std::vector<std::string>{dir + "/JPEG_320px/a_png.jpg"}));
+}
+
 TEST(ConflictCheck, ExamplesReplaceIllFormedTextButStillCount) {
   const std::string dir = input_folder(std::string("bad\xff"));
   touch(dir + "/JPEG_10px/a.jpg");

@@ -186,9 +186,13 @@ TEST(DecodeInput, WideGamutComesFromTheProfileName) {
 }
 
 TEST(DecodeInput, OtherFormatsGoToTheGeneralDecoderWithoutColour) {
-  auto gif = decode_file("anim.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
-  ASSERT_FALSE(gif);
-  EXPECT_EQ(gif.error().message, "Decoding GIF images from memory is not supported");
+  // No decoder reads GIF or BMP, so their content is no format the program knows.
+  for (const auto& [name, content] : {std::pair{"anim.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}},
+                                      std::pair{"picture.bmp", Bytes{'B', 'M', 0, 0, 0, 0}}}) {
+    auto refused = decode_file(name, content);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().message, "The image format could not be determined") << name;
+  }
   auto bmp_with_png = decode_file("picture.bmp", small_png());
   ASSERT_TRUE(bmp_with_png) << bmp_with_png.error().message;
   EXPECT_FALSE(bmp_with_png->metadata.icc_profile);

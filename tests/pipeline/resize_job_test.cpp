@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -124,6 +125,43 @@ TEST(ResizeJobRequest, RepeatedPathsAndSizesAreWorkedOnceInAscendingOrder) {
   for (const auto& event : progress) EXPECT_EQ(event.total, 4u);
   // a.jpg keeps its own stem: the repeat is gone before the names are planned.
   EXPECT_TRUE(test::fs::exists(test::fs::path(a).parent_path() / "JPEG_10px" / "a.jpg"));
+}
+
+TEST(ResizeJobOutput, TheSameInputAndSettingsGiveTheSameBytesOnEveryRun) {
+  // The untagged input is assigned the sRGB profile, which is built anew for every file.
+  const std::string input = one_jpeg("reproducible");
+  const test::fs::path folder = test::fs::path(input).parent_path();
+  struct Output {
+    OutputFormat format;
+    std::string path;
+  };
+  const Output outputs[] = {{OutputFormat::jpeg, (folder / "JPEG_16px/photo.jpg").string()},
+                            {OutputFormat::png, (folder / "PNG_16px/photo.png").string()},
+                            {OutputFormat::webp, (folder / "WebP_16px/photo.webp").string()},
+                            {OutputFormat::avif, (folder / "AVIF_16px/photo.avif").string()}};
+  auto run_every_format = [&] {
+    std::vector<Bytes> written;
+    for (const Output& output : outputs) {
+      RecordingEvents events;
+      CancelFlag cancel{false};
+      EXPECT_TRUE(run_resize_job(events, test::request_for({input}, {16}, output.format), cancel));
+      written.push_back(test::read_bytes(output.path));
+    }
+    return written;
+  };
+  const std::vector<Bytes> first = run_every_format();
+  // Anything stamped with the time, to the second, would differ now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::vector<Bytes> second = run_every_format();
+  std::vector<std::string> paths;
+  for (const Output& output : outputs) paths.push_back(output.path);
+  const auto facts = testing::read_metadata_facts(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_TRUE(facts.at(paths[i]).icc_description);
+    EXPECT_FALSE(first[i].empty());
+    EXPECT_EQ(first[i], second[i]);
+  }
 }
 
 TEST(ResizeJobRequest, EmptyFileListCompletesWithNothingDone) {
