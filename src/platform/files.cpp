@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -81,18 +83,44 @@ int rename_exclusively(const std::string& from, const std::string& to) {
 // The name under which an unnamed file can be linked into a folder without special rights.
 std::string descriptor_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 
+// The hidden temporary files of the writes under way, so that a process that ends before they
+// are done can take them away. Never destroyed: writes may still run while the process exits.
+struct UnfinishedTemporaries {
+  std::mutex mutex;
+  std::set<std::string> names;
+  bool abandoned = false;
+};
+
+UnfinishedTemporaries& unfinished_temporaries() {
+  static auto* temporaries = new UnfinishedTemporaries();
+  return *temporaries;
+}
+
 // A hidden name ending in ".tmp" in `folder`, claimed by `take` (which fails with EEXIST where
-// something has the name already): no output carries that extension, and the same folder
-// keeps the final rename atomic.
+// something has the name already) and recorded as unfinished: no output carries that
+// extension, and the same folder keeps the final rename atomic. Refused once the process has
+// abandoned its writes.
 template <class Take>
 Result<std::string> take_temporary_name(const std::string& folder, Take take) {
   thread_local std::mt19937_64 random{std::random_device{}()};
+  UnfinishedTemporaries& unfinished = unfinished_temporaries();
+  std::lock_guard lock(unfinished.mutex);
+  if (unfinished.abandoned) return fail(os_error_text(ECANCELED));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = path_join(folder, fmt::format(".tosvik-{:016x}.tmp", random()));
-    if (take(name)) return name;
+    if (take(name)) {
+      unfinished.names.insert(name);
+      return name;
+    }
     if (errno != EEXIST) break;
   }
   return fail(os_error_text(errno));
+}
+
+void forget_temporary(const std::string& name) {
+  UnfinishedTemporaries& unfinished = unfinished_temporaries();
+  std::lock_guard lock(unfinished.mutex);
+  unfinished.names.erase(name);
 }
 
 // A replacement syncs only when asked. Settings ask: they are small and written seldom, and a
@@ -220,7 +248,14 @@ UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
       temporary_(std::exchange(other.temporary_, {})) {}
 
 UnnamedFile::~UnnamedFile() {
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (temporary_.empty()) return;
+  ::unlink(temporary_.c_str());
+  forget_temporary(temporary_);
+}
+
+void UnnamedFile::named_from_temporary() {
+  forget_temporary(temporary_);
+  temporary_.clear();
 }
 
 Result<UnnamedFile> UnnamedFile::create_in(const std::string& folder) {
@@ -277,7 +312,7 @@ Result<bool> UnnamedFile::move_as_new(const std::string& path) {
     }
     ::unlink(temporary_.c_str());
   }
-  temporary_.clear();
+  named_from_temporary();
   return true;
 }
 
@@ -298,7 +333,7 @@ Status UnnamedFile::name_replacing(const std::string& path) {
     if (Status linked = link_under_temporary_name(); !linked) return linked;
   }
   if (::rename(temporary_.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
-  temporary_.clear();
+  named_from_temporary();
   if (file_.fd() < 0) return {};
   return file_.close();
 }
@@ -317,6 +352,14 @@ Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions
   if (!file) return fail(file.error());
   if (Status filled = file->fill(data, options); !filled) return filled;
   return file->name_replacing(path);
+}
+
+void abandon_unfinished_writes() {
+  UnfinishedTemporaries& unfinished = unfinished_temporaries();
+  std::lock_guard lock(unfinished.mutex);
+  unfinished.abandoned = true;
+  for (const std::string& name : unfinished.names) ::unlink(name.c_str());
+  unfinished.names.clear();
 }
 
 void limit_file_naming_for_testing(FileNamingLimit limit) { naming_limit.store(limit, std::memory_order_relaxed); }

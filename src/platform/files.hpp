@@ -121,6 +121,7 @@ class UnnamedFile {
   Result<bool> move_as_new(const std::string& path);
   Status name_replacing(const std::string& path);
   Status link_under_temporary_name();
+  void named_from_temporary();
 
   FileHandle file_;
   std::string folder_;
@@ -134,5 +135,10 @@ Result<UnnamedFile> write_unnamed_file(const std::string& folder, ByteSpan data)
 // take the place of whatever is there, so the old file survives any failure and no reader sees
 // a partial one. A link at `path` is replaced, not followed.
 Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);
+
+// For a process about to end while writes may still be under way: removes the hidden temporary
+// files of those writes and refuses every later write that would need one, so that none is
+// left behind. Contents already named stay; unnamed files vanish with the process anyway.
+void abandon_unfinished_writes();
 
 }  // namespace tosvik

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "pipeline/job_slot.hpp"
+#include "platform/files.hpp"
 #include "shell/native_plugins.hpp"
 #include "shell/startup.hpp"
 #include "shell/window.hpp"
@@ -42,8 +43,9 @@ int Application::run(const AppContext& context) {
   window.open();
   gtk_main();
   // The window is gone, but a job may still be writing: it is cancelled, and the process goes
-  // on until the files in work are complete, where an exit now would cut them off.
-  (void)stop_running_job(kJobEndWait);
+  // on until the files in work are complete, where an exit now would cut them off. A job
+  // stuck beyond the wait has its temporary files taken away.
+  if (!stop_running_job(kJobEndWait)) abandon_unfinished_writes();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,40 @@ TEST(ReplaceFile, PutsTheNewContentsInPlaceWithTheModeAskedFor) {
     ASSERT_FALSE(in_missing_folder);
     EXPECT_EQ(in_missing_folder.error().message, os_error_text(ENOENT));
   }
+}
+
+// The exit codes of the steps of the abandoning child below: 0 when every step went as meant.
+enum AbandonStep { kAllAsMeant, kNoTemporaryUnderWay, kTemporaryKept, kNamedAfterAll, kTemporaryAgain, kReplaced };
+
+int abandon_a_write_under_way(const std::string& folder) {
+  limit_file_naming_for_testing(FileNamingLimit::no_unnamed_files);
+  auto under_way = write_unnamed_file(folder, Bytes{1, 2});
+  if (!under_way || entries_of(folder).size() != 2) return kNoTemporaryUnderWay;
+  abandon_unfinished_writes();
+  if (entries_of(folder).size() != 1) return kTemporaryKept;
+  if (under_way->name_as_new(folder + "/new.jpg").value_or(false)) return kNamedAfterAll;
+  if (auto later = write_unnamed_file(folder, Bytes{3}); later || later.error().message != os_error_text(ECANCELED)) {
+    return kTemporaryAgain;
+  }
+  // An unnamed file that would need a hidden name to replace the old one is refused as well.
+  limit_file_naming_for_testing(FileNamingLimit::none);
+  if (replace_file(folder + "/photo.jpg", Bytes{4}, {})) return kReplaced;
+  return kAllAsMeant;
+}
+
+TEST(AbandonUnfinishedWrites, RemovesTheTemporaryFilesOfWritesUnderWayAndRefusesLaterOnes) {
+  const std::string folder = testing::fresh_folder("files-abandoned");
+  const std::string old = testing::write_file(folder + "/photo.jpg", Bytes{7});
+  // In a process of its own: writes stay refused once abandoned.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(abandon_a_write_under_way(folder));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kAllAsMeant);
+  EXPECT_EQ(entries_of(folder), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(contents_of(old), Bytes{7});
 }
 
 }  // namespace
