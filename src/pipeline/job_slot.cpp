@@ -14,6 +14,7 @@ JobGuard::~JobGuard() {
   {
     auto guard = slot_->mutex_.lock();  // a poisoned lock is used as if sound: always emptied
     taken = std::move(slot_->flag_);
+    slot_->released_.notify_all();  // under the lock: a waiter may end the slot once it sees it empty
   }
 }
 
@@ -32,6 +33,12 @@ Result<bool> cancel_resize(JobSlot& slot) {
   if (!slot.flag_) return false;
   slot.flag_->store(true, std::memory_order_relaxed);
   return true;
+}
+
+bool stop_running_job(std::chrono::milliseconds limit, JobSlot& slot) {
+  auto guard = slot.mutex_.lock();  // a poisoned lock is used as if sound: the process is ending
+  if (slot.flag_) slot.flag_->store(true, std::memory_order_relaxed);
+  return slot.released_.wait_for(guard.native(), limit, [&slot] { return slot.flag_ == nullptr; });
 }
 
 }  // namespace tosvik

@@ -5,6 +5,8 @@
 // next one.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 
 #include "pipeline/process_state.hpp"
@@ -23,7 +25,9 @@ class JobSlot {
   friend struct JobSlotTestAccess;
   friend Result<JobGuard> begin_resize_job(JobSlot& slot);
   friend Result<bool> cancel_resize(JobSlot& slot);
+  friend bool stop_running_job(std::chrono::milliseconds limit, JobSlot& slot);
   PoisonableMutex mutex_;
+  std::condition_variable released_;
   std::shared_ptr<CancelFlag> flag_;
 };
 
@@ -49,5 +53,10 @@ Result<JobGuard> begin_resize_job(JobSlot& slot = current_job());
 
 // Sets the registered job's flag and answers true; false when no job is registered.
 Result<bool> cancel_resize(JobSlot& slot = current_job());
+
+// Cancels the registered job, if any, and waits until it has ended (its guard is gone) or
+// `limit` has passed; true when no job is registered any more. For the end of the process:
+// files the job is writing are then complete, where an exit would cut them off.
+bool stop_running_job(std::chrono::milliseconds limit, JobSlot& slot = current_job());
 
 }  // namespace tosvik

@@ -80,13 +80,16 @@ std::string numbered_candidate(std::string_view path, int number) {
   return path_join(path_parent(path).value_or(""), numbered);
 }
 
-// Create-new opens make the choice of a free name atomic against every other writer.
+// The contents are written once, without a name, and take the first free one of the
+// candidates: naming never replaces, so the choice is atomic against every other writer.
 Status write_under_free_name(std::string_view path, ByteSpan data) {
+  auto file = write_unnamed_file(path_parent(path).value_or(""), data);
+  if (!file) return fail(file.error());
   for (int number = 0; number <= last_rename_number; ++number) {
     std::string candidate = number == 0 ? std::string(path) : numbered_candidate(path, number);
-    auto written = write_new_file(candidate, data);
-    if (!written) return fail(written.error());
-    if (*written) return {};
+    auto named = file->name_as_new(candidate);
+    if (!named) return fail(named.error());
+    if (*named) return {};
   }
   return fail("別名で保存できません。出力フォルダの連番ファイル数を確認してください");
 }

@@ -44,7 +44,8 @@ std::string planned_output_path(std::string_view file, std::string_view stem, st
 // Writes `data` at `path`. `overwrite` replaces an existing regular file (or link) only once
 // the new contents are complete, and refuses anything else at the path; `rename` never touches
 // anything that exists and writes to the first free name of path, stem_1.ext, ...,
-// stem_9999.ext. A failed write leaves no partial output behind. Errors carry the system's text.
+// stem_9999.ext. An output appears under its name only once complete: a failed write, or a
+// process killed while writing, leaves no partial output behind. Errors carry the system's text.
 Status write_output_file(std::string_view path, ByteSpan data, OverwritePolicy policy);
 
 }  // namespace tosvik

@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <random>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/files_testing.hpp"
 #include "platform/os_error.hpp"
 #include "support/file_names.hpp"
 
@@ -39,31 +45,80 @@ FileHandle create_exclusively(const std::string& path) {
 }
 
 // Owner and group where the process may give them (the group alone is often allowed, the owner
-// only to the superuser). The set-user and set-group bits are kept only when both were given,
-// so they never come to stand for another user.
+// only to the superuser). The set-user and set-group bits never pass: on a new image they
+// would let whoever runs it act as the old file's owner or group.
 Status take_over_attributes(int fd, const ReplacedAttributes& old) {
-  bool owned_alike = true;
-  if (old.owner) {
-    owned_alike = ::fchown(fd, old.owner->user, old.owner->group) == 0;
-    if (!owned_alike) ::fchown(fd, static_cast<uid_t>(-1), old.owner->group);
+  if (old.owner && ::fchown(fd, old.owner->user, old.owner->group) != 0) {
+    ::fchown(fd, static_cast<uid_t>(-1), old.owner->group);
   }
-  const mode_t mode = old.mode & (owned_alike ? 07777 : 01777);
-  if (::fchmod(fd, mode) != 0) return fail(os_error_text(errno));
+  if (::fchmod(fd, old.mode & 01777) != 0) return fail(os_error_text(errno));
   return {};
 }
 
-// A hidden name ending in ".tmp" in the target's folder: no output carries that extension,
-// and the same folder keeps the final rename atomic.
-Result<FileHandle> create_temporary_beside(const std::string& path, std::string& temporary) {
+std::atomic<FileNamingLimit> naming_limit{FileNamingLimit::none};
+
+// What an O_TMPFILE open answers where the file system, or the kernel, has no unnamed files.
+bool lacks_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+FileHandle open_unnamed_in(const std::string& folder) {
+  if (naming_limit.load(std::memory_order_relaxed) != FileNamingLimit::none) {
+    errno = EOPNOTSUPP;
+    return FileHandle(-1);
+  }
+  const std::string opened = folder.empty() ? "." : folder;
+  return FileHandle(retrying([&] { return ::open(opened.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
+}
+
+// Renames without ever replacing; EINVAL where the file system cannot (NFS).
+int rename_exclusively(const std::string& from, const std::string& to) {
+  if (naming_limit.load(std::memory_order_relaxed) == FileNamingLimit::no_unnamed_files_nor_exclusive_rename) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+// The name under which an unnamed file can be linked into a folder without special rights.
+std::string descriptor_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+// The hidden temporary files of the writes under way, so that a process that ends before they
+// are done can take them away. Never destroyed: writes may still run while the process exits.
+struct UnfinishedTemporaries {
+  std::mutex mutex;
+  std::set<std::string> names;
+  bool abandoned = false;
+};
+
+UnfinishedTemporaries& unfinished_temporaries() {
+  static auto* temporaries = new UnfinishedTemporaries();
+  return *temporaries;
+}
+
+// A hidden name ending in ".tmp" in `folder`, claimed by `take` (which fails with EEXIST where
+// something has the name already) and recorded as unfinished: no output carries that
+// extension, and the same folder keeps the final rename atomic. Refused once the process has
+// abandoned its writes.
+template <class Take>
+Result<std::string> take_temporary_name(const std::string& folder, Take take) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string folder = path_parent(path).value_or("");
+  UnfinishedTemporaries& unfinished = unfinished_temporaries();
+  std::lock_guard lock(unfinished.mutex);
+  if (unfinished.abandoned) return fail(os_error_text(ECANCELED));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = path_join(folder, fmt::format(".tosvik-{:016x}.tmp", random()));
-    FileHandle file = create_exclusively(temporary);
-    if (file.fd() >= 0) return file;
+    std::string name = path_join(folder, fmt::format(".tosvik-{:016x}.tmp", random()));
+    if (take(name)) {
+      unfinished.names.insert(name);
+      return name;
+    }
     if (errno != EEXIST) break;
   }
   return fail(os_error_text(errno));
+}
+
+void forget_temporary(const std::string& name) {
+  UnfinishedTemporaries& unfinished = unfinished_temporaries();
+  std::lock_guard lock(unfinished.mutex);
+  unfinished.names.erase(name);
 }
 
 // A replacement syncs only when asked. Settings ask: they are small and written seldom, and a
@@ -74,24 +129,6 @@ Result<FileHandle> create_temporary_beside(const std::string& path, std::string&
 Status sync_if_asked(const FileHandle& file, bool sync) {
   if (sync && ::fsync(file.fd()) != 0) return fail(os_error_text(errno));
   return {};
-}
-
-// Gives a file this call created its attributes and contents, and closes it.
-Status fill_file(FileHandle file, ByteSpan data, const ReplaceOptions& options) {
-  if (options.attributes) {
-    if (Status taken = take_over_attributes(file.fd(), *options.attributes); !taken) return taken;
-  }
-  if (Status written = write_all(file.fd(), data); !written) return written;
-  if (Status synced = sync_if_asked(file, options.sync); !synced) return synced;
-  return file.close();
-}
-
-// Fills a file this call created; a failed write removes it, so nothing truncated is left
-// under a name that looks complete.
-Status fill_created_file(FileHandle file, const std::string& path, ByteSpan data) {
-  Status written = fill_file(std::move(file), data, {});
-  if (!written) ::unlink(path.c_str());
-  return written;
 }
 
 }  // namespace
@@ -202,26 +239,129 @@ Status write_all(int fd, ByteSpan data) {
   return {};
 }
 
-Result<bool> write_new_file(const std::string& path, ByteSpan data) {
-  if (path_holds_nul(path)) return fail(os_error_text(EINVAL));
-  FileHandle file = create_exclusively(path);
-  if (file.fd() < 0) {
-    if (errno == EEXIST) return false;
-    return fail(os_error_text(errno));
+UnnamedFile::UnnamedFile(FileHandle file, std::string folder, std::string temporary)
+    : file_(std::move(file)), folder_(std::move(folder)), temporary_(std::move(temporary)) {}
+
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      folder_(std::move(other.folder_)),
+      temporary_(std::exchange(other.temporary_, {})) {}
+
+UnnamedFile::~UnnamedFile() {
+  if (temporary_.empty()) return;
+  ::unlink(temporary_.c_str());
+  forget_temporary(temporary_);
+}
+
+void UnnamedFile::named_from_temporary() {
+  forget_temporary(temporary_);
+  temporary_.clear();
+}
+
+Result<UnnamedFile> UnnamedFile::create_in(const std::string& folder) {
+  FileHandle unnamed = open_unnamed_in(folder);
+  if (unnamed.fd() >= 0) return UnnamedFile(std::move(unnamed), folder, {});
+  if (!lacks_unnamed_files(errno)) return fail(os_error_text(errno));
+  int fd = -1;
+  auto temporary = take_temporary_name(folder, [&](const std::string& name) {
+    fd = create_exclusively(name).release();
+    return fd >= 0;
+  });
+  if (!temporary) return fail(temporary.error());
+  return UnnamedFile(FileHandle(fd), folder, std::move(*temporary));
+}
+
+// A stand-in is closed once complete, so that a delayed write error shows before it takes a
+// name; an unnamed file stays open, as its descriptor is the only way to name it.
+Status UnnamedFile::fill(ByteSpan data, const ReplaceOptions& options) {
+  if (options.attributes) {
+    if (Status taken = take_over_attributes(file_.fd(), *options.attributes); !taken) return taken;
   }
-  if (Status written = fill_created_file(std::move(file), path, data); !written) return fail(written.error());
+  if (Status written = write_all(file_.fd(), data); !written) return written;
+  if (Status synced = sync_if_asked(file_, options.sync); !synced) return synced;
+  if (!temporary_.empty()) return file_.close();
+  return {};
+}
+
+Result<bool> UnnamedFile::name_as_new(const std::string& path) {
+  if (path_holds_nul(path)) return fail(os_error_text(EINVAL));
+  auto named = temporary_.empty() ? link_as_new(path) : move_as_new(path);
+  if (!named || !*named || file_.fd() < 0) return named;
+  if (Status closed = file_.close(); !closed) return fail(closed.error());
   return true;
+}
+
+// A link never replaces what has the name, so a free name is taken atomically against every
+// other writer, other processes included.
+Result<bool> UnnamedFile::link_as_new(const std::string& path) {
+  const std::string source = descriptor_path(file_.fd());
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(os_error_text(errno));
+}
+
+// Where the file system cannot rename without replacing, a hard link takes the name as
+// atomically, and the stand-in's own name goes after.
+Result<bool> UnnamedFile::move_as_new(const std::string& path) {
+  if (rename_exclusively(temporary_, path) != 0) {
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL) return fail(os_error_text(errno));
+    if (::link(temporary_.c_str(), path.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      return fail(os_error_text(errno));
+    }
+    ::unlink(temporary_.c_str());
+  }
+  named_from_temporary();
+  return true;
+}
+
+// Only a named file can be renamed over another: an unnamed one gets a hidden name for the
+// moment between its link and its rename.
+Status UnnamedFile::link_under_temporary_name() {
+  const std::string source = descriptor_path(file_.fd());
+  auto temporary = take_temporary_name(folder_, [&](const std::string& name) {
+    return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  });
+  if (!temporary) return fail(temporary.error());
+  temporary_ = std::move(*temporary);
+  return {};
+}
+
+Status UnnamedFile::name_replacing(const std::string& path) {
+  if (temporary_.empty()) {
+    if (Status linked = link_under_temporary_name(); !linked) return linked;
+  }
+  if (::rename(temporary_.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+  named_from_temporary();
+  if (file_.fd() < 0) return {};
+  return file_.close();
+}
+
+Result<UnnamedFile> write_unnamed_file(const std::string& folder, ByteSpan data) {
+  if (path_holds_nul(folder)) return fail(os_error_text(EINVAL));
+  auto file = UnnamedFile::create_in(folder);
+  if (!file) return file;
+  if (Status filled = file->fill(data, {}); !filled) return fail(filled.error());
+  return file;
 }
 
 Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options) {
   if (path_holds_nul(path)) return fail(os_error_text(EINVAL));
-  std::string temporary;
-  auto file = create_temporary_beside(path, temporary);
+  auto file = UnnamedFile::create_in(path_parent(path).value_or(""));
   if (!file) return fail(file.error());
-  Status filled = fill_file(std::move(*file), data, options);
-  if (filled && ::rename(temporary.c_str(), path.c_str()) != 0) filled = fail(os_error_text(errno));
-  if (!filled) ::unlink(temporary.c_str());
-  return filled;
+  if (Status filled = file->fill(data, options); !filled) return filled;
+  return file->name_replacing(path);
 }
+
+void abandon_unfinished_writes() {
+  UnfinishedTemporaries& unfinished = unfinished_temporaries();
+  std::lock_guard lock(unfinished.mutex);
+  unfinished.abandoned = true;
+  for (const std::string& name : unfinished.names) ::unlink(name.c_str());
+  unfinished.names.clear();
+}
+
+void limit_file_naming_for_testing(FileNamingLimit limit) { naming_limit.store(limit, std::memory_order_relaxed); }
 
 }  // namespace tosvik

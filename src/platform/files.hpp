@@ -81,10 +81,6 @@ class FileDescriptorStream final : public ByteStream {
 // Writes all of `data`, waiting while a non-blocking descriptor is full.
 Status write_all(int fd, ByteSpan data);
 
-// Writes `data` to a new file at `path`; false, with nothing touched, when something exists
-// there already. A failed write removes the file again.
-Result<bool> write_new_file(const std::string& path, ByteSpan data);
-
 // Who owned the file a replacement takes the place of.
 struct FileOwner {
   uid_t user;
@@ -104,9 +100,50 @@ struct ReplaceOptions {
   bool sync = false;
 };
 
-// Puts `data` at `path` in one step: the contents go to a new file beside it, renamed over
-// whatever is there once complete, so the old file survives any failure and no reader sees a
-// partial one. A link at `path` is replaced, not followed.
+// Contents written in full in a folder but under no name yet, so that no reader ever sees a
+// part of them under a name. Dropped without a name they vanish, also when the process is
+// killed. Where the file system has no unnamed files, a hidden temporary file
+// (".tosvik-<hex>.tmp") stands in for one: it is removed when dropped, but a killed process
+// leaves it behind.
+class UnnamedFile {
+ public:
+  UnnamedFile(UnnamedFile&& other) noexcept;
+  UnnamedFile& operator=(UnnamedFile&&) = delete;
+  ~UnnamedFile();
+
+  // Names the contents `path`, in the folder they were written in, unless something exists
+  // there already: false, with nothing touched, when something does. Once named, the file is
+  // closed and can be named no further.
+  Result<bool> name_as_new(const std::string& path);
+
+ private:
+  friend Result<UnnamedFile> write_unnamed_file(const std::string& folder, ByteSpan data);
+  friend Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);
+  UnnamedFile(FileHandle file, std::string folder, std::string temporary);
+  static Result<UnnamedFile> create_in(const std::string& folder);
+  Status fill(ByteSpan data, const ReplaceOptions& options);
+  Result<bool> link_as_new(const std::string& path);
+  Result<bool> move_as_new(const std::string& path);
+  Status name_replacing(const std::string& path);
+  Status link_under_temporary_name();
+  void named_from_temporary();
+
+  FileHandle file_;
+  std::string folder_;
+  std::string temporary_;  // the name the contents have now, if any; removed when dropped
+};
+
+// Writes `data` to a file without a name in `folder`, to be named with name_as_new.
+Result<UnnamedFile> write_unnamed_file(const std::string& folder, ByteSpan data);
+
+// Puts `data` at `path` in one step: the contents are written in full beside it before they
+// take the place of whatever is there, so the old file survives any failure and no reader sees
+// a partial one. A link at `path` is replaced, not followed.
 Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);
+
+// For a process about to end while writes may still be under way: removes the hidden temporary
+// files of those writes and refuses every later write that would need one, so that none is
+// left behind. Contents already named stay; unnamed files vanish with the process anyway.
+void abandon_unfinished_writes();
 
 }  // namespace tosvik

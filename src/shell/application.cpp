@@ -1,10 +1,21 @@
 #include "shell/application.hpp"
 
+#include <chrono>
+
+#include "pipeline/job_slot.hpp"
+#include "platform/files.hpp"
 #include "shell/native_plugins.hpp"
 #include "shell/startup.hpp"
 #include "shell/window.hpp"
 
 namespace tosvik {
+namespace {
+
+// Long enough for the files a cancelled job has in work to be finished; a job stuck beyond it
+// does not keep a process without a window alive.
+constexpr std::chrono::seconds kJobEndWait{60};
+
+}  // namespace
 
 Application& Application::plugin(std::unique_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
@@ -31,6 +42,10 @@ int Application::run(const AppContext& context) {
   Window window(context, plugins, handler_);
   window.open();
   gtk_main();
+  // The window is gone, but a job may still be writing: it is cancelled, and the process goes
+  // on until the files in work are complete, where an exit now would cut them off. A job
+  // stuck beyond the wait has its temporary files taken away.
+  if (!stop_running_job(kJobEndWait)) abandon_unfinished_writes();
   return 0;
 }
 

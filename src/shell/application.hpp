@@ -16,8 +16,8 @@ class Application {
   Application& plugin(std::unique_ptr<Plugin> plugin);
   Application& invoke_handler(CommandHandler handler);
 
-  // Opens the window, runs the event loop until the window closes and returns 0. A failure to
-  // start the event loop is fatal.
+  // Opens the window, runs the event loop until the window closes, cancels a running job and
+  // waits for its end, and returns 0. A failure to start the event loop is fatal.
   int run(const AppContext& context);
 
  private:

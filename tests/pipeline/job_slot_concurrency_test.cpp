@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -39,6 +40,31 @@ TEST(JobSlotConcurrency, RacingRegistrationsLetExactlyOneJobIn) {
   for (auto& guard : guards) {
     if (guard) EXPECT_TRUE(guard->cancel_flag().load());
   }
+}
+
+TEST(JobSlotConcurrency, StoppingTheRunningJobCancelsItAndWaitsForItsEnd) {
+  JobSlot slot;
+  EXPECT_TRUE(stop_running_job(std::chrono::milliseconds(0), slot)) << "no job: nothing to wait for";
+
+  auto job = begin_resize_job(slot);
+  ASSERT_TRUE(job);
+  std::atomic<bool> ended_cancelled{false};
+  std::jthread running([&, guard = std::move(*job)] {
+    while (!guard.cancel_flag().load()) std::this_thread::yield();
+    ended_cancelled.store(true);
+  });
+  EXPECT_TRUE(stop_running_job(std::chrono::minutes(1), slot));
+  EXPECT_TRUE(ended_cancelled.load()) << "the wait ended before the job did";
+  EXPECT_TRUE(begin_resize_job(slot));
+}
+
+TEST(JobSlotConcurrency, StoppingAJobThatDoesNotEndGivesUpAtTheLimit) {
+  JobSlot slot;
+  auto job = begin_resize_job(slot);
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(stop_running_job(std::chrono::milliseconds(10), slot));
+  EXPECT_TRUE(job->cancel_flag().load());
+  EXPECT_FALSE(begin_resize_job(slot));
 }
 
 }  // namespace

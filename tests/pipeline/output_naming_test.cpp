@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/deadline.hpp"
+#include "platform/files_testing.hpp"
 #include "platform/os_error.hpp"
 
 namespace tosvik {
@@ -236,22 +238,29 @@ struct stat stat_of(const std::string& path) {
   return info;
 }
 
-TEST(WriteOutputFile, OverwriteGivesTheNewFileTheOldOnesModeOwnerAndGroup) {
+TEST(WriteOutputFile, OverwriteGivesTheNewFileTheOldOnesModeOwnerAndGroupButNoSetIdBits) {
   // Only the superuser may hand a file to another user; anyone else keeps their own.
   const bool superuser = ::geteuid() == 0;
   const uid_t owner = superuser ? 4321 : ::geteuid();
   const gid_t group = superuser ? 8765 : ::getegid();
-  for (mode_t mode : {0600, 0640, 0444, 0755, 04755}) {
-    SCOPED_TRACE(fmt::format("{:o}", mode));
+  struct Case {
+    mode_t old_mode, new_mode;
+  };
+  const Case cases[] = {
+      {0600, 0600},  {0640, 0640},  {0444, 0444},  {0755, 0755},
+      {04755, 0755}, {06755, 0755}, {02750, 0750}, {01777, 01777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{:o}", c.old_mode));
     TempDir dir;
     const std::string path = dir.file("photo.jpg");
     put(path, "old");
     ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
     EXPECT_EQ(error_of(write_output_file(path, bytes_of("new"), OverwritePolicy::overwrite)), "(written)");
     EXPECT_EQ(contents(path), "new");
     const struct stat info = stat_of(path);
-    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(info.st_mode & 07777, c.new_mode);
     EXPECT_EQ(info.st_uid, owner);
     EXPECT_EQ(info.st_gid, group);
   }
@@ -306,6 +315,19 @@ class FileSizeLimit {
   void (*old_handler_)(int) = nullptr;
 };
 
+// Each way a complete output can take its name: as an unnamed file, and through a hidden
+// temporary file on file systems without unnamed files, renamed or else linked.
+constexpr FileNamingLimit kNamingWays[] = {FileNamingLimit::none, FileNamingLimit::no_unnamed_files,
+                                           FileNamingLimit::no_unnamed_files_nor_exclusive_rename};
+
+class NamingWayScope {
+ public:
+  explicit NamingWayScope(FileNamingLimit limit) { limit_file_naming_for_testing(limit); }
+  ~NamingWayScope() { limit_file_naming_for_testing(FileNamingLimit::none); }
+  NamingWayScope(const NamingWayScope&) = delete;
+  NamingWayScope& operator=(const NamingWayScope&) = delete;
+};
+
 TEST(WriteOutputFile, AFailedWriteLeavesNoPartialOutputAndKeepsTheOldFile) {
   const std::string big(4096, 'n');
   struct Case {
@@ -320,17 +342,81 @@ TEST(WriteOutputFile, AFailedWriteLeavesNoPartialOutputAndKeepsTheOldFile) {
       {"overwrite, new file", OverwritePolicy::overwrite, {}, {}},
       {"overwrite, old file", OverwritePolicy::overwrite, {"photo.jpg"}, {"photo.jpg"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const FileNamingLimit way : kNamingWays) {
+    const NamingWayScope scope(way);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, naming way {}", c.what, static_cast<int>(way)));
+      TempDir dir;
+      for (const std::string& name : c.present) put(dir.file(name), "old " + name);
+      Status written = [&] {
+        FileSizeLimit limit(1000);
+        return write_output_file(dir.file("photo.jpg"), bytes_of(big), c.policy);
+      }();
+      EXPECT_EQ(error_of(written), os_error_text(EFBIG));
+      EXPECT_EQ(entries_of(dir.file("")), c.after);
+      for (const std::string& name : c.present) EXPECT_EQ(contents(dir.file(name)), "old " + name);
+    }
+  }
+}
+
+TEST(WriteOutputFile, WithoutUnnamedFilesOutputsStillTakeTheirNamesWhole) {
+  for (const FileNamingLimit way : kNamingWays) {
+    SCOPED_TRACE(fmt::format("naming way {}", static_cast<int>(way)));
+    const NamingWayScope scope(way);
     TempDir dir;
-    for (const std::string& name : c.present) put(dir.file(name), "old " + name);
-    Status written = [&] {
-      FileSizeLimit limit(1000);
-      return write_output_file(dir.file("photo.jpg"), bytes_of(big), c.policy);
-    }();
-    EXPECT_EQ(error_of(written), os_error_text(EFBIG));
-    EXPECT_EQ(entries_of(dir.file("")), c.after);
-    for (const std::string& name : c.present) EXPECT_EQ(contents(dir.file(name)), "old " + name);
+    put(dir.file("photo.jpg"), "old");
+    put(dir.file("photo_1.jpg"), "old 1");
+    EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("renamed"), OverwritePolicy::rename)),
+              "(written)");
+    EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("replaced"), OverwritePolicy::overwrite)),
+              "(written)");
+    EXPECT_EQ(contents(dir.file("photo.jpg")), "replaced");
+    EXPECT_EQ(contents(dir.file("photo_1.jpg")), "old 1");
+    EXPECT_EQ(contents(dir.file("photo_2.jpg")), "renamed");
+    EXPECT_EQ(entries_of(dir.file("")), (std::vector<std::string>{"photo.jpg", "photo_1.jpg", "photo_2.jpg"}));
+  }
+}
+
+// Whether process `pid` has a file in `folder` (ending in a slash) open that is written up to at least `bytes`.
+bool writes_into(pid_t pid, const std::string& folder, std::uintmax_t bytes) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    struct stat info {};
+    if (!error && target.string().starts_with(folder) && ::stat(entry.path().c_str(), &info) == 0 &&
+        static_cast<std::uintmax_t>(info.st_size) >= bytes) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(WriteOutputFile, AProcessKilledWhileWritingLeavesOnlyCompleteFiles) {
+  const std::string big(64 << 20, 'n');
+  for (OverwritePolicy policy : {OverwritePolicy::rename, OverwritePolicy::overwrite}) {
+    SCOPED_TRACE(fmt::format("policy {}", static_cast<int>(policy)));
+    TempDir dir;
+    put(dir.file("photo.jpg"), "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)write_output_file(dir.file("photo.jpg"), bytes_of(big), policy);
+    }
+    // Killed while its output is written only up to a part: the rest is far from done.
+    const bool caught = testing::eventually([&] { return writes_into(child, dir.file(""), 1 << 20); });
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(caught) << "the writer never had a file open in the folder";
+    const std::vector<std::string> entries = entries_of(dir.file(""));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front(), "photo.jpg");
+    for (const std::string& name : entries) {
+      SCOPED_TRACE(name);
+      const std::string found = contents(dir.file(name));
+      const bool old_original = name == "photo.jpg" && found == "old";
+      EXPECT_TRUE(old_original || found == big) << "a file of " << found.size() << " bytes";
+      EXPECT_TRUE(name == "photo.jpg" || (policy == OverwritePolicy::rename && name.starts_with("photo_")));
+    }
   }
 }
 

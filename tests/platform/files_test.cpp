@@ -1,14 +1,21 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "common/untrusted_files.hpp"
+#include "platform/files_testing.hpp"
 #include "platform/os_error.hpp"
 
 namespace tosvik {
@@ -155,43 +162,146 @@ TEST(FileDescriptorCalls, ReportTheOperatingSystemError) {
   EXPECT_EQ(written.error().message, bad_descriptor);
 }
 
-TEST(WriteNewFile, WritesOnlyWhereNothingIsYet) {
-  const std::string taken = testing::write_temp_file("files-taken.bin", Bytes{7});
-  auto refused = write_new_file(taken, Bytes{1, 2});
-  ASSERT_TRUE(refused) << refused.error().message;
-  EXPECT_FALSE(*refused);
-  auto kept = open_regular_file(taken);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(*read_whole_file(kept->fd()), Bytes{7});
+std::vector<std::string> entries_of(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-  const std::string fresh = testing::temp_dir() + "/files-fresh.bin";
-  ::unlink(fresh.c_str());
-  auto created = write_new_file(fresh, Bytes{1, 2});
-  ASSERT_TRUE(created) << created.error().message;
-  EXPECT_TRUE(*created);
-  auto written = open_regular_file(fresh);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(*read_whole_file(written->fd()), (Bytes{1, 2}));
+Bytes contents_of(const std::string& path) {
+  auto file = open_regular_file(path);
+  if (!file) return {};
+  return read_whole_file(file->fd()).value_or(Bytes{});
+}
+
+// Each way a file system lets a complete file take its name: unnamed files where it has them,
+// otherwise a hidden temporary file renamed without replacing, or linked where no rename can
+// refuse to replace.
+struct NamingWay {
+  const char* what;
+  FileNamingLimit limit;
+};
+constexpr NamingWay kNamingWays[] = {
+    {"unnamed file", FileNamingLimit::none},
+    {"temporary file, exclusive rename", FileNamingLimit::no_unnamed_files},
+    {"temporary file, hard link", FileNamingLimit::no_unnamed_files_nor_exclusive_rename},
+};
+
+class NamingWayScope {
+ public:
+  explicit NamingWayScope(FileNamingLimit limit) { limit_file_naming_for_testing(limit); }
+  ~NamingWayScope() { limit_file_naming_for_testing(FileNamingLimit::none); }
+  NamingWayScope(const NamingWayScope&) = delete;
+  NamingWayScope& operator=(const NamingWayScope&) = delete;
+};
+
+TEST(UnnamedFile, TakesOnlyAFreeNameAndLeavesNothingWhenDroppedUnnamed) {
+  for (const NamingWay& way : kNamingWays) {
+    SCOPED_TRACE(way.what);
+    const NamingWayScope scope(way.limit);
+    const std::string folder = testing::fresh_folder("files-unnamed");
+    const std::string taken = testing::write_file(folder + "/taken.bin", Bytes{7});
+    ASSERT_EQ(::symlink("nowhere", (folder + "/dangling.bin").c_str()), 0);
+    {
+      auto dropped = write_unnamed_file(folder, Bytes{3});
+      ASSERT_TRUE(dropped) << dropped.error().message;
+    }
+    auto file = write_unnamed_file(folder, Bytes{1, 2});
+    ASSERT_TRUE(file) << file.error().message;
+    for (const std::string& present : {taken, folder + "/dangling.bin"}) {
+      auto refused = file->name_as_new(present);
+      ASSERT_TRUE(refused) << refused.error().message;
+      EXPECT_FALSE(*refused) << present;
+    }
+    auto named = file->name_as_new(folder + "/fresh.bin");
+    ASSERT_TRUE(named) << named.error().message;
+    EXPECT_TRUE(*named);
+    EXPECT_EQ(contents_of(taken), Bytes{7});
+    EXPECT_EQ(contents_of(folder + "/fresh.bin"), (Bytes{1, 2}));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/nowhere"));
+    EXPECT_EQ(entries_of(folder), (std::vector<std::string>{"dangling.bin", "fresh.bin", "taken.bin"}));
+  }
+}
+
+TEST(UnnamedFile, RefusesWhatCannotHoldItWithTheSystemsText) {
+  const std::string plain = testing::write_temp_file("files-plain.bin", Bytes{1});
+  struct Case {
+    const char* what;
+    std::string folder;
+    int code;
+  };
+  const Case cases[] = {
+      {"missing folder", testing::temp_dir() + "/files-no-such-folder", ENOENT},
+      {"a file for a folder", plain, ENOTDIR},
+      {"NUL inside", testing::with_nul(testing::temp_dir(), "/x"), EINVAL},
+  };
+  for (const NamingWay& way : kNamingWays) {
+    const NamingWayScope scope(way.limit);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", way.what, c.what));
+      auto file = write_unnamed_file(c.folder, Bytes{1});
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().message, os_error_text(c.code));
+    }
+  }
 }
 
 TEST(ReplaceFile, PutsTheNewContentsInPlaceWithTheModeAskedFor) {
-  const std::string path = testing::write_temp_file("files-replaced.bin", Bytes{9, 9, 9});
-  for (bool sync : {false, true}) {
-    SCOPED_TRACE(sync ? "synced" : "not synced");
-    const mode_t mode = sync ? 0640 : 0604;
-    Status replaced =
-        replace_file(path, Bytes{4, 5}, {.attributes = ReplacedAttributes{mode, std::nullopt}, .sync = sync});
-    ASSERT_TRUE(replaced) << replaced.error().message;
-    auto file = open_regular_file(path);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(*read_whole_file(file->fd()), (Bytes{4, 5}));
-    auto info = path_status(path);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->st_mode & 07777, mode);
+  for (const NamingWay& way : kNamingWays) {
+    const NamingWayScope scope(way.limit);
+    const std::string folder = testing::fresh_folder("files-replaced");
+    const std::string path = testing::write_file(folder + "/replaced.bin", Bytes{9, 9, 9});
+    for (bool sync : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", way.what, sync ? "synced" : "not synced"));
+      const mode_t mode = sync ? 0640 : 0604;
+      Status replaced =
+          replace_file(path, Bytes{4, 5}, {.attributes = ReplacedAttributes{mode, std::nullopt}, .sync = sync});
+      ASSERT_TRUE(replaced) << replaced.error().message;
+      EXPECT_EQ(contents_of(path), (Bytes{4, 5}));
+      auto info = path_status(path);
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->st_mode & 07777, mode);
+      EXPECT_EQ(entries_of(folder), std::vector<std::string>{"replaced.bin"});
+    }
+    Status in_missing_folder = replace_file(folder + "/no-folder/x.bin", Bytes{1}, {});
+    ASSERT_FALSE(in_missing_folder);
+    EXPECT_EQ(in_missing_folder.error().message, os_error_text(ENOENT));
   }
-  Status in_missing_folder = replace_file(testing::temp_dir() + "/files-no-folder/x.bin", Bytes{1}, {});
-  ASSERT_FALSE(in_missing_folder);
-  EXPECT_EQ(in_missing_folder.error().message, os_error_text(ENOENT));
+}
+
+// The exit codes of the steps of the abandoning child below: 0 when every step went as meant.
+enum AbandonStep { kAllAsMeant, kNoTemporaryUnderWay, kTemporaryKept, kNamedAfterAll, kTemporaryAgain, kReplaced };
+
+int abandon_a_write_under_way(const std::string& folder) {
+  limit_file_naming_for_testing(FileNamingLimit::no_unnamed_files);
+  auto under_way = write_unnamed_file(folder, Bytes{1, 2});
+  if (!under_way || entries_of(folder).size() != 2) return kNoTemporaryUnderWay;
+  abandon_unfinished_writes();
+  if (entries_of(folder).size() != 1) return kTemporaryKept;
+  if (under_way->name_as_new(folder + "/new.jpg").value_or(false)) return kNamedAfterAll;
+  if (auto later = write_unnamed_file(folder, Bytes{3}); later || later.error().message != os_error_text(ECANCELED)) {
+    return kTemporaryAgain;
+  }
+  // An unnamed file that would need a hidden name to replace the old one is refused as well.
+  limit_file_naming_for_testing(FileNamingLimit::none);
+  if (replace_file(folder + "/photo.jpg", Bytes{4}, {})) return kReplaced;
+  return kAllAsMeant;
+}
+
+TEST(AbandonUnfinishedWrites, RemovesTheTemporaryFilesOfWritesUnderWayAndRefusesLaterOnes) {
+  const std::string folder = testing::fresh_folder("files-abandoned");
+  const std::string old = testing::write_file(folder + "/photo.jpg", Bytes{7});
+  // In a process of its own: writes stay refused once abandoned.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(abandon_a_write_under_way(folder));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kAllAsMeant);
+  EXPECT_EQ(entries_of(folder), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(contents_of(old), Bytes{7});
 }
 
 }  // namespace

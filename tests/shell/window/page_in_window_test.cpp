@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "pipeline/job_slot.hpp"
 #include "shell/application.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/native_plugins.hpp"
@@ -377,6 +379,116 @@ TEST(PageInWindow, TakesTheHeightOfThePageContent) {
   EXPECT_LT(probe.content_height, 800) << "the page's content should be shorter than the window it opens in";
   EXPECT_EQ(probe.width, 760);
   EXPECT_EQ(probe.height, std::clamp(probe.content_height + 20, 680, 900));
+}
+
+// A folder of large photos whose conversion takes a while, each a PNG of random noise that
+// stays large as PNG.
+struct LargePhotos {
+  static constexpr int kCount = 24;
+  std::filesystem::path root;
+  std::vector<std::string> files;
+
+  LargePhotos() {
+    char name[] = "/tmp/tosvik-close-XXXXXX";
+    root = mkdtemp(name);
+    const std::filesystem::path first = root / "photo_00.png";
+    const std::string make = "convert -size 2000x2000 xc: +noise Random -depth 8 " + quoted(first);
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    for (int i = 0; i < kCount; ++i) {
+      const std::filesystem::path file = root / fmt::format("photo_{:02}.png", i);
+      if (i > 0) std::filesystem::copy_file(first, file);
+      files.push_back(file.string());
+    }
+  }
+  ~LargePhotos() { std::filesystem::remove_all(root); }
+  LargePhotos(const LargePhotos&) = delete;
+  LargePhotos& operator=(const LargePhotos&) = delete;
+
+  std::filesystem::path output_folder() const { return root / "PNG_fmt"; }
+};
+
+// Whether this process has a file open in `folder`: an output being written.
+bool writing_into(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with(folder.string() + "/")) return true;
+  }
+  return false;
+}
+
+json png_conversion_request(const std::vector<std::string>& files) {
+  return {{"files", files},
+          {"sizes", {2000}},
+          {"output_format", "png"},
+          {"quality_mode", "quality"},
+          {"quality", 80},
+          {"target_kb", 0},
+          {"jpeg_opts", {true, "4:2:0"}},
+          {"png_opts", {6}},
+          {"webp_opts", {false}},
+          {"avif_opts", {8}},
+          {"resample", "lanczos3"},
+          {"keep_metadata", "all"},
+          {"color_profile_mode", "convert_srgb"},
+          {"untagged_profile_policy", "assign_srgb"},
+          {"heic_skipped", 0},
+          {"color_skipped", 0},
+          {"format_only", true},
+          {"overwrite_policy", "rename"}};
+}
+
+struct CloseProbe {
+  const LargePhotos* photos = nullptr;
+  bool closed_while_writing = false;
+};
+
+void close_during_a_run(CloseProbe& probe) {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (view = find_web_view(&window)) != nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return evaluate(view, "!!document.querySelector('select:enabled')") == "true"; }));
+  const json call = {
+      {"id", 3001}, {"cmd", "resize_images"}, {"args", {{"req", png_conversion_request(probe.photos->files)}}}};
+  evaluate(view, "window.__tosvikHost.send(" + json(call.dump()).dump() + "); true");
+  probe.closed_while_writing = pump_until([&] { return writing_into(probe.photos->output_folder()); });
+  gtk_window_close(window);
+}
+
+bool is_whole_png(const std::filesystem::path& path) {
+  static constexpr std::string_view kEnd("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return bytes.starts_with("\x89PNG") && bytes.ends_with(kEnd);
+}
+
+// Closing the window in the middle of a run cancels the job, and the event loop ends only once
+// the job has: the files in work are finished, and nothing half-written is left.
+TEST(PageInWindow, ClosingTheWindowCancelsTheRunAndWaitsForTheFilesInWork) {
+  const PageSettings settings({{"language", "en"}, {"theme", "light"}});
+  const LargePhotos photos;
+  CloseProbe probe{.photos = &photos};
+  Application app;
+  app.plugin(std::make_unique<SettingsStorePlugin>())
+      .plugin(std::make_unique<DialogPlugin>())
+      .plugin(std::make_unique<ShellPlugin>())
+      .invoke_handler([](CommandCall& call) { return invoke_handler(call); });
+  const auto context = build_app_context();
+  ASSERT_TRUE(context) << context.error().message;
+  g_idle_add_once([](gpointer data) { close_during_a_run(*static_cast<CloseProbe*>(data)); }, &probe);
+  EXPECT_EQ(app.run(*context), 0);
+  ASSERT_TRUE(probe.closed_while_writing) << "no output was being written";
+
+  auto next_job = begin_resize_job();
+  EXPECT_TRUE(next_job) << "the run still goes on after the window closed: " << next_job.error().message;
+  std::vector<std::string> outputs;
+  for (const auto& entry : std::filesystem::directory_iterator(photos.output_folder())) {
+    outputs.push_back(entry.path().filename());
+    EXPECT_TRUE(is_whole_png(entry.path())) << entry.path();
+  }
+  EXPECT_FALSE(outputs.empty());
+  EXPECT_LT(outputs.size(), static_cast<std::size_t>(LargePhotos::kCount)) << "the run was not cancelled";
+  for (const std::string& name : outputs) EXPECT_TRUE(name.starts_with("photo_") && name.ends_with(".png")) << name;
 }
 
 }  // namespace
