@@ -58,8 +58,9 @@ Result<ContainerMetadata> check_webp(ByteSpan data) {
   return found;
 }
 
-// A TIFF's own fields are its EXIF, so the segment is found with the check; when the rebuild
-// cannot keep them all it gives no segment, and that must not pass for a file without EXIF.
+// A TIFF's EXIF is the photo metadata among its own fields, so the segment is found with the
+// check; when the rebuild cannot keep them all it gives no segment, and that must not pass for a
+// file without EXIF.
 Result<ContainerMetadata> check_tiff(ByteSpan data) {
   TiffFileExif exif = tiff_file_exif(data);
   ContainerMetadata found;

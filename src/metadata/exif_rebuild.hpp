@@ -9,21 +9,24 @@
 
 namespace tosvik {
 
-// What one reading of TIFF-structured data by the EXIF library gives.
-struct ExifReading {
-  // A field other than those that describe the source's pixel or thumbnail layout: a field an
-  // output would carry.
+// The photo metadata of a TIFF file, as one reading by the EXIF library gives it.
+struct TiffFileFields {
+  // The file has a field an output would carry: a descriptive field of its first page, or a
+  // field of its Exif, GPS or Interoperability IFD.
   bool carries_fields = false;
-  // Nothing when the library cannot read the data or finds no field in them. Otherwise the data
-  // as they stand when they fit the limit; larger data written anew, in their own byte order,
-  // without the fields of IFD0 and the thumbnail IFD that describe the source's pixel or
-  // thumbnail layout, and nothing when even that does not fit or loses any of the other fields.
+  // Those fields written anew in the file's own byte order, without anything that describes the
+  // file's own pixels, colour or pages; nothing when there are none, when they do not fit the
+  // limit or when the writer would lose any of them.
   std::optional<Bytes> within_limit;
 };
 
-ExifReading read_exif_fields(ByteSpan tiff_data, std::size_t limit);
+TiffFileFields read_tiff_file_fields(ByteSpan file, std::size_t limit);
 
-// read_exif_fields(tiff_data, limit).within_limit.
+// EXIF data embedded in another container: nothing when the library cannot read them or finds
+// no field in them; otherwise the data as they stand when they fit the limit, and larger data
+// written anew, in their own byte order, without the fields of IFD0 and the thumbnail IFD that
+// describe the source's pixel or thumbnail layout, and nothing when even that does not fit or
+// loses any of the other fields.
 std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit);
 
 // The Orientation field (0x0112) of IFD0 when it is a BYTE, SHORT or LONG whose first value is

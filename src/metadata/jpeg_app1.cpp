@@ -281,23 +281,19 @@ void collect_hex_digits(std::string_view line, std::string& digits) {
 }
 
 std::optional<Bytes> exif_app1_from_container(ByteSpan file) {
-  // A TIFF file is read where it lies; the other containers give a copy of their EXIF data.
-  std::optional<Bytes> embedded;
-  if (!starts_with_tiff_header(file)) {
-    embedded = copy_embedded_exif(file);
-    if (!embedded) return std::nullopt;
-  }
-  const auto payload = exif_data_within_limit(embedded ? ByteSpan(*embedded) : file, kMaxExifPayload);
+  if (starts_with_tiff_header(file)) return tiff_file_exif(file).segment;
+  const auto embedded = copy_embedded_exif(file);
+  if (!embedded) return std::nullopt;
+  const auto payload = exif_data_within_limit(*embedded, kMaxExifPayload);
   if (!payload) return std::nullopt;
   return build_exif_app1_segment(*payload);
 }
 
 TiffFileExif tiff_file_exif(ByteSpan file) {
-  ExifReading reading = read_exif_fields(file, kMaxExifPayload);
-  if (!starts_with_tiff_header(file)) return {reading.carries_fields, exif_app1_from_container(file)};
-  // The file is its own EXIF data: the one reading answers both.
-  if (!reading.within_limit) return {reading.carries_fields, std::nullopt};
-  return {reading.carries_fields, build_exif_app1_segment(*reading.within_limit)};
+  if (!starts_with_tiff_header(file)) return {false, exif_app1_from_container(file)};
+  const TiffFileFields fields = read_tiff_file_fields(file, kMaxExifPayload);
+  if (!fields.within_limit) return {fields.carries_fields, std::nullopt};
+  return {fields.carries_fields, build_exif_app1_segment(*fields.within_limit)};
 }
 
 Bytes insert_jpeg_segment(Bytes jpeg, ByteSpan segment) {

@@ -43,11 +43,12 @@ std::optional<Bytes> png_exif_to_app1(ByteSpan png);
 // Appends the ASCII hex digits of `line`, in order, to `digits`; every other character is ignored.
 void collect_hex_digits(std::string_view line, std::string& digits);
 
-// The EXIF of a TIFF, WebP or AVIF/HEIF file, rebuilt without the source's own image-layout
-// fields when it is too large for one segment.
+// The EXIF of a TIFF, WebP or AVIF/HEIF file. A TIFF file gives its photo metadata written anew
+// without what describes its own pixels, colour and pages; the EXIF of the other containers is
+// rebuilt without the source's own image-layout fields only when it is too large for one segment.
 std::optional<Bytes> exif_app1_from_container(ByteSpan file);
 
-// A TIFF file's EXIF as exif_app1_from_container gives it, and whether its fields hold one that
+// A TIFF file's EXIF as exif_app1_from_container gives it, and whether the file has a field that
 // an output would carry (so that a missing segment can be told from a file without EXIF).
 struct TiffFileExif {
   bool carries_fields = false;

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include <map>
+#include <set>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <webp/encode.h>
 
@@ -27,28 +30,41 @@ using test::TiffEntry;
 
 constexpr std::uint32_t kPixels = 2000;
 
+std::uint32_t value_size(const TiffEntry& field) {
+  switch (field.type) {
+    case 3: return 2 * field.count;
+    case 4: return 4 * field.count;
+    case 5: return 8 * field.count;
+    default: return field.count;
+  }
+}
+
 // A TIFF file whose IFD0 describes its own strip of `pixel_bytes` bytes and also carries
-// EXIF: Make and Orientation in IFD0, Exif, Interoperability and GPS IFDs, and a thumbnail IFD.
-// The Exif IFD's UserComment holds `comment_bytes` bytes after the pixels; `extra`, when it has
-// a tag, is one more IFD0 field of `extra.count` bytes (type BYTE, UNDEFINED or ASCII) after
-// the comment.
+// EXIF: Make and Orientation in IFD0, Exif, Interoperability and GPS IFDs, and a second page
+// (a thumbnail in EXIF terms). The Exif IFD's UserComment holds `comment_bytes` bytes after the
+// pixels; `extras` are more IFD0 fields, whose values beyond the value field are filled with "x"
+// after the comment.
 TiffBuilder tiff_with_exif(Endian endian, std::uint32_t pixel_bytes, std::uint32_t comment_bytes,
-                           TiffEntry extra = {}) {
-  const std::uint32_t extra_at = kPixels + pixel_bytes + comment_bytes;
-  TiffBuilder b(endian, extra_at + (extra.tag != 0 ? extra.count : 0));
+                           std::vector<TiffEntry> extras = {}) {
+  const std::uint32_t extras_at = kPixels + pixel_bytes + comment_bytes;
+  std::uint32_t end = extras_at;
+  for (TiffEntry& extra : extras) {
+    if (value_size(extra) <= 4) continue;
+    extra.value = end;
+    end += value_size(extra);
+  }
+  constexpr std::uint32_t kIfd0 = 1100;  // room for the extras before the pixels
+  TiffBuilder b(endian, end, kIfd0);
   std::vector<TiffEntry> ifd0{
       long_entry(0x0100, 100),     long_entry(0x0101, 100),         short_entry(0x0102, 8),
       short_entry(0x0103, 1),      short_entry(0x0106, 1),          TiffEntry{0x010F, 2, 7, 400, {}},
       long_entry(0x0111, kPixels), short_entry(0x0112, 6),          short_entry(0x0115, 1),
       long_entry(0x0116, 100),     long_entry(0x0117, pixel_bytes), short_entry(0x011C, 1),
       long_entry(0x8769, 500),     long_entry(0x8825, 700)};
-  if (extra.tag != 0) {
-    extra.value = extra_at;
-    ifd0.push_back(extra);
-    std::sort(ifd0.begin(), ifd0.end(), [](const TiffEntry& a, const TiffEntry& z) { return a.tag < z.tag; });
-    b.fill(extra_at, extra.count, 'x');
-  }
-  b.ifd(8, ifd0, 800);
+  ifd0.insert(ifd0.end(), extras.begin(), extras.end());
+  std::sort(ifd0.begin(), ifd0.end(), [](const TiffEntry& a, const TiffEntry& z) { return a.tag < z.tag; });
+  b.fill(extras_at, end - extras_at, 'x');
+  b.ifd(kIfd0, ifd0, 800);
   b.bytes(400, Bytes{'T', 'o', 's', 'v', 'i', 'k', 0});
   b.ifd(500, {TiffEntry{0x829A, 5, 1, 600, {}}, TiffEntry{0x9286, 7, comment_bytes, kPixels + pixel_bytes, {}},
               long_entry(0xA002, 100), long_entry(0xA005, 650)});
@@ -93,49 +109,144 @@ ByteSpan payload(const Bytes& segment) { return ByteSpan(segment).subspan(kExifP
 
 class ExifFromTiff : public ::testing::TestWithParam<Endian> {};
 
-TEST_P(ExifFromTiff, SmallFileIsTakenAsItStands) {
-  const TiffBuilder tiff = tiff_with_exif(GetParam(), 1000, 100);
-  const auto segment = exif_app1_from_container(tiff.tiff());
-  ASSERT_TRUE(segment);
-  EXPECT_EQ(*segment, build_exif_app1_segment(tiff.tiff()));
+// IFD0's own tags that the rebuilt data keep.
+std::set<std::uint16_t> ifd0_tags(ByteSpan tiff) {
+  Exiv2::ExifData data;
+  Exiv2::ExifParser::decode(data, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+  std::set<std::uint16_t> tags;
+  for (const Exiv2::Exifdatum& d : data) {
+    if (d.groupName() == "Image") tags.insert(d.tag());
+  }
+  return tags;
 }
 
-TEST_P(ExifFromTiff, DataOfExactly65527BytesAreNotRebuilt) {
-  const TiffBuilder largest = tiff_with_exif(GetParam(), 65527 - kPixels - 100, 100);
-  ASSERT_EQ(largest.tiff().size(), 65527u);
-  EXPECT_EQ(exif_app1_from_container(largest.tiff()), build_exif_app1_segment(largest.tiff()));
+// A small file too: as it stands it would carry its pixels, its layout and its second page.
+TEST_P(ExifFromTiff, FileOfAnySizeIsRebuiltWithItsPhotoMetadataOnly) {
+  for (std::uint32_t pixel_bytes : {1000u, 100000u}) {
+    SCOPED_TRACE(pixel_bytes);
+    const TiffBuilder tiff = tiff_with_exif(GetParam(), pixel_bytes, 1000);
+    const auto segment = exif_app1_from_container(tiff.tiff());
+    ASSERT_TRUE(segment);
+    EXPECT_LT(segment->size(), 2000u);
+    EXPECT_EQ((*segment)[kExifPayloadOffset], GetParam() == Endian::little ? 'I' : 'M');
 
-  const TiffBuilder one_more = tiff_with_exif(GetParam(), 65528 - kPixels - 100, 100);
-  const auto rebuilt = exif_app1_from_container(one_more.tiff());
-  ASSERT_TRUE(rebuilt);
-  EXPECT_LT(rebuilt->size(), 4000u);  // the strip is no longer referenced, so it is not carried
+    const Fields source = fields_of(tiff.tiff());
+    const Fields rebuilt = fields_of(payload(*segment));
+    for (std::string_view group : {"Photo", "GPSInfo", "Iop"}) {
+      EXPECT_EQ(in_group(rebuilt, group), in_group(source, group)) << group;
+    }
+    EXPECT_EQ(in_group(source, "Photo").size(), 3u);
+    EXPECT_EQ(in_group(source, "GPSInfo").size(), 3u);
+    const Fields ifd0 = in_group(rebuilt, "Image");
+    EXPECT_EQ(ifd0, (Fields{{"Exif.Image.Make", "Tosvik"}, {"Exif.Image.Orientation", "6"}}));
+    EXPECT_FALSE(in_group(source, "Thumbnail").empty());
+    EXPECT_TRUE(in_group(rebuilt, "Thumbnail").empty());
+  }
 }
 
-TEST_P(ExifFromTiff, LargeFileIsRebuiltWithoutItsLayoutFields) {
-  const TiffBuilder tiff = tiff_with_exif(GetParam(), 100000, 1000);
-  const auto segment = exif_app1_from_container(tiff.tiff());
-  ASSERT_TRUE(segment);
-  ASSERT_LE(segment->size(), kMaxExifPayload + kExifPayloadOffset);
-  EXPECT_EQ((*segment)[kExifPayloadOffset], GetParam() == Endian::little ? 'I' : 'M');
+TEST_P(ExifFromTiff, FieldsAboutTheFilesOwnPixelsColourAndPagesAreLeftOut) {
+  struct Case {
+    const char* what;
+    TiffEntry field;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"NewSubfileType", long_entry(0x00FE, 2), false},
+      {"FillOrder", short_entry(0x010A, 1), false},
+      {"PageName", {0x011D, 2, 8, 0, {}}, false},
+      {"PageNumber", {0x0129, 3, 2, 0, {{0, 0, 0, 4}}}, false},
+      {"TransferFunction", {0x012D, 3, 768, 0, {}}, false},
+      {"Predictor", short_entry(0x013D, 2), false},
+      {"WhitePoint", {0x013E, 5, 2, 0, {}}, false},
+      {"PrimaryChromaticities", {0x013F, 5, 6, 0, {}}, false},
+      {"ColorMap", {0x0140, 3, 768, 0, {}}, false},
+      {"ExtraSamples", short_entry(0x0152, 2), false},
+      {"SampleFormat", short_entry(0x0153, 1), false},
+      {"JPEGTables", {0x015B, 7, 64, 0, {}}, false},
+      {"ReferenceBlackWhite", {0x0214, 5, 6, 0, {}}, false},
+      {"InterColorProfile", {0x8773, 7, 512, 0, {}}, false},
+      {"ImageSourceData", {0x935C, 7, 256, 0, {}}, false},
+      {"ImageDescription", {0x010E, 2, 12, 0, {}}, true},
+      {"XResolution", {0x011A, 5, 1, 0, {}}, true},
+      {"YResolution", {0x011B, 5, 1, 0, {}}, true},
+      {"ResolutionUnit", short_entry(0x0128, 2), true},
+      {"Software", {0x0131, 2, 8, 0, {}}, true},
+      {"DateTime", {0x0132, 2, 20, 0, {}}, true},
+      {"Artist", {0x013B, 2, 14, 0, {}}, true},
+      {"HostComputer", {0x013C, 2, 6, 0, {}}, true},
+      {"Copyright", {0x8298, 2, 10, 0, {}}, true},
+  };
+  std::vector<TiffEntry> fields;
+  for (const Case& c : cases) fields.push_back(c.field);
+  for (std::uint32_t pixel_bytes : {1000u, 100000u}) {
+    const TiffBuilder tiff = tiff_with_exif(GetParam(), pixel_bytes, 100, fields);
+    const auto segment = exif_app1_from_container(tiff.tiff());
+    ASSERT_TRUE(segment);
+    const std::set<std::uint16_t> source = ifd0_tags(tiff.tiff());
+    const std::set<std::uint16_t> rebuilt = ifd0_tags(payload(*segment));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} in a file of {} pixel bytes", c.what, pixel_bytes));
+      ASSERT_TRUE(source.count(c.field.tag));
+      EXPECT_EQ(rebuilt.count(c.field.tag) == 1, c.carried);
+    }
+  }
+}
 
-  const Fields source = fields_of(tiff.tiff());
-  const Fields rebuilt = fields_of(payload(*segment));
-  for (std::string_view group : {"Photo", "GPSInfo", "Iop"}) {
-    EXPECT_EQ(in_group(rebuilt, group), in_group(source, group)) << group;
+// A file of `pages` pages chained from IFD0, each describing its own strip and its place among
+// the pages; the page `artist_page` (counted from 1) also names an artist, and the last page
+// links to `last_link`.
+Bytes multi_page_tiff(Endian endian, std::uint16_t pages, std::uint16_t artist_page, std::uint32_t last_link = 0) {
+  constexpr std::uint32_t kIfdSpacing = 200;
+  constexpr std::uint32_t kStrips = 8 + 8 * kIfdSpacing;
+  TiffBuilder b(endian, kStrips + 16u * pages);
+  for (std::uint16_t page = 1; page <= pages; ++page) {
+    const std::uint32_t at = 8 + (page - 1u) * kIfdSpacing;
+    const std::array<std::uint8_t, 4> page_number =
+        endian == Endian::little ? std::array<std::uint8_t, 4>{std::uint8_t(page - 1), 0, std::uint8_t(pages), 0}
+                                 : std::array<std::uint8_t, 4>{0, std::uint8_t(page - 1), 0, std::uint8_t(pages)};
+    std::vector<TiffEntry> entries{long_entry(0x00FE, 2),
+                                   long_entry(0x0100, 4),
+                                   long_entry(0x0101, 4),
+                                   short_entry(0x0102, 8),
+                                   short_entry(0x0103, 1),
+                                   short_entry(0x0106, 1),
+                                   long_entry(0x0111, kStrips + 16u * (page - 1u)),
+                                   short_entry(0x0115, 1),
+                                   long_entry(0x0116, 4),
+                                   long_entry(0x0117, 16),
+                                   TiffEntry{0x0129, 3, 2, 0, page_number}};
+    if (page == artist_page) entries.push_back(test::ascii4_entry(0x013B, "Ann"));
+    b.ifd(at, entries, page < pages ? at + kIfdSpacing : last_link);
   }
-  EXPECT_EQ(in_group(source, "Photo").size(), 3u);
-  EXPECT_EQ(in_group(source, "GPSInfo").size(), 3u);
-  const Fields ifd0 = in_group(rebuilt, "Image");
-  EXPECT_EQ(ifd0.at("Exif.Image.Make"), "Tosvik");
-  EXPECT_EQ(ifd0.at("Exif.Image.Orientation"), "6");
-  for (const char* layout :
-       {"ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation", "StripOffsets",
-        "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration"}) {
-    EXPECT_FALSE(ifd0.count(std::string("Exif.Image.") + layout)) << layout;
+  return b.tiff();
+}
+
+TEST_P(ExifFromTiff, LaterPagesAreNotThePicturesMetadata) {
+  struct Case {
+    const char* what;
+    std::uint16_t pages;
+    std::uint16_t artist_page;
+    std::uint32_t last_link;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"four pages without photo metadata", 4, 0, 0, false},
+      {"two pages without photo metadata", 2, 0, 0, false},
+      {"artist on the first of four pages", 4, 1, 0, true},
+      {"artist on the second page only", 2, 2, 0, false},
+      {"artist on the fourth page only", 4, 4, 0, false},
+      {"artist on the first page, the last page linking past the end", 4, 1, 0xFFFFFF, true},
+      {"artist on the first page, the last page linking back to it", 4, 1, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TiffFileExif exif = tiff_file_exif(multi_page_tiff(GetParam(), c.pages, c.artist_page, c.last_link));
+    EXPECT_EQ(exif.carries_fields, c.carried);
+    ASSERT_EQ(exif.segment.has_value(), c.carried);
+    if (c.carried) {
+      EXPECT_EQ(fields_of(payload(*exif.segment)), (Fields{{"Exif.Image.Artist", "Ann"}}));
+    }
   }
-  const Fields thumbnail = in_group(rebuilt, "Thumbnail");
-  EXPECT_FALSE(thumbnail.count("Exif.Thumbnail.JPEGInterchangeFormat"));
-  EXPECT_FALSE(thumbnail.count("Exif.Thumbnail.Compression"));
 }
 
 TEST_P(ExifFromTiff, RebuildThatWouldLoseAnExifFieldGivesNothing) {
@@ -155,12 +266,14 @@ TEST_P(ExifFromTiff, RebuildThatWouldLoseAnyOtherFieldGivesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(exif_app1_from_container(tiff_with_exif(GetParam(), 100000, 100, c.field).tiff()));
+    for (std::uint32_t pixel_bytes : {1000u, 100000u}) {
+      EXPECT_FALSE(exif_app1_from_container(tiff_with_exif(GetParam(), pixel_bytes, 100, {c.field}).tiff()));
+    }
   }
 }
 
 TEST_P(ExifFromTiff, RebuildKeepsALargeFieldThatFits) {
-  const TiffBuilder tiff = tiff_with_exif(GetParam(), 100000, 100, TiffEntry{0x010E, 2, 5000, 0, {}});
+  const TiffBuilder tiff = tiff_with_exif(GetParam(), 100000, 100, {TiffEntry{0x010E, 2, 5000, 0, {}}});
   const auto segment = exif_app1_from_container(tiff.tiff());
   ASSERT_TRUE(segment);
   const std::string description = fields_of(tiff.tiff()).at("Exif.Image.ImageDescription");
@@ -171,6 +284,8 @@ TEST_P(ExifFromTiff, RebuildKeepsALargeFieldThatFits) {
 TEST_P(ExifFromTiff, OneReadingTellsTheSegmentAndWhetherAnyFieldWouldBeCarried) {
   TiffBuilder layout_only(GetParam(), 200);
   layout_only.ifd(8, {long_entry(0x0100, 4), long_entry(0x0101, 4), short_entry(0x0103, 1)});
+  TiffBuilder empty_exif_ifd(GetParam(), 200);
+  empty_exif_ifd.ifd(8, {long_entry(0x0100, 4), long_entry(0x0101, 4), long_entry(0x8769, 100)}).ifd(100, {});
   struct Case {
     const char* what;
     Bytes file;
@@ -181,6 +296,7 @@ TEST_P(ExifFromTiff, OneReadingTellsTheSegmentAndWhetherAnyFieldWouldBeCarried) 
       {"rebuilt", tiff_with_exif(GetParam(), 100000, 1000).tiff(), true},
       {"rebuild would lose a field", tiff_with_exif(GetParam(), 100000, 70000).tiff(), true},
       {"layout fields only", layout_only.tiff(), false},
+      {"an Exif IFD without fields", empty_exif_ifd.tiff(), false},
       {"directory past the end", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}, false},
       {"not TIFF", Bytes(16, 'x'), false},
   };
@@ -229,6 +345,20 @@ TEST(ExifFromContainer, WebpExifChunkWithOrWithoutPrefix) {
   Bytes broken_riff = webp_with_exif(tiff);
   broken_riff[4] ^= 1;  // RIFF size no longer matches
   EXPECT_FALSE(exif_app1_from_container(broken_riff));
+}
+
+TEST(ExifFromContainer, EmbeddedExifUpTo65527BytesIsTakenAsItStands) {
+  for (Endian endian : {Endian::little, Endian::big}) {
+    const TiffBuilder largest = tiff_with_exif(endian, 65527 - kPixels - 100, 100);
+    ASSERT_EQ(largest.tiff().size(), 65527u);
+    EXPECT_EQ(exif_app1_from_container(webp_with_exif(largest.tiff())), build_exif_app1_segment(largest.tiff()));
+
+    const TiffBuilder one_more = tiff_with_exif(endian, 65528 - kPixels - 100, 100);
+    const auto rebuilt = exif_app1_from_container(webp_with_exif(one_more.tiff()));
+    ASSERT_TRUE(rebuilt);
+    EXPECT_LT(rebuilt->size(), 4000u);  // the strip is no longer referenced, so it is not carried
+    EXPECT_EQ(fields_of(payload(*rebuilt)).at("Exif.Thumbnail.XResolution"), "72/1");
+  }
 }
 
 TEST(ExifFromContainer, AvifExifItemAfterItsHeaderOffset) {

@@ -1,20 +1,25 @@
 #include "pipeline/resize_job.hpp"
 
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/image_bytes.hpp"
+#include "common/test_profiles.hpp"
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
+#include "pipeline/output_naming.hpp"
 #include "pipeline/process_state.hpp"
 #include "platform/processors.hpp"
 
@@ -461,6 +466,124 @@ TEST(ResizeJobMetadata, TiffExifThatCannotBeCarriedIsRefusedUnlessMetadataIsRemo
     const testing::MetadataFacts facts = testing::read_metadata_facts({output}).at(output);
     EXPECT_EQ(facts.has_exif, c.exif_out);
     EXPECT_EQ(facts.has_gps, c.gps_out);
+  }
+}
+
+// A TIFF of `pages` pages of 100 x 100 RGB (too large for one EXIF segment as it stands), each
+// page stating what libtiff-based writers put beside the pixels (its place among the pages, white
+// point and primaries) and an Adobe RGB profile; exiftool then adds Artist, Make and a GPS
+// latitude to the first page, and with `iptc` an IPTC keyword.
+std::string adobe_rgb_tiff(const std::string& path, std::uint16_t pages, bool iptc) {
+  constexpr std::uint32_t kSide = 100;
+  const Bytes profile = test::named_adobe_rgb_profile();
+  const float white_point[2] = {0.3127f, 0.329f};
+  const float primaries[6] = {0.64f, 0.33f, 0.21f, 0.71f, 0.15f, 0.06f};
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) throw std::runtime_error("TIFFOpen for writing failed");
+  std::vector<std::uint8_t> row(kSide * 3);
+  for (std::uint16_t page = 0; page < pages; ++page) {
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSide);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, pages);
+    TIFFSetField(tiff, TIFFTAG_WHITEPOINT, white_point);
+    TIFFSetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()), profile.data());
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+      std::fill(row.begin(), row.end(), static_cast<std::uint8_t>(y + page * 40));
+      TIFFWriteScanline(tiff, row.data(), y, 0);
+    }
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+  std::vector<std::string> argv = {
+      "exiftool",         "-q", "-overwrite_original", "-Artist=Tosvik Tester", "-Make=Tosvik", "-GPSLatitude=35.5",
+      "-GPSLatitudeRef=N"};
+  if (iptc) argv.push_back("-IPTC:Keywords=harbour");
+  argv.push_back(path);
+  testing::run_tool(argv);
+  return path;
+}
+
+struct ExiftoolReport {
+  std::set<std::string> ifd0_tags;  // names of the IFD0 tags
+  bool has_gps = false;
+  std::vector<std::string> profile_descriptions;  // of every ICC profile in the file
+};
+
+std::map<std::string, ExiftoolReport> exiftool_reports(const std::vector<std::string>& paths) {
+  std::vector<std::string> argv = {"exiftool", "-j", "-a", "-G1"};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  std::map<std::string, ExiftoolReport> reports;
+  for (const auto& file : nlohmann::json::parse(testing::run_tool(argv))) {
+    ExiftoolReport& report = reports[file.at("SourceFile").get<std::string>()];
+    for (const auto& [key, value] : file.items()) {
+      if (key.starts_with("IFD0:")) report.ifd0_tags.insert(key.substr(5));
+      if (key.starts_with("GPS:")) report.has_gps = true;
+      if (key.ends_with(":ProfileDescription")) report.profile_descriptions.push_back(value.get<std::string>());
+    }
+  }
+  return reports;
+}
+
+// The outputs of a TIFF carry the picture's metadata from its first page, and nothing about the
+// TIFF's own pixels, colour or pages: a converted output states only its own sRGB profile.
+TEST(ResizeJobMetadata, TiffOutputsCarryTheFirstPagesPhotoMetadataOnly) {
+  constexpr const char* kExifUnusable =
+      "EXIFが不正・大きすぎるか、保持に未対応の構造です。撮影情報を削除する設定以外では保存しません";
+  struct Output {
+    std::string path;
+    MetadataMode mode;
+  };
+  std::vector<Output> outputs;
+  for (MetadataMode mode : {MetadataMode::all, MetadataMode::strip_gps, MetadataMode::none}) {
+    // Outputs go beside their input, so each mode has its own inputs.
+    const std::string folder = test::fresh_folder(fmt::format("tiff_pages_{}", static_cast<int>(mode)));
+    const std::vector<std::string> inputs = {adobe_rgb_tiff(folder + "/one.tif", 1, false),
+                                             adobe_rgb_tiff(folder + "/four.tif", 4, false),
+                                             adobe_rgb_tiff(folder + "/iptc.tif", 4, true)};
+    for (OutputFormat format : {OutputFormat::jpeg, OutputFormat::png, OutputFormat::avif}) {
+      SCOPED_TRACE(fmt::format("format {} mode {}", static_cast<int>(format), static_cast<int>(mode)));
+      ResizeRequest request = test::request_for(inputs, {64}, format);
+      request.settings.keep_metadata = mode;
+      RecordingEvents events;
+      CancelFlag cancel{false};
+      ASSERT_TRUE(run_resize_job(events, request, cancel));
+      const auto complete = events.complete_events();
+      ASSERT_EQ(complete.size(), 1u);
+      EXPECT_EQ(complete[0].done, 3u);
+      std::vector<std::string> failed;
+      for (const ErrorEntry& error : complete[0].errors) {
+        failed.push_back(error.file);
+        EXPECT_EQ(error.reason, kExifUnusable);
+      }
+      // IPTC cannot be carried, so only that file is refused, and only while metadata is kept.
+      EXPECT_EQ(failed, mode == MetadataMode::none ? std::vector<std::string>{} : std::vector{inputs[2]});
+      const char* extension = format == OutputFormat::jpeg ? "jpg" : format == OutputFormat::png ? "png" : "avif";
+      const std::string out_folder = folder + "/" + output_folder_name(format, 64, false);
+      for (const char* name : {"one", "four"}) {
+        outputs.push_back({fmt::format("{}/{}.{}", out_folder, name, extension), mode});
+      }
+    }
+  }
+  std::vector<std::string> paths;
+  for (const Output& output : outputs) paths.push_back(output.path);
+  const auto reports = exiftool_reports(paths);
+  for (const Output& output : outputs) {
+    SCOPED_TRACE(output.path);
+    ASSERT_TRUE(reports.count(output.path));
+    const ExiftoolReport& report = reports.at(output.path);
+    const std::set<std::string> expected_ifd0 =
+        output.mode == MetadataMode::none ? std::set<std::string>{} : std::set<std::string>{"Artist", "Make"};
+    EXPECT_EQ(report.ifd0_tags, expected_ifd0);
+    EXPECT_EQ(report.has_gps, output.mode == MetadataMode::all);
+    ASSERT_EQ(report.profile_descriptions.size(), 1u);
+    EXPECT_NE(report.profile_descriptions[0], "Adobe RGB (1998)");
   }
 }
 
