@@ -540,7 +540,11 @@ test("at the minimum width no heading, button or label breaks, in any language",
     broken.push(...(await brokenLabels(page)).map((text) => `${code} closed: ${text}`));
     const advanced = page.locator("[aria-expanded]").first();
     await advanced.click();
-    broken.push(...(await brokenLabels(page)).map((text) => `${code} open: ${text}`));
+    // Each format shows its own options in the advanced box.
+    for (const format of ["PNG", "WebP", "AVIF", "JPEG"]) {
+      await page.getByRole("button", { name: format, exact: true }).click();
+      broken.push(...(await brokenLabels(page)).map((text) => `${code} open, ${format}: ${text}`));
+    }
     await advanced.click();
   }
   expect(broken).toEqual([]);
