@@ -32,5 +32,7 @@ if(NOT TOSVIK_SANITIZE)
   add_test(NAME shell_window_boundary_tests
            COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:shell_window_tests>
                    --gtest_filter=PageBoundary.*)
-  set_tests_properties(shell_window_tests shell_window_boundary_tests PROPERTIES LABELS window TIMEOUT 300)
+  # The web view draws with the fonts the setup installs and no others, as the browser tests do.
+  set_tests_properties(shell_window_tests shell_window_boundary_tests PROPERTIES LABELS window TIMEOUT 300
+                       ENVIRONMENT FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/fonts/fonts.conf)
 endif()

@@ -13,6 +13,8 @@ import { afterAll, beforeAll } from "vitest";
 const uiRoot = resolve(import.meta.dirname, "..");
 const dist = join(uiRoot, "dist");
 const defaultDriver = resolve(uiRoot, "../build/release/tosvik-driver");
+// The fonts Chromium may use, the same on every machine (see the file).
+export const testFonts = resolve(uiRoot, "../tests/fonts/fonts.conf");
 
 const mimeTypes: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -57,6 +59,7 @@ export async function launchBrowser(): Promise<BrowserContext> {
     ],
     viewport: { width: 760, height: 900 },
     locale: "en-US",
+    env: { ...process.env, FONTCONFIG_FILE: testFonts },
   });
 }
 

@@ -540,7 +540,11 @@ test("at the minimum width no heading, button or label breaks, in any language",
     broken.push(...(await brokenLabels(page)).map((text) => `${code} closed: ${text}`));
     const advanced = page.locator("[aria-expanded]").first();
     await advanced.click();
-    broken.push(...(await brokenLabels(page)).map((text) => `${code} open: ${text}`));
+    // Each format shows its own options in the advanced box.
+    for (const format of ["PNG", "WebP", "AVIF", "JPEG"]) {
+      await page.getByRole("button", { name: format, exact: true }).click();
+      broken.push(...(await brokenLabels(page)).map((text) => `${code} open, ${format}: ${text}`));
+    }
     await advanced.click();
   }
   expect(broken).toEqual([]);
@@ -584,4 +588,48 @@ test("every text stands at least 4.5:1 from what lies behind it, in light and in
   await page.getByRole("alert").filter({ hasText: "Could not convert this image." }).waitFor();
   await check("errors");
   expect(low).toEqual([]);
+});
+
+// The families of the platform fonts that Chromium drew the page's text with.
+async function renderedFonts(page: Page): Promise<string[]> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("DOM.enable");
+  await cdp.send("CSS.enable");
+  const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+  const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "main, main *" });
+  const families = new Set<string>();
+  for (const nodeId of nodeIds) {
+    const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+    for (const font of fonts) families.add(font.familyName);
+  }
+  await cdp.detach();
+  return [...families].sort();
+}
+
+// Whatever else the machine has, the page's font stack ends in DejaVu Sans, with IPA Gothic and
+// WenQuanYi for the Japanese and Chinese texts; a layout measured here is measured everywhere.
+test("the page's text is drawn with DejaVu Sans, and Japanese and Chinese with their own fonts", async () => {
+  const drawn: Record<string, string[]> = {};
+  for (const { code } of languageOptions) {
+    // A page of its own for each language, so that no fallback font chosen for another
+    // language's text is taken again.
+    const { page } = await openPage();
+    await page.getByRole("combobox").first().selectOption(code);
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
+    await page.locator("[aria-expanded]").first().click();
+    drawn[code] = await renderedFonts(page);
+    await page.close();
+  }
+  const latin = ["DejaVu Sans"];
+  expect(drawn).toEqual({
+    ja: ["DejaVu Sans", "IPAGothic"],
+    en: latin,
+    // Characters that both CJK fonts hold may come from IPA Gothic, as with Debian's defaults.
+    "zh-CN": expect.arrayContaining(["DejaVu Sans", "WenQuanYi Micro Hei"]),
+    es: latin,
+    "pt-BR": latin,
+    de: latin,
+    fr: latin,
+  });
+  expect(new Set(Object.values(drawn).flat())).toEqual(new Set(["DejaVu Sans", "IPAGothic", "WenQuanYi Micro Hei"]));
 });

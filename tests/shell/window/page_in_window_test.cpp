@@ -328,16 +328,49 @@ TEST(PageInWindow, DroppedPhotosConvertAndPageCallsReachTheBackEndAndTheWindowKe
 }
 
 struct FitProbe {
+  std::string language;
+  // The page's first get_settings_path call, answered once the window has been resized or two
+  // seconds have passed: the settings then come later than the fit's wait, as on a busy machine.
+  std::optional<CommandCall> settings_path_call;
+  bool settings_path_asked = false;
   int content_height = 0;  // what the page shows: down to its last button, and the margin below
   int width = 0, height = 0;
+  std::string drawn_in_dejavu_sans;
   bool finished = false;
 };
+
+// The colour of the pixel at x, y of the PNG at `png_path`.
+std::string pixel_color(const std::string& png_path, int x, int y) {
+  return shell_output("convert " + quoted(std::filesystem::path(png_path)) + " -format '%[pixel:p{" +
+                      std::to_string(x) + "," + std::to_string(y) + "}]' info:");
+}
+
+// Captures the screen into `png_path` once the window, `height` high at the screen's top left,
+// shows the page painted from top to bottom. After a resize the window first shows its own
+// grey where the page has not been painted again yet, for several frames of the page and
+// paints of the window: only the shot itself tells, by the page's margin showing the same
+// colour at the window's top and bottom.
+bool capture_painted_window(const std::string& png_path, int height) {
+  return pump_until([&] {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    return testing::capture_screen_colors(png_path) > 16 &&
+           pixel_color(png_path, 5, 5) == pixel_color(png_path, 5, height - 5);
+  });
+}
 
 void watch_the_fit(FitProbe& probe) {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   ASSERT_TRUE(pump_until([&] { return (view = find_web_view(&window)) != nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return probe.settings_path_call.has_value(); }));
+  const gint64 held_until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  pump_until([&] {
+    gtk_window_get_size(window, &probe.width, &probe.height);
+    return probe.height != 820 || g_get_monotonic_time() > held_until;
+  });
+  invoke_handler(*probe.settings_path_call);
   ASSERT_TRUE(pump_until([&] { return evaluate(view, "!!document.querySelector('select:enabled')") == "true"; }));
+  ASSERT_EQ(evaluate(view, "document.documentElement.lang"), probe.language);
   const auto fitted = [&] {
     probe.content_height = std::stoi(evaluate(
         view, "Math.ceil([...document.querySelectorAll('main button')].at(-1).getBoundingClientRect().bottom + 16)"));
@@ -345,40 +378,54 @@ void watch_the_fit(FitProbe& probe) {
     return probe.height == std::clamp(probe.content_height + 20, 680, 900);
   };
   pump_until(fitted);
+  // The page's font stack resolves to DejaVu Sans with the tests' fontconfig, whatever else the
+  // machine has: a text is as wide in the page's font as in DejaVu Sans.
+  probe.drawn_in_dejavu_sans = evaluate(
+      view,
+      "(() => { const c = document.createElement('canvas').getContext('2d');"
+      "const width = (family) => { c.font = '14px ' + family; return c.measureText('Ausgabeeinstellungen').width; };"
+      "return width(getComputedStyle(document.body).fontFamily) === width('\"DejaVu Sans\"'); })()");
   if (const char* folder = std::getenv("TOSVIK_WINDOW_SHOTS"); folder != nullptr && *folder != '\0') {
     std::filesystem::create_directories(folder);
-    // The window repaints in pieces after its resize: the shot is taken once two in a row agree.
-    const std::string shot = std::string(folder) + "/window-fitted.png";
-    int colors = 0;
-    EXPECT_TRUE(pump_until([&] {
-      const int before = colors;
-      colors = testing::capture_screen_colors(shot);
-      return colors > 16 && colors == before;
-    })) << shot;
+    const std::string shot = std::string(folder) + "/window-fitted-" + probe.language + ".png";
+    EXPECT_TRUE(capture_painted_window(shot, probe.height)) << shot;
   }
   probe.finished = true;
   gtk_window_close(window);
 }
 
 // The window opens at its configured 760 x 820 and then takes the height of what the page
-// shows plus 20, within 680 to 900: a page shorter than the window shrinks it.
-TEST(PageInWindow, TakesTheHeightOfThePageContent) {
-  const PageSettings settings({{"language", "en"}, {"theme", "light"}});
-  FitProbe probe;
-  Application app;
-  app.plugin(std::make_unique<SettingsStorePlugin>())
-      .plugin(std::make_unique<DialogPlugin>())
-      .plugin(std::make_unique<ShellPlugin>())
-      .invoke_handler([](CommandCall& call) { return invoke_handler(call); });
-  const auto context = build_app_context();
-  ASSERT_TRUE(context) << context.error().message;
-  g_idle_add_once([](gpointer data) { watch_the_fit(*static_cast<FitProbe*>(data)); }, &probe);
-  EXPECT_EQ(app.run(*context), 0);
-  ASSERT_TRUE(probe.finished);
+// shows plus 20, within 680 to 900: a page shorter than the window shrinks it. The page is
+// measured in the language of its saved settings, also when they come after the fit's wait.
+TEST(PageInWindow, TakesTheHeightOfThePageContentInItsSavedLanguage) {
+  for (const std::string language : {"en", "de", "fr"}) {
+    SCOPED_TRACE(language);
+    const PageSettings settings({{"language", language}, {"theme", "light"}});
+    FitProbe probe;
+    probe.language = language;
+    Application app;
+    app.plugin(std::make_unique<SettingsStorePlugin>())
+        .plugin(std::make_unique<DialogPlugin>())
+        .plugin(std::make_unique<ShellPlugin>())
+        .invoke_handler([&probe](CommandCall& call) {
+          if (call.name == "get_settings_path" && !probe.settings_path_asked) {
+            probe.settings_path_asked = true;
+            probe.settings_path_call = std::move(call);
+            return true;
+          }
+          return invoke_handler(call);
+        });
+    const auto context = build_app_context();
+    ASSERT_TRUE(context) << context.error().message;
+    g_idle_add_once([](gpointer data) { watch_the_fit(*static_cast<FitProbe*>(data)); }, &probe);
+    EXPECT_EQ(app.run(*context), 0);
+    ASSERT_TRUE(probe.finished);
 
-  EXPECT_LT(probe.content_height, 800) << "the page's content should be shorter than the window it opens in";
-  EXPECT_EQ(probe.width, 760);
-  EXPECT_EQ(probe.height, std::clamp(probe.content_height + 20, 680, 900));
+    EXPECT_LT(probe.content_height, 800) << "the page's content should be shorter than the window it opens in";
+    EXPECT_EQ(probe.width, 760);
+    EXPECT_EQ(probe.height, std::clamp(probe.content_height + 20, 680, 900));
+    EXPECT_EQ(probe.drawn_in_dejavu_sans, "true");
+  }
 }
 
 // A folder of large photos whose conversion takes a while, each a PNG of random noise that

@@ -91,6 +91,7 @@ function useWriter(store: SettingsStore | null, keys: readonly PersistedKey[], o
   }, [store, values, onFailure]);
 }
 
+// `settingsLoaded` turns true once, after every stored value that passed its test is in the store.
 export type SettingsPersistence = { settingsLoaded: boolean; settingsSaveFailed: boolean };
 
 // Loads the settings once when the calling view mounts, then writes every change. The colour

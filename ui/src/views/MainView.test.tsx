@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import project from "../../../config/project.json";
 import { FakeHost } from "../bridge/fakeHost";
+import { FrameworkCommand } from "../bridge/protocol";
 import { useAppStore } from "../state/appStore";
-import MainView from "./MainView";
+import MainView, { WINDOW_FIT_DELAY_MS } from "./MainView";
 
 test("the page mounts without a host, in the browser's language and with its defaults", async () => {
   render(<MainView />);
@@ -116,4 +117,51 @@ describe("the keyboard's place around a run", () => {
     await waitFor(() => expect(screen.queryByRole("button", { name: "Stop conversion" })).toBeNull());
     expect(document.activeElement).toBe(manual);
   });
+});
+
+describe("the window fit", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    FakeHost.uninstall();
+  });
+
+  // The page with a saved language whose settings answer comes when the test releases it, as on
+  // a machine too busy to answer within the fit's wait; what the page showed at each fit.
+  function slowSettingsPage(language: string) {
+    vi.useFakeTimers();
+    useAppStore.setState(useAppStore.getInitialState(), true);
+    let release = () => {};
+    const answered = new Promise<void>((resolve) => (release = resolve));
+    const host = new FakeHost()
+      .handle("get_settings_path", () => answered.then(() => "/opt/tosvik/settings.json"))
+      .handle("set_menu_language", () => null)
+      .install();
+    host.files.set("/opt/tosvik/settings.json", JSON.stringify({ language }));
+    const fittedTo: string[] = [];
+    const send = host.send.bind(host);
+    host.send = (message) => {
+      if (JSON.parse(message).cmd === FrameworkCommand.windowSetSize) fittedTo.push(document.documentElement.lang);
+      send(message);
+    };
+    render(<MainView />);
+    return { release, fittedTo };
+  }
+
+  // Lets a second pass of time in steps, each ending in act, so that what the page rendered in
+  // one step (the loaded settings) has its effects (the fit's timer) in place for the next.
+  async function wait() {
+    for (let step = 0; step < 10; step++) await act(() => vi.advanceTimersByTimeAsync(WINDOW_FIT_DELAY_MS));
+  }
+
+  test.each(["de", "fr", "es", "pt-BR", "en"])(
+    "with %s saved, the window is fitted once, to the page in that language, however late the settings come",
+    async (language) => {
+      const { release, fittedTo } = slowSettingsPage(language);
+      await wait();
+      expect(fittedTo).toEqual([]);
+      release();
+      await wait();
+      expect(fittedTo).toEqual([language]);
+    },
+  );
 });

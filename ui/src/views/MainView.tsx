@@ -33,15 +33,18 @@ function contentHeight(page: HTMLElement, column: HTMLElement): number {
   return Math.ceil(column.getBoundingClientRect().height + parseFloat(margin.paddingTop) + parseFloat(margin.paddingBottom));
 }
 
-function useWindowFit(page: RefObject<HTMLElement | null>, column: RefObject<HTMLElement | null>) {
+// Fits the window once the saved settings have been applied: before that the page may still
+// speak another language and have another height.
+function useWindowFit(page: RefObject<HTMLElement | null>, column: RefObject<HTMLElement | null>, settingsLoaded: boolean) {
   useEffect(() => {
+    if (!settingsLoaded) return;
     const timer = setTimeout(() => {
       if (!page.current || !column.current) return;
       const height = fittedWindowHeight(contentHeight(page.current, column.current));
       setWindowSize(WINDOW_WIDTH, height).catch(() => {});
     }, WINDOW_FIT_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [page, column]);
+  }, [page, column, settingsLoaded]);
 }
 
 // The start of a conversion and the colour question it may open.
@@ -113,7 +116,7 @@ export default function MainView() {
   useHostSubscription(listenToJobEvents, reportJobEventsUnavailable);
   const page = useRef<HTMLElement>(null);
   const column = useRef<HTMLDivElement>(null);
-  useWindowFit(page, column);
+  useWindowFit(page, column, settingsLoaded);
   const conversion = useConversionStart();
   useAutomaticStart(conversion);
   const [aboutOpen, setAboutOpen] = useState(false);

@@ -64,13 +64,14 @@ function FormatOptions() {
             />
             {t("progressive")}
           </label>
-          {/* The label above its selection: beside it, a long label would break into a narrow column. */}
-          <label className="flex flex-col items-start gap-1 text-sm">
+          {/* The label above its selection, in the small type of a caption: beside it, or in the
+              type of the check box, the longest translations break in the narrow column. */}
+          <label className="flex flex-col items-start gap-1 text-xs text-gray-600 dark:text-gray-300">
             {t("subsampling")}
             <select
               value={s.jpegOpts.chroma_subsampling}
               onChange={(e) => s.setJpegOpts({ chroma_subsampling: e.target.value as JpegOptions["chroma_subsampling"] })}
-              className="rounded-lg border border-gray-300 bg-white px-2 py-1 dark:border-neutral-700 dark:bg-neutral-800"
+              className="rounded-lg border border-gray-300 bg-white px-2 py-1 text-sm text-gray-900 dark:border-neutral-700 dark:bg-neutral-800 dark:text-gray-100"
             >
               {subsamplings.map((option) => (
                 <option key={option.value} value={option.value}>
@@ -191,6 +192,8 @@ export function AdvancedSettings() {
             />
           </Group>
           <FormatOptions />
+          {/* The button in the small type of its explanation: the longest labels then fit the
+              narrow column on one line. */}
           <div className="flex flex-col gap-1.5 border-t border-gray-200 pt-3 dark:border-neutral-800">
             <p id="reset-format-scope" className="text-xs text-gray-500 dark:text-gray-400">
               {t("resetScope")}
@@ -199,7 +202,7 @@ export function AdvancedSettings() {
               type="button"
               aria-describedby="reset-format-scope"
               onClick={s.resetFormatSettings}
-              className="self-start rounded-lg border border-gray-300 px-3 py-1.5 text-sm hover:border-blue-400 dark:border-neutral-700"
+              className="self-start rounded-lg border border-gray-300 px-3 py-1.5 text-xs hover:border-blue-400 dark:border-neutral-700"
             >
               {t("reset")}
             </button>
