@@ -9,6 +9,7 @@ Result<PixelImage> decode_jpeg(ByteSpan data, const CancelFlag& cancel) {
   auto decompressor = TurboJpegDecompressor::init();
   if (!decompressor) return fail(decompressor.error());
   if (auto header = decompressor->decompress_header(data); !header) return fail(header.error());
+  if (auto scans = decompressor->count_scans(data); !scans) return fail(scans.error());
   const bool gray = decompressor->colorspace() == JpegColorspace::gray;
   const PixelLayout layout = gray ? PixelLayout::gray8 : PixelLayout::rgb8;
   const unsigned channels = channel_count(layout);

@@ -34,6 +34,7 @@ Result<PixelImage> decode_jpeg_with_turbojpeg(ByteSpan data, bool allow_scaled_d
   auto decompressor = TurboJpegDecompressor::init();
   if (!decompressor) return fail(decompressor.error());
   if (auto header = decompressor->decompress_header(data); !header) return fail(header.error());
+  if (auto scans = decompressor->count_scans(data); !scans) return fail(scans.error());
   const std::uint32_t width = decompressor->width(), height = decompressor->height();
   const bool scaled_wanted = allow_scaled_decode && target_long_edge != 0;
   const auto factors = TurboJpegDecompressor::scaling_factors();

@@ -56,8 +56,7 @@ TurboJpegDecompressor::~TurboJpegDecompressor() {
 }
 
 Status TurboJpegDecompressor::decompress_header(ByteSpan jpeg) {
-  scans_ = count_jpeg_scans(jpeg);
-  if (scans_ > kMaxJpegScans) return fail(kJpegScanLimitText);
+  scans_.reset();
   int width = 0, height = 0, subsampling = -1, colorspace = -1;
   if (tjDecompressHeader3(handle_, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace) != 0) {
     return read_header_through_libjpeg(jpeg);
@@ -88,6 +87,12 @@ Status TurboJpegDecompressor::read_header_through_libjpeg(ByteSpan jpeg) {
   return {};
 }
 
+Status TurboJpegDecompressor::count_scans(ByteSpan jpeg) {
+  scans_ = count_jpeg_scans(jpeg);
+  if (*scans_ > kMaxJpegScans) return fail(kJpegScanLimitText);
+  return {};
+}
+
 std::vector<JpegScalingFactor> TurboJpegDecompressor::scaling_factors() {
   int count = 0;
   const tjscalingfactor* factors = tjGetScalingFactors(&count);
@@ -105,7 +110,10 @@ Status TurboJpegDecompressor::decompress8(ByteSpan jpeg, MutableByteSpan out, st
   if (width > INT_MAX || height > INT_MAX || pitch > INT_MAX || !row || *row > pitch || !total || *total > out.size()) {
     return fail("JPEG output buffer does not fit the scaled image");
   }
-  if (through_libjpeg_ || scans_ > 1) {
+  if (!scans_) {
+    if (auto counted = count_scans(jpeg); !counted) return counted;
+  }
+  if (through_libjpeg_ || *scans_ > 1) {
     return decompress_with_libjpeg(jpeg, factor_, out, pitch, format, accept_warnings, cancel);
   }
   const int pixel_format = format == JpegPixelFormat::rgb ? TJPF_RGB : TJPF_GRAY;

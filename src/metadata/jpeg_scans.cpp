@@ -1,6 +1,6 @@
 #include "metadata/jpeg_scans.hpp"
 
-#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "metadata/jpeg_markers.hpp"
@@ -20,8 +20,10 @@ struct Marker {
 std::optional<Marker> next_marker(ByteSpan jpeg, std::size_t from) {
   std::size_t at = from;
   while (true) {
-    const auto prefix = std::find(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end(), jpeg_marker::prefix);
-    at = static_cast<std::size_t>(prefix - jpeg.begin()) + 1;
+    // memchr, since the entropy-coded data between markers is nearly the whole file.
+    const void* prefix = std::memchr(jpeg.data() + at, jpeg_marker::prefix, jpeg.size() - at);
+    if (prefix == nullptr) return std::nullopt;
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(prefix) - jpeg.data()) + 1;
     while (at < jpeg.size() && jpeg[at] == jpeg_marker::prefix) ++at;
     if (at >= jpeg.size()) return std::nullopt;
     const std::uint8_t code = jpeg[at++];
