@@ -1,6 +1,7 @@
 #pragma once
 // The decoders' common allocation limit: no decoded picture may need more than 512 MiB, and
-// the size is checked before the samples are allocated.
+// the size is checked before the samples are allocated. And the JPEG scan limit, checked
+// before a scan is decoded.
 
 #include <cstdint>
 #include <new>
@@ -27,6 +28,13 @@ Status check_sample_count(std::uint64_t count) {
   // The product may not fit 64 bits; report the count that was asked for.
   return fail(decoded_size_limit_text(count > UINT64_MAX / sizeof(T) ? UINT64_MAX : count * sizeof(T)));
 }
+
+// Every scan of a JPEG is a pass over the whole image, and a few bytes make one: a file of
+// repeated tiny scans keeps a decoder busy for minutes. Real progressive files have a dozen
+// or two. A file at the limit still takes a second or two at the largest size the memory
+// budget admits, and a decode of several scans stops at the job's cancel.
+inline constexpr std::size_t kMaxJpegScans = 100;
+inline constexpr const char* kJpegScanLimitText = "JPEGのスキャン数が上限（100）を超えています";
 
 // An empty vector with room for `count` samples of T, whose pages are not touched until the
 // samples are written, so a picture whose data ends early costs only what arrived; or an error

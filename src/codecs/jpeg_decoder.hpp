@@ -4,10 +4,11 @@
 
 #include "imaging/pixel_image.hpp"
 #include "support/bytes.hpp"
+#include "support/cancel_flag.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
 
-Result<PixelImage> decode_jpeg(ByteSpan data);
+Result<PixelImage> decode_jpeg(ByteSpan data, const CancelFlag& cancel = never_cancelled);
 
 }  // namespace tosvik

@@ -5,6 +5,8 @@
 
 #include <jpeglib.h>
 
+#include "codecs/decode_limits.hpp"
+
 namespace tosvik {
 namespace {
 
@@ -23,6 +25,26 @@ void jump_on_error(j_common_ptr info) {
   ErrorJump& errors = error_jump_of(info);
   (*info->err->format_message)(info, errors.message);
   std::longjmp(errors.target, 1);
+}
+
+void jump_with_message(j_common_ptr info, const char* message) {
+  ErrorJump& errors = error_jump_of(info);
+  std::snprintf(errors.message, sizeof errors.message, "%s", message);
+  std::longjmp(errors.target, 1);
+}
+
+// libjpeg calls the monitor before each row of blocks it reads from a scan and before each
+// call that writes rows, so both checks come round often, even in a scan of a few bytes.
+struct ScanWatch {
+  jpeg_progress_mgr manager;
+  const CancelFlag* cancel;
+};
+
+void watch_scans(j_common_ptr info) {
+  const auto& watch = *reinterpret_cast<const ScanWatch*>(info->progress);
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number > static_cast<int>(kMaxJpegScans)) jump_with_message(info, kJpegScanLimitText);
+  if (watch.cancel->load(std::memory_order_relaxed)) jump_with_message(info, kJpegDecodeCancelled);
 }
 
 // Level -1 is a warning (corrupt or truncated data that libjpeg decodes past); higher levels
@@ -86,11 +108,14 @@ Result<LibjpegHeader> read_libjpeg_header(ByteSpan jpeg) {
 }
 
 Status decompress_with_libjpeg(ByteSpan jpeg, JpegScalingFactor factor, MutableByteSpan out, std::size_t pitch,
-                               JpegPixelFormat format, bool accept_warnings) {
+                               JpegPixelFormat format, bool accept_warnings, const CancelFlag& cancel) {
   Decompression decompression;
   jpeg_decompress_struct& info = decompression.info;
+  ScanWatch watch{{}, &cancel};
+  watch.manager.progress_monitor = watch_scans;
   const bool started = run_guarded(decompression.errors, [&] {
     read_header(decompression, jpeg);
+    info.progress = &watch.manager;
     info.scale_num = static_cast<unsigned>(factor.num);
     info.scale_denom = static_cast<unsigned>(factor.denom);
     info.out_color_space = format == JpegPixelFormat::rgb ? JCS_RGB : JCS_GRAYSCALE;

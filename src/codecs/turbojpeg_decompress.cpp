@@ -4,7 +4,9 @@
 
 #include <turbojpeg.h>
 
+#include "codecs/decode_limits.hpp"
 #include "codecs/libjpeg_decompress.hpp"
+#include "metadata/jpeg_scans.hpp"
 
 namespace tosvik {
 namespace {
@@ -44,6 +46,7 @@ TurboJpegDecompressor::TurboJpegDecompressor(TurboJpegDecompressor&& other) noex
       subsampling_(other.subsampling_),
       colorspace_(other.colorspace_),
       factor_(other.factor_),
+      scans_(other.scans_),
       through_libjpeg_(other.through_libjpeg_) {
   other.handle_ = nullptr;
 }
@@ -53,6 +56,7 @@ TurboJpegDecompressor::~TurboJpegDecompressor() {
 }
 
 Status TurboJpegDecompressor::decompress_header(ByteSpan jpeg) {
+  scans_.reset();
   int width = 0, height = 0, subsampling = -1, colorspace = -1;
   if (tjDecompressHeader3(handle_, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace) != 0) {
     return read_header_through_libjpeg(jpeg);
@@ -83,6 +87,12 @@ Status TurboJpegDecompressor::read_header_through_libjpeg(ByteSpan jpeg) {
   return {};
 }
 
+Status TurboJpegDecompressor::count_scans(ByteSpan jpeg) {
+  scans_ = count_jpeg_scans(jpeg);
+  if (*scans_ > kMaxJpegScans) return fail(kJpegScanLimitText);
+  return {};
+}
+
 std::vector<JpegScalingFactor> TurboJpegDecompressor::scaling_factors() {
   int count = 0;
   const tjscalingfactor* factors = tjGetScalingFactors(&count);
@@ -92,7 +102,7 @@ std::vector<JpegScalingFactor> TurboJpegDecompressor::scaling_factors() {
 }
 
 Status TurboJpegDecompressor::decompress8(ByteSpan jpeg, MutableByteSpan out, std::size_t pitch, JpegPixelFormat format,
-                                          bool accept_warnings) {
+                                          bool accept_warnings, const CancelFlag& cancel) {
   const std::uint64_t width = scaled_width(), height = scaled_height();
   const unsigned channels = format == JpegPixelFormat::rgb ? 3 : 1;
   auto row = checked_mul(width, channels);
@@ -100,10 +110,17 @@ Status TurboJpegDecompressor::decompress8(ByteSpan jpeg, MutableByteSpan out, st
   if (width > INT_MAX || height > INT_MAX || pitch > INT_MAX || !row || *row > pitch || !total || *total > out.size()) {
     return fail("JPEG output buffer does not fit the scaled image");
   }
-  if (through_libjpeg_) return decompress_with_libjpeg(jpeg, factor_, out, pitch, format, accept_warnings);
+  if (!scans_) {
+    if (auto counted = count_scans(jpeg); !counted) return counted;
+  }
+  if (through_libjpeg_ || *scans_ > 1) {
+    return decompress_with_libjpeg(jpeg, factor_, out, pitch, format, accept_warnings, cancel);
+  }
   const int pixel_format = format == JpegPixelFormat::rgb ? TJPF_RGB : TJPF_GRAY;
+  // TurboJPEG's own scan limit (500) stands behind the count, should the two read a stream
+  // differently.
   if (tjDecompress2(handle_, jpeg.data(), jpeg.size(), out.data(), static_cast<int>(width), static_cast<int>(pitch),
-                    static_cast<int>(height), pixel_format, 0) != 0) {
+                    static_cast<int>(height), pixel_format, TJFLAG_LIMITSCANS) != 0) {
     if (!(accept_warnings && tjGetErrorCode(handle_) == TJERR_WARNING)) return fail(error_string());
   }
   return {};

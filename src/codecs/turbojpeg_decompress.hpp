@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/bytes.hpp"
+#include "support/cancel_flag.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -35,6 +37,11 @@ class TurboJpegDecompressor {
   // Reads the header of `jpeg`; width(), height(), subsampling() and colorspace() describe it.
   // A sampling TurboJPEG cannot name reads as -1, and such a file decodes through libjpeg.
   Status decompress_header(ByteSpan jpeg);
+
+  // Counts the scans of `jpeg` from its markers and refuses more than kMaxJpegScans with
+  // kJpegScanLimitText. A decoder calls it before it allocates the output, and decompress8
+  // then uses the count instead of walking the stream again.
+  Status count_scans(ByteSpan jpeg);
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   int subsampling() const { return subsampling_; }
@@ -48,9 +55,11 @@ class TurboJpegDecompressor {
 
   // Decodes `jpeg` at the set factor into `out`, rows `pitch` bytes apart, top row first.
   // With `accept_warnings` a stream the library only warns about (a truncated one, say)
-  // counts as decoded.
+  // counts as decoded. A stream of more than kMaxJpegScans scans is refused. A stream of
+  // several scans goes through libjpeg, which stops soon after `cancel` is set; a single
+  // scan, one quick pass, goes through TurboJPEG, which cannot be stopped.
   Status decompress8(ByteSpan jpeg, MutableByteSpan out, std::size_t pitch, JpegPixelFormat format,
-                     bool accept_warnings = false);
+                     bool accept_warnings, const CancelFlag& cancel);
 
   std::string error_string() const;
 
@@ -64,6 +73,7 @@ class TurboJpegDecompressor {
   int subsampling_ = -1;
   JpegColorspace colorspace_ = JpegColorspace::unknown;
   JpegScalingFactor factor_{1, 1};
+  std::optional<std::size_t> scans_;
   bool through_libjpeg_ = false;
 };
 

@@ -4,18 +4,16 @@
 // the registered job's flag. Every job gets a fresh flag, so a cancelled job never stops the
 // next one.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 
 #include "pipeline/process_state.hpp"
+#include "support/cancel_flag.hpp"
 #include "support/poisonable_mutex.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
-
-using CancelFlag = std::atomic<bool>;
 
 class JobGuard;
 

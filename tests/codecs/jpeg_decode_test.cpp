@@ -1,8 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "codecs/decode_limits.hpp"
 #include "codecs/image_decoder.hpp"
 #include "codecs/jpeg_decoder.hpp"
 #include "codecs/jpeg_scaled_decode.hpp"
+#include "codecs/libjpeg_decompress.hpp"
 #include "codecs/turbojpeg_decompress.hpp"
 #include "common/image_fixtures.hpp"
 #include "common/jpeg_sampling.hpp"
@@ -166,6 +173,108 @@ TEST(UnusualSampling, HeaderCutBeforeTheScanStaysUnreadable) {
   auto decompressor = TurboJpegDecompressor::init();
   ASSERT_TRUE(decompressor);
   EXPECT_FALSE(decompressor->decompress_header(jpeg));
+}
+
+// libjpeg's progression for three components has ten scans; the rest repeat the last.
+Bytes progressive_jpeg_with_scans(std::size_t scans) {
+  return testing::with_extra_scans(testing::encode_test_jpeg(64, 48, TJFLAG_PROGRESSIVE), scans - 10);
+}
+
+Status outcome(const Result<PixelImage>& decoded) {
+  if (!decoded) return fail(decoded.error());
+  return {};
+}
+
+Status decode_full_size_through_libjpeg(const Bytes& jpeg, const CancelFlag& cancel) {
+  Bytes out(64 * 48 * 3);
+  return decompress_with_libjpeg(jpeg, {1, 1}, out, 64 * 3, JpegPixelFormat::rgb, true, cancel);
+}
+
+TEST(JpegScanLimit, EveryDecoderRefusesMoreScansThanTheLimit) {
+  struct Case {
+    std::size_t scans;
+    bool decodes;
+  } cases[] = {{kMaxJpegScans, true}, {kMaxJpegScans + 1, false}, {10'000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scans);
+    const Bytes jpeg = progressive_jpeg_with_scans(c.scans);
+    const Status results[] = {
+        outcome(decode_jpeg_input(jpeg, true, 16)),
+        outcome(decode_jpeg(jpeg)),
+        // The count before decoding and libjpeg's own count while it decodes.
+        decode_full_size_through_libjpeg(jpeg, never_cancelled),
+    };
+    for (const Status& result : results) {
+      if (c.decodes) {
+        EXPECT_TRUE(result) << result.error().message;
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, kJpegScanLimitText);
+      }
+    }
+  }
+}
+
+TEST(JpegDecodeCancel, ADecodeOfSeveralScansStopsAtTheJobsCancel) {
+  const CancelFlag cancelled{true};
+  const Bytes jpeg = progressive_jpeg_with_scans(20);
+  const Status results[] = {
+      outcome(decode_jpeg_input(jpeg, true, 16, cancelled)),
+      outcome(decode_jpeg_input(jpeg, false, 0, cancelled)),
+      outcome(decode_image(jpeg, cancelled)),
+      decode_full_size_through_libjpeg(jpeg, cancelled),
+  };
+  for (const Status& result : results) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, kJpegDecodeCancelled);
+  }
+  EXPECT_TRUE(decode_jpeg_input(jpeg, true, 16, never_cancelled));
+}
+
+// TurboJPEG's own decode of `jpeg` at `factor`, the pixels every JPEG route must give.
+PixelImage turbojpeg_pixels(const Bytes& jpeg, JpegScalingFactor factor, bool gray) {
+  tjhandle handle = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace);
+  const auto out_width = static_cast<std::uint32_t>(jpeg_scaled(static_cast<std::uint64_t>(width), factor));
+  const auto out_height = static_cast<std::uint32_t>(jpeg_scaled(static_cast<std::uint64_t>(height), factor));
+  const unsigned channels = gray ? 1 : 3;
+  PixelImage image{out_width, out_height, gray ? PixelLayout::gray8 : PixelLayout::rgb8,
+                   std::vector<std::uint8_t>(std::size_t{out_width} * out_height * channels)};
+  const int failed = tjDecompress2(handle, jpeg.data(), jpeg.size(), image.u8().data(), static_cast<int>(out_width),
+                                   static_cast<int>(out_width * channels), static_cast<int>(out_height),
+                                   gray ? TJPF_GRAY : TJPF_RGB, 0);
+  tjDestroy(handle);
+  if (failed != 0) throw std::runtime_error("TurboJPEG refused the reference decode");
+  return image;
+}
+
+// Progressive files decode through libjpeg, so that a cancel can stop them; their pixels must
+// stay those TurboJPEG gives, at every scale.
+TEST(ProgressiveJpeg, DecodesToTurboJpegsPixelsAtEveryScale) {
+  const Bytes jpeg = testing::encode_test_jpeg(301, 203, TJFLAG_PROGRESSIVE);
+  for (const JpegScalingFactor factor : TurboJpegDecompressor::scaling_factors()) {
+    if (factor.num > factor.denom) continue;
+    SCOPED_TRACE(fmt::format("{}/{}", factor.num, factor.denom));
+    auto image = decode_jpeg_with_turbojpeg(jpeg, true, static_cast<std::uint32_t>(jpeg_scaled(301, factor)));
+    ASSERT_TRUE(image) << image.error().message;
+    const PixelImage expected = turbojpeg_pixels(jpeg, factor, false);
+    ASSERT_EQ(image->width, expected.width);
+    EXPECT_TRUE(std::ranges::equal(image->u8(), expected.u8()));
+  }
+  PixelImage gray_pixels{40, 30, PixelLayout::gray8, std::vector<std::uint8_t>(40 * 30)};
+  for (std::size_t i = 0; i < gray_pixels.u8().size(); ++i) gray_pixels.u8()[i] = static_cast<std::uint8_t>(i * 13);
+  const Bytes gray = testing::compress_jpeg(gray_pixels.u8(), 40, 30, TJPF_GRAY, TJSAMP_GRAY, 90, TJFLAG_PROGRESSIVE);
+  struct Case {
+    const char* what;
+    const Bytes& jpeg;
+    bool gray;
+  } full_size[] = {{"colour", jpeg, false}, {"grey", gray, true}};
+  for (const Case& c : full_size) {
+    auto decoded = decode_jpeg(c.jpeg);
+    ASSERT_TRUE(decoded) << c.what << ": " << decoded.error().message;
+    EXPECT_TRUE(std::ranges::equal(decoded->u8(), turbojpeg_pixels(c.jpeg, {1, 1}, c.gray).u8())) << c.what;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/driver_process.hpp"
@@ -290,6 +291,40 @@ TEST(Driver, InputsThatAreNoRegularFilesFailOnlyTheirOwnOutputs) {
   for (const char* output : {"PNG_16px/a.png", "PNG_32px/a.png", "PNG_16px/c.png", "PNG_32px/c.png"}) {
     EXPECT_TRUE(fs::is_regular_file(dir + "/" + output)) << output;
   }
+  int exit_status = -1;
+  driver.finish(exit_status);
+  EXPECT_EQ(exit_status, 0);
+}
+
+TEST(Driver, AJpegOfTooManyScansFailsOnlyItsOwnOutputsAndTheNextJobRuns) {
+  testing::HangGuard guard(120);
+  const std::string dir = fresh_folder("many-scans");
+  const std::string a = write_file(dir + "/a.jpg", testing::encode_jpeg(64, 48));
+  // Ten scans and 990 repeats of the last one's header.
+  const std::string scans = write_file(
+      dir + "/scans.jpg", testing::with_extra_scans(testing::encode_test_jpeg(64, 48, TJFLAG_PROGRESSIVE), 990));
+  // The output of an earlier, sound version of the file.
+  fs::create_directories(dir + "/JPEG_16px");
+  const Bytes earlier = testing::encode_jpeg(16, 12);
+  write_file(dir + "/JPEG_16px/scans.jpg", earlier);
+
+  DriverProcess driver(testing::temp_dir() + "/driver-many-scans.log");
+  driver.send(call(1, "resize_images", {{"req", request({scans, a}, {16}, "jpeg")}}));
+  const JobLines job = job_lines(driver.until_answer(1), 1);
+  EXPECT_TRUE(job.in_order);
+  EXPECT_EQ(job.answer, json::parse(R"({"id":1,"ok":null})"));
+  EXPECT_EQ(job.complete["done"], 2);
+  EXPECT_EQ(
+      job.complete["errors"],
+      json::parse(fmt::format(R"([{{"file":"{}","reason":"JPEGのスキャン数が上限（100）を超えています"}}])", scans)));
+  EXPECT_TRUE(fs::is_regular_file(dir + "/JPEG_16px/a.jpg"));
+  EXPECT_EQ(testing::read_file(dir + "/JPEG_16px/scans.jpg"), earlier);
+
+  driver.send(call(2, "resize_images", {{"req", request({a}, {32}, "jpeg")}}));
+  const JobLines next = job_lines(driver.until_answer(2), 2);
+  EXPECT_EQ(next.answer, json::parse(R"({"id":2,"ok":null})"));
+  EXPECT_EQ(next.complete["errors"], json::array());
+  EXPECT_TRUE(fs::is_regular_file(dir + "/JPEG_32px/a.jpg"));
   int exit_status = -1;
   driver.finish(exit_status);
   EXPECT_EQ(exit_status, 0);

@@ -191,6 +191,18 @@ Bytes encode_test_jpeg(int width, int height, int flags) {
                        90, flags);
 }
 
+Bytes with_extra_scans(const Bytes& jpeg, std::size_t extra) {
+  // TurboJPEG stuffs every FF in entropy-coded data, so the last FF DA is the last scan.
+  std::size_t sos = jpeg.size() - 2;
+  while (sos > 0 && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) --sos;
+  if (sos == 0 || jpeg[jpeg.size() - 2] != 0xFF || jpeg.back() != 0xD9) throw std::runtime_error("no scan to repeat");
+  const std::size_t header_size = 2 + (std::size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
+  Bytes out(jpeg.begin(), jpeg.end() - 2);
+  for (std::size_t i = 0; i < extra; ++i) out.insert(out.end(), jpeg.begin() + sos, jpeg.begin() + sos + header_size);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
 Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, JpegKind kind) {
   if (kind == JpegKind::gray) {
     PixelImage gray{width, height, PixelLayout::gray8, std::vector<std::uint8_t>(std::size_t{width} * height, 128)};

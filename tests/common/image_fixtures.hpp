@@ -51,6 +51,10 @@ Bytes compress_jpeg(ByteSpan pixels, std::uint32_t width, std::uint32_t height, 
                     int quality, int flags = 0);
 // A 4:2:0 JPEG at quality 90 of a patterned RGB image.
 Bytes encode_test_jpeg(int width, int height, int flags = 0);
+// `jpeg` with `extra` more scans before its EOI: copies of its last scan's header without
+// entropy-coded data, each of which libjpeg decodes, with a warning, as a pass over the image.
+// Such scans cost a few bytes each, so a small file can hold thousands.
+Bytes with_extra_scans(const Bytes& jpeg, std::size_t extra);
 
 Bytes encode_webp(std::uint32_t width, std::uint32_t height, bool alpha);
 

@@ -8,11 +8,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
+#include "codecs/libjpeg_decompress.hpp"
 #include "common/deadline.hpp"
 #include "common/input_photos.hpp"
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
+#include "pipeline/memory_budget_access.hpp"
 #include "pipeline/process_state.hpp"
 #include "pipeline/resize_job.hpp"
 #include "platform/memory_status.hpp"
@@ -226,6 +229,32 @@ TEST(ResizeJobConcurrency, TiffClaimedBeforeTheCancelIsSkippedOnceItHasTheTiffLo
   EXPECT_TRUE(complete[0].cancelled);
   EXPECT_EQ(complete[0].done, 0u);
   EXPECT_FALSE(test::fs::exists(test::fs::path(tiff).parent_path() / "JPEG_8px"));
+}
+
+TEST(ResizeJobConcurrency, CancelDuringAJpegDecodeOfSeveralScansStopsIt) {
+  const std::string dir = test::fresh_folder("cancel_in_decode");
+  const std::string path = dir + "/progressive.jpg";
+  test::write_bytes(path, testing::with_extra_scans(testing::encode_test_jpeg(64, 48, TJFLAG_PROGRESSIVE), 40));
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  Status ran;
+  std::jthread job;
+  // With the budget full, the one worker has claimed the file and waits for its memory; the
+  // decode begins once the cancel is set.
+  MemoryBudgetTestAccess::occupy(process_memory_budget(), kMaxBudgetLimit);
+  job = std::jthread([&] { ran = run_resize_job(events, test::request_for({path}, {16}), cancel); });
+  EXPECT_TRUE(testing::eventually([] { return testing::thread_waits_in_futex("tosvik-file-0"); }));
+  cancel.store(true);
+  process_memory_budget().release(kMaxBudgetLimit);
+  job.join();
+  EXPECT_TRUE(ran);
+  const auto complete = events.complete_events();
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0].done, 1u);
+  ASSERT_EQ(complete[0].errors.size(), 1u);
+  EXPECT_EQ(complete[0].errors[0].file, path);
+  EXPECT_EQ(complete[0].errors[0].reason, kJpegDecodeCancelled);
+  EXPECT_FALSE(test::fs::exists(test::fs::path(dir) / "JPEG_16px"));
 }
 
 TEST(ResizeJobConcurrency, CancelAfterTheLastOutputIsNotACancelledRun) {
