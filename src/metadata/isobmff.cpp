@@ -346,6 +346,26 @@ Result<std::optional<ItemLocation>> find_item_location(ByteSpan iloc, const Item
   return std::optional<ItemLocation>{};
 }
 
+// Item `item_id`'s entry in an `iloc`, with the cursor left at its extents.
+struct LocatedItem {
+  ItemLocationHeader header;
+  ItemLocation location;
+  std::uint64_t cursor = 0;
+};
+
+// Nothing when the `iloc` has no entry for the item.
+Result<std::optional<LocatedItem>> locate_item(ByteSpan iloc, std::uint32_t item_id) {
+  LocatedItem found;
+  auto header = read_item_location_header(iloc, found.cursor);
+  if (!header) return fail(header.error());
+  found.header = *header;
+  auto location = find_item_location(iloc, found.header, item_id, found.cursor);
+  if (!location) return fail(location.error());
+  if (!*location) return std::optional<LocatedItem>{};
+  found.location = **location;
+  return std::optional<LocatedItem>{found};
+}
+
 // The offset and length of one extent, read at the cursor.
 struct ItemExtent {
   std::uint64_t offset = 0;
@@ -369,18 +389,15 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
   auto iloc_box = first_box_of(meta_children, fourcc("iloc"));
   if (!iloc_box) return fail_with(messages.no_location);
   ByteSpan iloc = box_payload(file, *iloc_box);
-  std::uint64_t cursor = 0;
-  auto header = read_item_location_header(iloc, cursor);
-  if (!header) return fail(header.error());
-  auto location = find_item_location(iloc, *header, item_id, cursor);
-  if (!location) return fail(location.error());
-  if (!*location) return fail_with(messages.not_found);
-  const ItemLocation& item = **location;
+  auto located = locate_item(iloc, item_id);
+  if (!located) return fail(located.error());
+  if (!*located) return fail_with(messages.not_found);
+  auto& [header, item, cursor] = **located;
   Bytes data;
   for (std::uint64_t extent = 0; extent < item.extent_count; ++extent) {
-    auto read = read_item_extent(iloc, *header, cursor);
+    auto read = read_item_extent(iloc, header, cursor);
     if (!read) return fail(read.error());
-    if (header->length_size == 0 || item.construction_method >= 2 || item.data_reference != 0)
+    if (header.length_size == 0 || item.construction_method >= 2 || item.data_reference != 0)
       return fail_with(messages.unsupported_layout);
     std::uint64_t base = 0;
     if (item.construction_method == 1) {
@@ -403,18 +420,16 @@ Result<std::optional<ByteSpan>> first_item_extent(ByteSpan file, std::span<const
   auto iloc_box = first_box_of(meta_children, fourcc("iloc"));
   if (!iloc_box) return std::optional<ByteSpan>{};
   ByteSpan iloc = box_payload(file, *iloc_box);
-  std::uint64_t cursor = 0;
-  auto header = read_item_location_header(iloc, cursor);
-  if (!header) return fail(header.error());
-  auto location = find_item_location(iloc, *header, item_id, cursor);
-  if (!location) return fail(location.error());
-  if (!*location || (*location)->extent_count == 0 || (*location)->construction_method != 0 ||
-      (*location)->data_reference != 0 || header->length_size == 0) {
+  auto located = locate_item(iloc, item_id);
+  if (!located) return fail(located.error());
+  if (!*located) return std::optional<ByteSpan>{};
+  auto& [header, item, cursor] = **located;
+  if (item.extent_count == 0 || item.construction_method != 0 || item.data_reference != 0 || header.length_size == 0) {
     return std::optional<ByteSpan>{};
   }
-  auto extent = read_item_extent(iloc, *header, cursor);
+  auto extent = read_item_extent(iloc, header, cursor);
   if (!extent) return fail(extent.error());
-  auto position = checked_add((*location)->base_offset, extent->offset);
+  auto position = checked_add(item.base_offset, extent->offset);
   if (!position) return std::optional<ByteSpan>{};
   auto bytes = slice(file, *position, extent->length);
   if (!bytes) return std::optional<ByteSpan>{};

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/driver_process.hpp"
+#include "common/conversion_request.hpp"
 #include "common/image_fixtures.hpp"
 #include "common/untrusted_files.hpp"
 
@@ -30,24 +31,9 @@ std::string fresh_folder(const std::string& name) { return testing::fresh_folder
 
 json request(const std::vector<std::string>& files, std::vector<std::uint32_t> sizes, const char* format,
              int avif_speed = 8) {
-  return {{"files", files},
-          {"sizes", sizes},
-          {"output_format", format},
-          {"quality_mode", "quality"},
-          {"quality", 80},
-          {"target_kb", 0},
-          {"jpeg_opts", {true, "4:2:0"}},
-          {"png_opts", {6}},
-          {"webp_opts", {false}},
-          {"avif_opts", {avif_speed}},
-          {"resample", "lanczos3"},
-          {"keep_metadata", "all"},
-          {"color_profile_mode", "convert_srgb"},
-          {"untagged_profile_policy", "assign_srgb"},
-          {"heic_skipped", 0},
-          {"color_skipped", 0},
-          {"format_only", false},
-          {"overwrite_policy", "overwrite"}};
+  json req = testing::conversion_request(files, sizes, format);
+  req["avif_opts"] = {avif_speed};
+  return req;
 }
 
 json call(int id, const char* cmd, json args) { return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}; }

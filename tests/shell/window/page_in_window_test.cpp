@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/conversion_request.hpp"
 #include "pipeline/job_slot.hpp"
 #include "shell/application.hpp"
 #include "shell/asset_table.hpp"
@@ -465,24 +466,10 @@ bool writing_into(const std::filesystem::path& folder) {
 }
 
 json png_conversion_request(const std::vector<std::string>& files) {
-  return {{"files", files},
-          {"sizes", {2000}},
-          {"output_format", "png"},
-          {"quality_mode", "quality"},
-          {"quality", 80},
-          {"target_kb", 0},
-          {"jpeg_opts", {true, "4:2:0"}},
-          {"png_opts", {6}},
-          {"webp_opts", {false}},
-          {"avif_opts", {8}},
-          {"resample", "lanczos3"},
-          {"keep_metadata", "all"},
-          {"color_profile_mode", "convert_srgb"},
-          {"untagged_profile_policy", "assign_srgb"},
-          {"heic_skipped", 0},
-          {"color_skipped", 0},
-          {"format_only", true},
-          {"overwrite_policy", "rename"}};
+  json req = testing::conversion_request(files, {2000}, "png");
+  req["format_only"] = true;
+  req["overwrite_policy"] = "rename";
+  return req;
 }
 
 struct CloseProbe {
