@@ -90,7 +90,9 @@ describe("the keyboard's place around a run", () => {
     { answer: "Keep untagged", focused: "Stop conversion" },
   ])("after the question is answered with $answer the focus is on $focused", async ({ answer, focused }) => {
     await pressStart();
-    await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("dialog");
+    // The question takes the keyboard once its effects have run, which may be after it shows.
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
     if (answer === "Escape") fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     else fireEvent.click(screen.getByRole("button", { name: answer }));
     await waitFor(() => expect(focusedName()).toBe(focused));
