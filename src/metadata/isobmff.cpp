@@ -4,6 +4,8 @@
 #include <set>
 #include <string_view>
 
+#include "metadata/isobmff_testing.hpp"
+
 namespace tosvik {
 
 namespace {
@@ -495,14 +497,37 @@ Result<OrientationOp> orientation_of(ByteSpan file, const BoxRef& property) {
   return fail("AVIFの回転・反転値が不正です");
 }
 
-Status check_image_extent(ByteSpan file, const BoxRef& ispe) {
+struct ImageExtent {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+// The size an `ispe` declares.
+Result<ImageExtent> read_image_extent(ByteSpan file, const BoxRef& ispe) {
   ByteSpan payload = box_payload(file, ispe);
   if (payload.size() < 12) return fail("数値が途切れています");
-  const std::uint64_t width = *load_u32be(payload, 4);
-  const std::uint64_t height = *load_u32be(payload, 8);
+  return ImageExtent{*load_u32be(payload, 4), *load_u32be(payload, 8)};
+}
+
+Status check_image_extent(ByteSpan file, const BoxRef& ispe) {
+  auto extent = read_image_extent(file, ispe);
+  if (!extent) return fail(extent.error());
+  const std::uint64_t width = extent->width, height = extent->height;
   if (width == 0 || height == 0 || width * height > max_heif_pixels)
     return fail("画像の展開サイズが上限（512MiB）を超えています");
   return {};
+}
+
+Result<std::vector<BoxRef>> properties_of_primary_item(ByteSpan file, const PrimaryItemMeta& meta) {
+  auto container = read_property_container(file, meta.layout.children);
+  if (!container) return fail(container.error());
+  std::vector<std::uint16_t> indices;
+  for (const BoxRef& box : container->iprp_children) {
+    if (box.box_type != fourcc("ipma")) continue;
+    auto read = read_ipma_associations(box_payload(file, box), meta.primary_id, indices);
+    if (!read) return fail(read.error());
+  }
+  return resolve_property_indices(container->properties, indices);
 }
 
 }  // namespace
@@ -551,9 +576,6 @@ Result<BoxRef> find_box(ByteSpan file, std::uint64_t range_start, std::uint64_t 
   return require_child(*boxes, type);
 }
 
-// How many integer fields `read_be_uint` has read on the calling thread so far: a measure of the
-// work a file has cost, which the tests bound. They declare it themselves; no caller of the
-// reader needs it.
 std::uint64_t integer_fields_read_on_this_thread() { return integer_fields_read; }
 
 Result<std::uint64_t> read_be_uint(ByteSpan bytes, std::uint64_t& cursor, std::uint64_t width) {
@@ -585,15 +607,7 @@ Result<std::uint32_t> read_primary_item_id(ByteSpan file, std::uint64_t meta_pay
 Result<std::vector<BoxRef>> primary_item_properties(ByteSpan file) {
   auto meta = read_primary_item_meta(file);
   if (!meta) return fail(meta.error());
-  auto container = read_property_container(file, meta->layout.children);
-  if (!container) return fail(container.error());
-  std::vector<std::uint16_t> indices;
-  for (const BoxRef& box : container->iprp_children) {
-    if (box.box_type != fourcc("ipma")) continue;
-    auto read = read_ipma_associations(box_payload(file, box), meta->primary_id, indices);
-    if (!read) return fail(read.error());
-  }
-  return resolve_property_indices(container->properties, indices);
+  return properties_of_primary_item(file, *meta);
 }
 
 Result<std::optional<CodedImageItem>> read_primary_coded_image(ByteSpan file, BoxType item_type) {
@@ -602,17 +616,17 @@ Result<std::optional<CodedImageItem>> read_primary_coded_image(ByteSpan file, Bo
   auto type = item_type_of(file, meta->layout.children, meta->primary_id);
   if (!type) return fail(type.error());
   if (*type != item_type) return std::optional<CodedImageItem>{};
-  auto properties = primary_item_properties(file);
+  auto properties = properties_of_primary_item(file, *meta);
   if (!properties) return fail(properties.error());
   auto ispe = std::find_if(properties->begin(), properties->end(),
                            [](const BoxRef& property) { return property.box_type == fourcc("ispe"); });
   if (ispe == properties->end()) return std::optional<CodedImageItem>{};
-  ByteSpan extent = box_payload(file, *ispe);
-  if (extent.size() < 12) return fail("数値が途切れています");
+  auto extent = read_image_extent(file, *ispe);
+  if (!extent) return fail(extent.error());
   auto data = first_item_extent(file, meta->layout.children, meta->primary_id);
   if (!data) return fail(data.error());
   if (!*data) return std::optional<CodedImageItem>{};
-  return std::optional<CodedImageItem>{CodedImageItem{*load_u32be(extent, 4), *load_u32be(extent, 8), **data}};
+  return std::optional<CodedImageItem>{CodedImageItem{extent->width, extent->height, **data}};
 }
 
 Result<std::vector<BoxRef>> resolve_property_indices(std::span<const BoxRef> properties,

@@ -7,12 +7,10 @@
 #include <string>
 
 #include "common/box_builder.hpp"
+#include "metadata/isobmff_testing.hpp"
 #include "metadata/real_images.hpp"
 
 namespace tosvik {
-
-// How many integer fields the box reader has read on this thread: the work a file has cost.
-std::uint64_t integer_fields_read_on_this_thread();
 
 namespace {
 
