@@ -9,14 +9,11 @@
 #include <string_view>
 
 #include "codecs/encoder_input.hpp"
+#include "codecs/webp_encoder_testing.hpp"
 #include "metadata/webp_chunks.hpp"
 
 namespace tosvik {
 
-// These two have external linkage for the encoder's tests, which declare them themselves: the
-// header keeps libwebp's types away from its callers.
-
-// libwebp's name of an encoding error code, e.g. "VP8_ENC_ERROR_OUT_OF_MEMORY".
 std::string_view webp_error_name(WebPEncodingError code) {
   switch (code) {
     case VP8_ENC_OK: return "VP8_ENC_OK";
@@ -35,7 +32,6 @@ std::string_view webp_error_name(WebPEncodingError code) {
   return "VP8_ENC_ERROR_UNKNOWN";
 }
 
-// The writer callback of the lossy path: appends to the Bytes that picture->custom_ptr names.
 int webp_memory_writer(const std::uint8_t* data, std::size_t length, const WebPPicture* picture) {
   auto* out = static_cast<Bytes*>(picture->custom_ptr);
   // An exception must not unwind through libwebp; running out of memory becomes a write error.

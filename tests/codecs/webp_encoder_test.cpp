@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "codecs/encoder_test_pixels.hpp"
+#include "codecs/webp_encoder_testing.hpp"
 #include "common/image_bytes.hpp"
 #include "common/test_support.hpp"
 #include "metadata/webp_chunks.hpp"
 
 namespace tosvik {
-
-// Steps of the encoder that its header does not show, so that libwebp's types stay out of the
-// code that encodes.
-std::string_view webp_error_name(WebPEncodingError code);
-int webp_memory_writer(const std::uint8_t* data, std::size_t length, const WebPPicture* picture);
 
 namespace {
 
