@@ -20,11 +20,16 @@
 #include <gtest/gtest.h>
 
 #include "common/deadline.hpp"
-#include "platform/files_testing.hpp"
+#include "common/naming_ways.hpp"
 #include "platform/os_error.hpp"
 
 namespace tosvik {
 namespace {
+
+using testing::entries_of;
+using testing::kNamingWays;
+using testing::NamingWay;
+using testing::NamingWayScope;
 
 TEST(OutputNames, FolderWordsExtensionsAndFolderNames) {
   struct Case {
@@ -202,13 +207,6 @@ ByteSpan bytes_of(std::string_view text) { return {reinterpret_cast<const std::u
 
 std::string error_of(const Status& status) { return status ? "(written)" : status.error().message; }
 
-std::vector<std::string> entries_of(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 mode_t mode_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -315,19 +313,6 @@ class FileSizeLimit {
   void (*old_handler_)(int) = nullptr;
 };
 
-// Each way a complete output can take its name: as an unnamed file, and through a hidden
-// temporary file on file systems without unnamed files, renamed or else linked.
-constexpr FileNamingLimit kNamingWays[] = {FileNamingLimit::none, FileNamingLimit::no_unnamed_files,
-                                           FileNamingLimit::no_unnamed_files_nor_exclusive_rename};
-
-class NamingWayScope {
- public:
-  explicit NamingWayScope(FileNamingLimit limit) { limit_file_naming_for_testing(limit); }
-  ~NamingWayScope() { limit_file_naming_for_testing(FileNamingLimit::none); }
-  NamingWayScope(const NamingWayScope&) = delete;
-  NamingWayScope& operator=(const NamingWayScope&) = delete;
-};
-
 TEST(WriteOutputFile, AFailedWriteLeavesNoPartialOutputAndKeepsTheOldFile) {
   const std::string big(4096, 'n');
   struct Case {
@@ -342,10 +327,10 @@ TEST(WriteOutputFile, AFailedWriteLeavesNoPartialOutputAndKeepsTheOldFile) {
       {"overwrite, new file", OverwritePolicy::overwrite, {}, {}},
       {"overwrite, old file", OverwritePolicy::overwrite, {"photo.jpg"}, {"photo.jpg"}},
   };
-  for (const FileNamingLimit way : kNamingWays) {
-    const NamingWayScope scope(way);
+  for (const NamingWay& way : kNamingWays) {
+    const NamingWayScope scope(way.limit);
     for (const Case& c : cases) {
-      SCOPED_TRACE(fmt::format("{}, naming way {}", c.what, static_cast<int>(way)));
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, way.what));
       TempDir dir;
       for (const std::string& name : c.present) put(dir.file(name), "old " + name);
       Status written = [&] {
@@ -360,9 +345,9 @@ TEST(WriteOutputFile, AFailedWriteLeavesNoPartialOutputAndKeepsTheOldFile) {
 }
 
 TEST(WriteOutputFile, WithoutUnnamedFilesOutputsStillTakeTheirNamesWhole) {
-  for (const FileNamingLimit way : kNamingWays) {
-    SCOPED_TRACE(fmt::format("naming way {}", static_cast<int>(way)));
-    const NamingWayScope scope(way);
+  for (const NamingWay& way : kNamingWays) {
+    SCOPED_TRACE(way.what);
+    const NamingWayScope scope(way.limit);
     TempDir dir;
     put(dir.file("photo.jpg"), "old");
     put(dir.file("photo_1.jpg"), "old 1");

@@ -14,12 +14,17 @@
 
 #include <fmt/format.h>
 
+#include "common/naming_ways.hpp"
 #include "common/untrusted_files.hpp"
-#include "platform/files_testing.hpp"
 #include "platform/os_error.hpp"
 
 namespace tosvik {
 namespace {
+
+using testing::entries_of;
+using testing::kNamingWays;
+using testing::NamingWay;
+using testing::NamingWayScope;
 
 TEST(OpenRegularFile, OpensARegularFileForBlockingReads) {
   const std::string path = testing::write_temp_file("files-regular.bin", Bytes{1, 2, 3});
@@ -162,39 +167,11 @@ TEST(FileDescriptorCalls, ReportTheOperatingSystemError) {
   EXPECT_EQ(written.error().message, bad_descriptor);
 }
 
-std::vector<std::string> entries_of(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 Bytes contents_of(const std::string& path) {
   auto file = open_regular_file(path);
   if (!file) return {};
   return read_whole_file(file->fd()).value_or(Bytes{});
 }
-
-// Each way a file system lets a complete file take its name: unnamed files where it has them,
-// otherwise a hidden temporary file renamed without replacing, or linked where no rename can
-// refuse to replace.
-struct NamingWay {
-  const char* what;
-  FileNamingLimit limit;
-};
-constexpr NamingWay kNamingWays[] = {
-    {"unnamed file", FileNamingLimit::none},
-    {"temporary file, exclusive rename", FileNamingLimit::no_unnamed_files},
-    {"temporary file, hard link", FileNamingLimit::no_unnamed_files_nor_exclusive_rename},
-};
-
-class NamingWayScope {
- public:
-  explicit NamingWayScope(FileNamingLimit limit) { limit_file_naming_for_testing(limit); }
-  ~NamingWayScope() { limit_file_naming_for_testing(FileNamingLimit::none); }
-  NamingWayScope(const NamingWayScope&) = delete;
-  NamingWayScope& operator=(const NamingWayScope&) = delete;
-};
 
 TEST(UnnamedFile, TakesOnlyAFreeNameAndLeavesNothingWhenDroppedUnnamed) {
   for (const NamingWay& way : kNamingWays) {
