@@ -16,19 +16,26 @@ afterEach(() => {
 });
 
 describe("the help tip", () => {
-  test("shows only in help mode, 300 ms after the pointer enters the mark", () => {
+  // The pointer and the keyboard reach the mark alike: it is there, named by its tip and a tab
+  // stop, only in help mode.
+  test.each([
+    { way: "the pointer enters the mark", reach: fireEvent.pointerEnter, leave: fireEvent.pointerLeave },
+    { way: "the mark takes the focus", reach: (mark: HTMLElement) => mark.focus(), leave: fireEvent.blur },
+  ])("shows only in help mode, 300 ms after $way, until that ends", ({ reach, leave }) => {
     vi.useFakeTimers();
     const { rerender } = render(<HelpLabel label="Size" tip="The long edge" />);
     expect(screen.queryByText("?")).toBeNull();
     act(() => useAppStore.getState().setHelpMode(true));
     rerender(<HelpLabel label="Size" tip="The long edge" />);
     const mark = screen.getByText("?");
-    fireEvent.pointerEnter(mark);
+    expect(mark).toBe(screen.getByRole("img", { name: "The long edge" }));
+    expect(mark.tabIndex).toBe(0);
+    act(() => void reach(mark));
     act(() => vi.advanceTimersByTime(299));
     expect(screen.queryByRole("tooltip")).toBeNull();
     act(() => vi.advanceTimersByTime(1));
     expect(screen.getByRole("tooltip").textContent).toBe("The long edge");
-    fireEvent.pointerLeave(mark);
+    leave(mark);
     expect(screen.queryByRole("tooltip")).toBeNull();
   });
 
@@ -40,25 +47,6 @@ describe("the help tip", () => {
     act(() => vi.advanceTimersByTime(200));
     fireEvent.pointerLeave(screen.getByText("?"));
     act(() => vi.advanceTimersByTime(500));
-    expect(screen.queryByRole("tooltip")).toBeNull();
-  });
-});
-
-describe("the help mark and the keyboard", () => {
-  test("takes the focus only in help mode, is named by its tip and shows it on focus as under the pointer", () => {
-    vi.useFakeTimers();
-    const { rerender } = render(<HelpLabel label="Size" tip="The long edge" />);
-    expect(document.querySelector("[tabindex]")).toBeNull();
-    act(() => useAppStore.getState().setHelpMode(true));
-    rerender(<HelpLabel label="Size" tip="The long edge" />);
-    const mark = screen.getByRole("img", { name: "The long edge" });
-    expect(mark.tabIndex).toBe(0);
-    act(() => mark.focus());
-    act(() => vi.advanceTimersByTime(299));
-    expect(screen.queryByRole("tooltip")).toBeNull();
-    act(() => vi.advanceTimersByTime(1));
-    expect(screen.getByRole("tooltip").textContent).toBe("The long edge");
-    fireEvent.blur(mark);
     expect(screen.queryByRole("tooltip")).toBeNull();
   });
 
