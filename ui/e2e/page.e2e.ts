@@ -129,6 +129,9 @@ function lowContrastTexts(page: Page): Promise<string[]> {
 const outputs = (folder: string) => (existsSync(folder) ? readdirSync(folder).sort() : []);
 const settingsOf = (program: Program) => JSON.parse(readFileSync(program.settings, "utf8"));
 const summary = (page: Page) => page.getByTestId("progress-summary");
+// The "?" marks of help mode, each named by its tip.
+const helpMarks = (page: Page) => page.getByRole("img").filter({ hasText: /^\?$/ });
+const focusedText = (page: Page) => page.evaluate(() => document.activeElement?.textContent);
 
 test("a dropped folder converts at once, shows the result and opens the output folder", async () => {
   const { page, relay, program } = await openPage();
@@ -304,6 +307,32 @@ test("a stop during a longer run keeps what was done and reports the run as stop
   expect(await page.getByRole("button", { name: "Stop conversion" }).count()).toBe(0);
 });
 
+// A real key held down repeats its keydown until it is released. Held on Stop while the run
+// ends, it must act on nothing else: Space clicks a button on keyup after a keydown on it, Enter
+// on every keydown. The next press is the user's own again.
+test.each(["Space", "Enter"])("%s held on Stop across the end of a run starts no new run", async (key) => {
+  const { page, relay } = await openPage({ autoConvert: false });
+  await page.getByRole("button", { name: "PNG", exact: true }).click();
+  await page.getByRole("button", { name: "Advanced settings" }).click();
+  await page.getByRole("button", { name: "High", exact: true }).click();
+  relay.drop([photoFolder(Object.fromEntries(Array.from({ length: 8 }, (_, i) => [`p${i}.png`, session.kit.large])))]);
+  await page.getByRole("button", { name: "▶ Convert" }).click();
+  await expect.poll(() => focusedText(page)).toBe("Stop conversion");
+  const ended = () => relay.events.some((e) => e.event === "resize://complete");
+  await page.keyboard.down(key);
+  expect(ended()).toBe(false);
+  while (!ended() || (await focusedText(page)) !== "▶ Convert") await page.keyboard.down(key);
+  for (let repeat = 0; repeat < 5; repeat++) await page.keyboard.down(key);
+  await page.keyboard.up(key);
+  await page.waitForTimeout(300);
+  expect(relay.callsOf("inspect_color_profiles")).toHaveLength(1);
+  expect(relay.asks).toEqual([]);
+  expect(relay.callsOf("resize_images")).toHaveLength(1);
+
+  await page.keyboard.press(key);
+  await expect.poll(() => relay.callsOf("inspect_color_profiles").length).toBe(2);
+});
+
 test("a start the back end refuses shows startError with its text, and the next drop still works", async () => {
   const { page, relay } = await openPage({ colorProfileMode: "bogus" });
   relay.drop([photoFolder({ "a.png": session.kit.tagged })]);
@@ -389,7 +418,7 @@ test("in help mode every tip stands whole inside the window, also in German at t
   await page.getByRole("combobox", { name: "Language" }).selectOption("de");
   await page.getByRole("button", { name: /Hilfemodus/ }).click();
   await page.getByRole("button", { name: /^Erweiterte Einstellungen/ }).click();
-  const marks = page.getByRole("img", { name: "?" });
+  const marks = helpMarks(page);
   const { width, height } = page.viewportSize()!;
   const outside: string[] = [];
   for (let i = 0; i < (await marks.count()); i++) {
@@ -404,6 +433,45 @@ test("in help mode every tip stands whole inside the window, also in German at t
   }
   expect(outside).toEqual([]);
   expect(await marks.count()).toBeGreaterThan(3);
+});
+
+test("in help mode the keyboard reaches a mark, which shows its tip until Escape", async () => {
+  const { page } = await openPage();
+  await page.getByRole("button", { name: "Help mode" }).click();
+  const tip = page.getByRole("tooltip");
+  for (let press = 0; press < 20 && (await page.evaluate(() => document.activeElement?.textContent)) !== "?"; press++)
+    await page.keyboard.press("Tab");
+  const mark = helpMarks(page).first();
+  expect(await mark.evaluate((element) => element === document.activeElement)).toBe(true);
+  expect(await tip.textContent()).toBe(await mark.getAttribute("aria-label"));
+  await page.keyboard.press("Escape");
+  await tip.waitFor({ state: "detached" });
+  expect(await mark.evaluate((element) => element === document.activeElement)).toBe(true);
+  // Away and back: the tip comes again.
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Shift+Tab");
+  expect(await tip.textContent()).toBe(await mark.getAttribute("aria-label"));
+});
+
+test("a tip whose label stands at the view's top edge starts inside the view", async () => {
+  const { page } = await openPage();
+  await page.setViewportSize({ width: 760, height: 620 });
+  await page.getByRole("button", { name: "Help mode" }).click();
+  await page.getByRole("button", { name: "Advanced settings" }).click();
+  // The mark of the output format's heading, at the top of the right column.
+  const mark = helpMarks(page).nth(1);
+  // The label 2 px above the view's top, the mark still under the pointer.
+  const at = await mark.evaluate((element) => {
+    const label = element.parentElement!;
+    window.scrollTo(0, label.getBoundingClientRect().top + window.scrollY + 2);
+    const box = element.getBoundingClientRect();
+    return { top: label.getBoundingClientRect().top, x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  });
+  expect(at.top).toBe(-2);
+  await page.mouse.move(at.x, at.y);
+  const tip = page.getByRole("tooltip");
+  await tip.waitFor();
+  expect((await tip.boundingBox())!.y).toBeGreaterThanOrEqual(0);
 });
 
 test("the window is fitted to the height of what the page shows", async () => {
@@ -470,6 +538,40 @@ test("at the smallest size the about view keeps its close button in view and eve
   await page.keyboard.press("Escape");
   expect(await page.getByRole("dialog").count()).toBe(0);
   expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("About & licenses");
+});
+
+// Each place where Tab and Shift+Tab put the focus in the about view, as the element and
+// whether the focus shows there; the page beneath is inert, so every stop must be in the view.
+async function aboutTabStops(page: Page, key: string, count: number): Promise<string[]> {
+  const stops: string[] = [];
+  for (let press = 0; press < count; press++) {
+    await page.keyboard.press(key);
+    stops.push(
+      await page.evaluate(() => {
+        const focused = document.activeElement!;
+        const where = focused.closest("[role=dialog]") ? "" : "outside the view: ";
+        const shown = focused.matches(":focus-visible") && getComputedStyle(focused).outlineStyle !== "none";
+        return `${where}${focused.tagName.toLowerCase()}${shown ? "" : " without a visible focus"}`;
+      }),
+    );
+  }
+  return stops;
+}
+
+test("in the about view Tab goes round its controls, each showing the focus", async () => {
+  const { page } = await openPage();
+  await page.setViewportSize({ width: 680, height: 620 });
+  await page.getByRole("button", { name: "About & licenses" }).click();
+  await page.getByRole("dialog", { name: "About Tosvik" }).waitFor();
+  expect(await aboutTabStops(page, "Tab", 4)).toEqual(["summary", "button", "summary", "button"]);
+  expect(await aboutTabStops(page, "Shift+Tab", 2)).toEqual(["summary", "button"]);
+  // The notices scroll in a box of their own, which the keyboard reaches to scroll it.
+  await page.getByText("Open-source notices & full licenses").click();
+  await page.getByTestId("notices-text").waitFor();
+  expect(await aboutTabStops(page, "Tab", 3)).toEqual(["pre", "button", "summary"]);
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("PageDown");
+  await expect.poll(() => page.getByTestId("notices-text").evaluate((box) => box.scrollTop)).toBeGreaterThan(0);
 });
 
 test("in the error list only the path breaks anywhere: the message breaks between words", async () => {
@@ -557,7 +659,7 @@ test("every text stands at least 4.5:1 from what lies behind it, in light and in
   await page.getByRole("button", { name: "Help mode" }).click();
   await page.getByRole("button", { name: "Advanced settings" }).click();
   await check("settings");
-  await page.getByRole("img", { name: "?" }).first().hover();
+  await helpMarks(page).first().hover();
   await page.getByRole("tooltip").waitFor();
   await check("tip");
   await page.mouse.move(0, 0);

@@ -40,6 +40,14 @@ for (const language of ["en", "de", "ja"]) {
       await page.locator("main .cursor-help").first().hover();
       await page.getByRole("tooltip").waitFor();
       await save(page, `${name}-settings`);
+      // The same tip from the keyboard: the mark focused, its tip shown.
+      await page.mouse.move(0, 0);
+      await page.getByRole("tooltip").waitFor({ state: "detached" });
+      await page.locator("main .cursor-help").nth(1).focus();
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Tab");
+      await page.getByRole("tooltip").waitFor();
+      await save(page, `${name}-help-focus`, false);
 
       await helpMode(page).click();
       relay.drop([photoFolder({ "a.png": session.kit.tagged, "b.png": session.kit.damaged, "c.jpg": session.kit.cmyk })]);
@@ -66,6 +74,13 @@ for (const language of ["en", "de", "ja"]) {
       await page.locator("main > div > button").last().click();
       await page.getByRole("dialog").waitFor();
       await save(page, `${name}-about`, false);
+      // Where Tab goes in the about view: its notices' summary, then their box once open.
+      await page.keyboard.press("Tab");
+      await save(page, `${name}-about-focus`, false);
+      await page.keyboard.press("Enter");
+      await page.getByTestId("notices-text").waitFor();
+      await page.keyboard.press("Tab");
+      await save(page, `${name}-about-notices-focus`, false);
       await relay.close();
       await page.close();
     });

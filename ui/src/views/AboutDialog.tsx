@@ -116,8 +116,10 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
             ) : notices.state === "loading" ? (
               <p className="mt-2">{t("loading")}</p>
             ) : (
+              // A box of its own that scrolls: it takes the focus so that the keyboard can scroll it.
               <pre
                 data-testid="notices-text"
+                tabIndex={0}
                 className="mt-2 max-h-64 overflow-auto whitespace-pre-wrap break-all text-[11px]"
               >
                 {notices.text}

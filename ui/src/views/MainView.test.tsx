@@ -109,6 +109,35 @@ describe("the keyboard's place around a run", () => {
     await waitFor(() => expect(focusedName()).toBe("▶ Convert"));
   });
 
+  // A key held on Stop while the run ends: the focus goes on to Start, and the key's repeats
+  // (Enter clicks on each keydown; Space's repeats make Start the pressed button) and its release
+  // (Space clicks on keyup) reach Start. They must not act there; the next press does.
+  test.each([
+    { key: " ", code: "Space" },
+    { key: "Enter", code: "Enter" },
+  ])("$code held on Stop across the end of the run does nothing on Start", async ({ key, code }) => {
+    host.handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }));
+    await pressStart();
+    await waitFor(() => expect(focusedName()).toBe("Stop conversion"));
+    const startsOnKeys: string[] = [];
+    const start = screen.getByRole("button", { name: "Processing…" });
+    start.addEventListener("keydown", (event) => startsOnKeys.push(`down ${event.code}`));
+    start.addEventListener("keyup", (event) => startsOnKeys.push(`up ${event.code}`));
+    const press = { key, code };
+    expect(fireEvent.keyDown(document.activeElement!, press)).toBe(true);
+    act(() => host.emit("resize://complete", complete));
+    await waitFor(() => expect(document.activeElement).toBe(start));
+    const notPrevented = [
+      fireEvent.keyDown(start, { ...press, repeat: true }),
+      fireEvent.keyDown(start, { ...press, repeat: true }),
+      fireEvent.keyUp(start, press),
+    ];
+    expect(notPrevented).toEqual([false, false, false]);
+    expect(startsOnKeys).toEqual([]);
+    expect([fireEvent.keyDown(start, press), fireEvent.keyUp(start, press)]).toEqual([true, true]);
+    expect(startsOnKeys).toEqual([`down ${code}`, `up ${code}`]);
+  });
+
   test("a run does not take the focus from a control the user went on to", async () => {
     host.handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }));
     await pressStart();
@@ -118,6 +147,50 @@ describe("the keyboard's place around a run", () => {
     act(() => host.emit("resize://complete", complete));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Stop conversion" })).toBeNull());
     expect(document.activeElement).toBe(manual);
+  });
+});
+
+describe("the focus after a question raised by a drop", () => {
+  const SETTINGS = "/opt/tosvik/settings.json";
+  let host: FakeHost;
+  let engineFixup: MutationObserver;
+
+  beforeEach(() => {
+    useAppStore.setState(useAppStore.getInitialState(), true);
+    host = new FakeHost()
+      .handle("get_settings_path", () => SETTINGS)
+      .handle("set_menu_language", () => null)
+      .handle("inspect_color_profiles", () => ({
+        cmyk_files: [],
+        untagged_rgb_files: ["/p/a.jpg"],
+        invalid_profile_files: [],
+      }))
+      .install();
+    host.files.set(SETTINGS, JSON.stringify({ autoConvert: true }));
+    // As an engine may do before the question's effects run: the focus leaves an element as soon
+    // as it is inert.
+    engineFixup = new MutationObserver(() => {
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && focused.closest("[inert]")) focused.blur();
+    });
+    engineFixup.observe(document.body, { subtree: true, attributeFilter: ["inert"] });
+  });
+  afterEach(() => {
+    engineFixup.disconnect();
+    FakeHost.uninstall();
+  });
+
+  test("goes back to the control that had it, not to the page's body", async () => {
+    render(<MainView />);
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Language" }).matches(":enabled")).toBe(true));
+    const png = screen.getByRole("button", { name: "PNG" });
+    png.focus();
+    act(() => useAppStore.getState().setDroppedFiles(["/p/a.jpg"]));
+    const dialog = await screen.findByRole("dialog");
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(document.activeElement).toBe(png);
   });
 });
 

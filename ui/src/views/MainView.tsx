@@ -14,6 +14,7 @@ import { ConversionBar } from "./ConversionBar";
 import { AlertBox, Card, cardClass } from "./common";
 import { DropZone } from "./DropZone";
 import { fittedWindowHeight, WINDOW_WIDTH } from "./formatting";
+import { followHeldKeys } from "./handOver";
 import { HelpModeToggle, LanguageSelector, ThemeSwitch, useAppliedTheme } from "./HeaderControls";
 import { ProgressPanel } from "./ProgressPanel";
 import { useRunFocus } from "./runFocus";
@@ -114,6 +115,7 @@ export default function MainView() {
   const { t } = useTranslator();
   useAppliedTheme(useAppStore((s) => s.theme));
   useHostSubscription(listenToJobEvents, reportJobEventsUnavailable);
+  useEffect(() => followHeldKeys(window), []);
   const page = useRef<HTMLElement>(null);
   const column = useRef<HTMLDivElement>(null);
   useWindowFit(page, column, settingsLoaded);

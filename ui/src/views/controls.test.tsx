@@ -16,19 +16,26 @@ afterEach(() => {
 });
 
 describe("the help tip", () => {
-  test("shows only in help mode, 300 ms after the pointer enters the mark", () => {
+  // The pointer and the keyboard reach the mark alike: it is there, named by its tip and a tab
+  // stop, only in help mode.
+  test.each([
+    { way: "the pointer enters the mark", reach: fireEvent.pointerEnter, leave: fireEvent.pointerLeave },
+    { way: "the mark takes the focus", reach: (mark: HTMLElement) => mark.focus(), leave: fireEvent.blur },
+  ])("shows only in help mode, 300 ms after $way, until that ends", ({ reach, leave }) => {
     vi.useFakeTimers();
     const { rerender } = render(<HelpLabel label="Size" tip="The long edge" />);
     expect(screen.queryByText("?")).toBeNull();
     act(() => useAppStore.getState().setHelpMode(true));
     rerender(<HelpLabel label="Size" tip="The long edge" />);
     const mark = screen.getByText("?");
-    fireEvent.pointerEnter(mark);
+    expect(mark).toBe(screen.getByRole("img", { name: "The long edge" }));
+    expect(mark.tabIndex).toBe(0);
+    act(() => void reach(mark));
     act(() => vi.advanceTimersByTime(299));
     expect(screen.queryByRole("tooltip")).toBeNull();
     act(() => vi.advanceTimersByTime(1));
     expect(screen.getByRole("tooltip").textContent).toBe("The long edge");
-    fireEvent.pointerLeave(mark);
+    leave(mark);
     expect(screen.queryByRole("tooltip")).toBeNull();
   });
 
@@ -41,6 +48,18 @@ describe("the help tip", () => {
     fireEvent.pointerLeave(screen.getByText("?"));
     act(() => vi.advanceTimersByTime(500));
     expect(screen.queryByRole("tooltip")).toBeNull();
+  });
+
+  test("Escape hides the tip and leaves the focus on the mark", () => {
+    vi.useFakeTimers();
+    useAppStore.getState().setHelpMode(true);
+    render(<HelpLabel label="Size" tip="The long edge" />);
+    const mark = screen.getByRole("img", { name: "The long edge" });
+    act(() => mark.focus());
+    act(() => vi.advanceTimersByTime(300));
+    fireEvent.keyDown(mark, { key: "Escape" });
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    expect(document.activeElement).toBe(mark);
   });
 });
 
@@ -104,6 +123,56 @@ describe("the colour question", () => {
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
     rerender(<button type="button">Convert</button>);
     expect(document.activeElement).toBe(before);
+  });
+});
+
+describe("a dialog's keyboard", () => {
+  const question = (answer: () => void) => ({ kind: "cmyk" as const, count: 1, examples: [], answer });
+
+  test("gives the focus to a neighbour in the same place when the control that had it has gone", () => {
+    const page = (withClear: boolean, open: boolean) => (
+      <>
+        <section>
+          {withClear && <button type="button">Clear</button>}
+          <button type="button">Open</button>
+        </section>
+        {open && <ColorProfileDialog question={question(() => {})} />}
+      </>
+    );
+    const { rerender } = render(page(true, false));
+    screen.getByRole("button", { name: "Clear" }).focus();
+    rerender(page(true, true));
+    rerender(page(false, true));
+    rerender(page(false, false));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Open" }));
+  });
+
+  test("Tab and Shift+Tab go round its controls and never leave it", () => {
+    render(<ColorProfileDialog question={question(() => {})} />);
+    const [box, cancel, skip] = [
+      screen.getByRole("checkbox"),
+      screen.getByRole("button", { name: "Cancel" }),
+      screen.getByRole("button", { name: "Skip CMYK and continue" }),
+    ];
+    skip.focus();
+    expect(fireEvent.keyDown(skip, { key: "Tab" })).toBe(false);
+    expect(document.activeElement).toBe(box);
+    expect(fireEvent.keyDown(box, { key: "Tab", shiftKey: true })).toBe(false);
+    expect(document.activeElement).toBe(skip);
+    // Between its first and last control the browser moves the focus itself.
+    cancel.focus();
+    expect(fireEvent.keyDown(cancel, { key: "Tab" })).toBe(true);
+  });
+
+  test("listens for Escape once however often it renders, and Escape answers with the latest answer", () => {
+    const listens = vi.spyOn(document, "addEventListener");
+    const answers: number[] = [];
+    const { rerender } = render(<ColorProfileDialog question={question(() => answers.push(0))} />);
+    for (const n of [1, 2, 3]) rerender(<ColorProfileDialog question={question(() => answers.push(n))} />);
+    expect(listens.mock.calls.filter(([type]) => type === "keydown")).toHaveLength(1);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(answers).toEqual([3]);
+    listens.mockRestore();
   });
 });
 

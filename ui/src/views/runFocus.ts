@@ -5,6 +5,7 @@
 // it can be pressed again. An open question holds the focus itself meanwhile.
 import { useEffect, useRef, type RefObject } from "react";
 import { jobRuns, type RunPhase } from "../state/appStore";
+import { handFocusTo } from "./handOver";
 
 function focusIsLost(): boolean {
   const focused = document.activeElement;
@@ -28,7 +29,7 @@ export function useRunFocus(column: RefObject<HTMLElement | null>, phase: RunPha
   useEffect(() => {
     if (questionOpen || !held.current || !focusIsLost()) return;
     const next = jobRuns(phase) ? stop.current : start.current;
-    if (next && !next.disabled) next.focus();
+    if (next && !next.disabled) handFocusTo(next);
   }, [phase, questionOpen]);
   return { start, stop };
 }
