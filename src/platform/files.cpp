@@ -112,8 +112,8 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // Whether `name` in `folder` (a descriptor, or AT_FDCWD for a full path) is still the open file.
 bool still_named(int folder, const std::string& name, int fd) {
-  struct stat named {
-  }, opened{};
+  struct stat named {};
+  struct stat opened {};
   return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
          same_file(named, opened);
 }
@@ -129,7 +129,9 @@ constexpr std::string_view kTemporaryPrefix = ".tosvik-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kTemporaryDigits = 16;
 
-std::string temporary_name(std::uint64_t number) { return fmt::format(".tosvik-{:016x}.tmp", number); }
+std::string temporary_name(std::uint64_t number) {
+  return fmt::format("{}{:0{}x}{}", kTemporaryPrefix, number, kTemporaryDigits, kTemporarySuffix);
+}
 
 bool is_temporary_name(std::string_view name) {
   if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size()) return false;
