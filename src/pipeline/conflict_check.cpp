@@ -5,6 +5,7 @@
 
 #include "pipeline/output_naming.hpp"
 #include "platform/files.hpp"
+#include "support/file_names.hpp"
 #include "support/utf8.hpp"
 
 namespace tosvik {
@@ -12,7 +13,16 @@ namespace {
 
 constexpr std::size_t kExampleCount = 5;
 
-bool something_exists_at(const std::string& path) { return path_status(path).has_value(); }
+// The job fails the outputs of a folder whose name a link holds, and never writes through it,
+// so what lies behind the link is no conflict.
+bool output_folder_is_link(const std::string& path) {
+  auto info = link_status(path_parent(path).value_or(""));
+  return info && S_ISLNK(info->st_mode);
+}
+
+bool something_exists_at(const std::string& path) {
+  return path_status(path).has_value() && !output_folder_is_link(path);
+}
 
 }  // namespace
 

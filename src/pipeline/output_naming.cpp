@@ -70,8 +70,11 @@ Status write_replacing(const std::string& path, ByteSpan data) {
 }
 
 constexpr int last_rename_number = 9999;
+constexpr const char* kNoFreeName = "別名で保存できません。出力フォルダの連番ファイル数を確認してください";
 
-std::string numbered_candidate(std::string_view path, int number) {
+// The path itself for 0, then stem_1.ext, stem_2.ext, ... beside it.
+std::string rename_candidate(std::string_view path, int number) {
+  if (number == 0) return std::string(path);
   std::string name = path_file_name(path).value_or("");
   std::string_view stem = file_stem(name);
   auto extension = raw_extension(name);
@@ -80,18 +83,40 @@ std::string numbered_candidate(std::string_view path, int number) {
   return path_join(path_parent(path).value_or(""), numbered);
 }
 
+constexpr int kNamed = -1;
+
 // The contents are written once, without a name, and take the first free one of the
 // candidates: naming never replaces, so the choice is atomic against every other writer.
-Status write_under_free_name(std::string_view path, ByteSpan data) {
+// kNamed when they took one; the first candidate still to try when the file system offers no
+// way to take a name so.
+Result<int> name_complete_contents(std::string_view path, ByteSpan data) {
   auto file = write_unnamed_file(path_parent(path).value_or(""), data);
   if (!file) return fail(file.error());
   for (int number = 0; number <= last_rename_number; ++number) {
-    std::string candidate = number == 0 ? std::string(path) : numbered_candidate(path, number);
-    auto named = file->name_as_new(candidate);
+    auto named = file->name_as_new(rename_candidate(path, number));
     if (!named) return fail(named.error());
-    if (*named) return {};
+    if (*named == NewName::named) return kNamed;
+    if (*named == NewName::no_way_here) return number;
   }
-  return fail("別名で保存できません。出力フォルダの連番ファイル数を確認してください");
+  return fail(kNoFreeName);
+}
+
+// The last way, which works wherever a file can be created: each candidate from `number` on is
+// created new, which fails where anything exists, and the contents written in place.
+Status create_under_free_name(std::string_view path, ByteSpan data, int number) {
+  for (; number <= last_rename_number; ++number) {
+    auto created = write_new_file(rename_candidate(path, number), data);
+    if (!created) return fail(created.error());
+    if (*created) return {};
+  }
+  return fail(kNoFreeName);
+}
+
+Status write_under_free_name(std::string_view path, ByteSpan data) {
+  auto unnamed = name_complete_contents(path, data);
+  if (!unnamed) return fail(unnamed.error());
+  if (*unnamed == kNamed) return {};
+  return create_under_free_name(path, data, *unnamed);
 }
 
 }  // namespace
@@ -137,10 +162,14 @@ std::string planned_stem(const StemPlan& plan, std::string_view path) {
   return found != plan.end() ? found->second : output_stem(path);
 }
 
+std::string planned_output_folder(std::string_view file, std::uint32_t size, OutputFormat format, bool format_only) {
+  return path_join(path_parent(file).value_or(""), output_folder_name(format, size, format_only));
+}
+
 std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size, OutputFormat format,
                                 bool format_only) {
-  std::string folder = path_join(path_parent(file).value_or(""), output_folder_name(format, size, format_only));
-  return path_join(folder, fmt::format("{}.{}", stem, format_extension(format)));
+  return path_join(planned_output_folder(file, size, format, format_only),
+                   fmt::format("{}.{}", stem, format_extension(format)));
 }
 
 Status write_output_file(std::string_view path, ByteSpan data, OverwritePolicy policy) {

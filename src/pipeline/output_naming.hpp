@@ -37,6 +37,9 @@ StemPlan plan_output_stems(const std::vector<std::string>& paths);
 // The stem the plan gives `path`, or its `output_stem` when the plan has no entry for it.
 std::string planned_stem(const StemPlan& plan, std::string_view path);
 
+// parent folder of `file` / output folder name.
+std::string planned_output_folder(std::string_view file, std::uint32_t size, OutputFormat format, bool format_only);
+
 // parent folder of `file` / output folder name / "{stem}.{extension}".
 std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size, OutputFormat format,
                                 bool format_only);
@@ -45,7 +48,10 @@ std::string planned_output_path(std::string_view file, std::string_view stem, st
 // the new contents are complete, and refuses anything else at the path; `rename` never touches
 // anything that exists and writes to the first free name of path, stem_1.ext, ...,
 // stem_9999.ext. An output appears under its name only once complete: a failed write, or a
-// process killed while writing, leaves no partial output behind. Errors carry the system's text.
+// process killed while writing, leaves no partial output behind. Only in rename mode on a file
+// system that offers no way to take a free name without replacing (no unnamed files, no
+// exclusive rename, no hard links) is the free name created new and written in place, so that
+// a killed process can leave it cut short there. Errors carry the system's text.
 Status write_output_file(std::string_view path, ByteSpan data, OverwritePolicy policy);
 
 }  // namespace tosvik

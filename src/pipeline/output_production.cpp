@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +28,10 @@
 #include "metadata/xmp_rewrite.hpp"
 #include "pipeline/output_naming.hpp"
 #include "pipeline/quality_search.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "support/file_names.hpp"
+#include "support/utf8.hpp"
 
 namespace tosvik {
 namespace {
@@ -85,10 +88,18 @@ void flatten_alpha_for_jpeg(WorkingImage& image) {
   }
 }
 
+// The output folder, with any missing parent. Anything but a folder at its own name fails the
+// output with the name: a link there, even one to a folder, would put the outputs wherever it
+// points, outside the output folders.
 Status create_output_folder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(os_error_text(error.value()));
+  if (auto parent = path_parent(folder); parent && !parent->empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(*parent, error);
+    if (error) return fail(os_error_text(error.value()));
+  }
+  auto created = create_folder(folder);
+  if (!created) return fail(created.error());
+  if (!*created) return fail(fmt::format("{}: {}", os_error_text(ENOTDIR), utf8_lossy(folder)));
   return {};
 }
 

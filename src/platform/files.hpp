@@ -100,11 +100,27 @@ struct ReplaceOptions {
   bool sync = false;
 };
 
+// Creates the folder `path`, whose parent must exist, unless a folder is there already: false
+// when anything else has the name, a link included (even one to a folder), which is never
+// followed.
+Result<bool> create_folder(const std::string& path);
+
+// What became of a free name asked for.
+enum class NewName {
+  named,
+  // Something exists at the name; nothing was touched.
+  taken,
+  // The file system offers no way to take a name without replacing what may be there: neither
+  // a rename that refuses to replace nor a hard link.
+  no_way_here,
+};
+
 // Contents written in full in a folder but under no name yet, so that no reader ever sees a
 // part of them under a name. Dropped without a name they vanish, also when the process is
 // killed. Where the file system has no unnamed files, a hidden temporary file
-// (".tosvik-<hex>.tmp") stands in for one: it is removed when dropped, but a killed process
-// leaves it behind.
+// (".tosvik-<hex>.tmp") stands in for one: it is removed when dropped, and a killed process
+// leaves it behind for remove_abandoned_temporaries. While it lives, the writer holds a lock on
+// it, taken before it has a name.
 class UnnamedFile {
  public:
   UnnamedFile(UnnamedFile&& other) noexcept;
@@ -112,23 +128,26 @@ class UnnamedFile {
   ~UnnamedFile();
 
   // Names the contents `path`, in the folder they were written in, unless something exists
-  // there already: false, with nothing touched, when something does. Once named, the file is
-  // closed and can be named no further.
-  Result<bool> name_as_new(const std::string& path);
+  // there already. Once named, the file is closed and can be named no further.
+  Result<NewName> name_as_new(const std::string& path);
 
  private:
   friend Result<UnnamedFile> write_unnamed_file(const std::string& folder, ByteSpan data);
   friend Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);
-  UnnamedFile(FileHandle file, std::string folder, std::string temporary);
+  UnnamedFile(FileHandle file, FileHandle lock, std::string folder, std::string temporary);
   static Result<UnnamedFile> create_in(const std::string& folder);
   Status fill(ByteSpan data, const ReplaceOptions& options);
-  Result<bool> link_as_new(const std::string& path);
-  Result<bool> move_as_new(const std::string& path);
+  Result<NewName> link_as_new(const std::string& path);
+  Result<NewName> move_as_new(const std::string& path);
+  void start_writing_out();
   Status name_replacing(const std::string& path);
   Status link_under_temporary_name();
   void named_from_temporary();
 
   FileHandle file_;
+  // A stand-in's lock, on a second descriptor of it: the first is closed before the stand-in
+  // takes its name, and the lock must stay until then.
+  FileHandle lock_;
   std::string folder_;
   std::string temporary_;  // the name the contents have now, if any; removed when dropped
 };
@@ -136,14 +155,25 @@ class UnnamedFile {
 // Writes `data` to a file without a name in `folder`, to be named with name_as_new.
 Result<UnnamedFile> write_unnamed_file(const std::string& folder, ByteSpan data);
 
+// Writes `data` to a new file at `path`, in place, unless something exists there (false, with
+// nothing touched). For file systems that offer no way to name complete contents without
+// replacing: a failed write removes the file, but a killed process can leave it cut short.
+Result<bool> write_new_file(const std::string& path, ByteSpan data);
+
 // Puts `data` at `path` in one step: the contents are written in full beside it before they
 // take the place of whatever is there, so the old file survives any failure and no reader sees
 // a partial one. A link at `path` is replaced, not followed.
 Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);
 
+// Removes from `folder` the hidden temporary files that writers which are gone left behind:
+// only regular files named exactly as this program names them and locked by no one. A link at
+// `folder` is not followed. Nothing is reported: what cannot be looked at stays.
+void remove_abandoned_temporaries(const std::string& folder);
+
 // For a process about to end while writes may still be under way: removes the hidden temporary
-// files of those writes and refuses every later write that would need one, so that none is
-// left behind. Contents already named stay; unnamed files vanish with the process anyway.
+// files of those writes, and the files written in place by write_new_file that are not yet
+// complete, and refuses every later write that would need either, so that none is left behind.
+// Contents already named stay; unnamed files vanish with the process anyway.
 void abandon_unfinished_writes();
 
 }  // namespace tosvik

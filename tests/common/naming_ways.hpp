@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,22 @@
 
 namespace tosvik::testing {
 
-// Unnamed files where the file system has them, otherwise a hidden temporary file renamed
-// without replacing, or linked where no rename can refuse to replace.
 struct NamingWay {
   const char* what;
   FileNamingLimit limit;
 };
-inline constexpr NamingWay kNamingWays[] = {
+
+// Unnamed files where the file system has them, otherwise a hidden temporary file renamed
+// without replacing, or linked where no rename can refuse to replace; and where none of these
+// is at hand, the last way of every output write: a free name created new and written in place.
+inline constexpr NamingWay kWritingWays[] = {
     {"unnamed file", FileNamingLimit::none},
     {"temporary file, exclusive rename", FileNamingLimit::no_unnamed_files},
     {"temporary file, hard link", FileNamingLimit::no_unnamed_files_nor_exclusive_rename},
+    {"no way but creating the free name", FileNamingLimit::no_unnamed_files_nor_exclusive_rename_nor_hard_links},
 };
+// The ways in which complete contents take their name.
+inline constexpr std::span<const NamingWay> kNamingWays = std::span(kWritingWays).first<3>();
 
 // Takes one way for as long as it lives.
 class NamingWayScope {

@@ -85,6 +85,17 @@ TEST(ConflictCheck, AFolderAtTheOutputPathCountsAsExisting) {
   EXPECT_EQ(check_output_conflicts(request_for(dir, {"a.jpg"}, {800})).count, 1u);
 }
 
+TEST(ConflictCheck, NothingBehindALinkAtTheOutputFolderNameCounts) {
+  const std::string dir = testing::fresh_folder("linked");
+  const std::string pictures = testing::fresh_folder("linked-pictures");
+  touch(pictures + "/a.jpg");
+  fs::create_symlink(pictures, dir + "/JPEG_800px");
+  touch(dir + "/JPEG_1920px/a.jpg");
+  auto report = check_output_conflicts(request_for(dir, {"a.jpg"}, {800, 1920}));
+  EXPECT_EQ(report.count, 1u);
+  EXPECT_EQ(report.examples, std::vector<std::string>{dir + "/JPEG_1920px/a.jpg"});
+}
+
 TEST(ConflictCheck, ShowsFiveExamplesOfMany) {
   const std::string dir = input_folder("many");
   std::vector<std::string> names;

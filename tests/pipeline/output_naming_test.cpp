@@ -27,7 +27,7 @@ namespace tosvik {
 namespace {
 
 using testing::entries_of;
-using testing::kNamingWays;
+using testing::kWritingWays;
 using testing::NamingWay;
 using testing::NamingWayScope;
 
@@ -327,7 +327,7 @@ TEST(WriteOutputFile, AFailedWriteLeavesNoPartialOutputAndKeepsTheOldFile) {
       {"overwrite, new file", OverwritePolicy::overwrite, {}, {}},
       {"overwrite, old file", OverwritePolicy::overwrite, {"photo.jpg"}, {"photo.jpg"}},
   };
-  for (const NamingWay& way : kNamingWays) {
+  for (const NamingWay& way : kWritingWays) {
     const NamingWayScope scope(way.limit);
     for (const Case& c : cases) {
       SCOPED_TRACE(fmt::format("{}, {}", c.what, way.what));
@@ -344,8 +344,8 @@ TEST(WriteOutputFile, AFailedWriteLeavesNoPartialOutputAndKeepsTheOldFile) {
   }
 }
 
-TEST(WriteOutputFile, WithoutUnnamedFilesOutputsStillTakeTheirNamesWhole) {
-  for (const NamingWay& way : kNamingWays) {
+TEST(WriteOutputFile, WithoutUnnamedFilesOutputsStillTakeTheirNames) {
+  for (const NamingWay& way : kWritingWays) {
     SCOPED_TRACE(way.what);
     const NamingWayScope scope(way.limit);
     TempDir dir;
@@ -476,13 +476,22 @@ TEST(WriteOutputFile, RenameTakesTheFirstFreeNumberedName) {
 }
 
 TEST(WriteOutputFile, RenameNeverFollowsOrOpensWhatIsThere) {
-  TempDir dir;
-  // A dangling link counts as present: writing through it would create a file elsewhere.
-  ASSERT_EQ(::symlink(dir.file("elsewhere.jpg").c_str(), dir.file("photo.jpg").c_str()), 0);
-  std::filesystem::create_directory(dir.file("photo_1.jpg"));
-  EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)), "(written)");
-  EXPECT_FALSE(exists(dir.file("elsewhere.jpg")));
-  EXPECT_EQ(contents(dir.file("photo_2.jpg")), "new");
+  for (const NamingWay& way : kWritingWays) {
+    SCOPED_TRACE(way.what);
+    const NamingWayScope scope(way.limit);
+    TempDir dir;
+    // A dangling link counts as present: writing through it would create a file elsewhere.
+    ASSERT_EQ(::symlink(dir.file("elsewhere.jpg").c_str(), dir.file("photo.jpg").c_str()), 0);
+    std::filesystem::create_directory(dir.file("photo_1.jpg"));
+    ASSERT_EQ(::mkfifo(dir.file("photo_2.jpg").c_str(), 0644), 0);
+    EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)),
+              "(written)");
+    EXPECT_FALSE(exists(dir.file("elsewhere.jpg")));
+    EXPECT_TRUE(S_ISFIFO(mode_of(dir.file("photo_2.jpg"))));
+    EXPECT_EQ(contents(dir.file("photo_3.jpg")), "new");
+    EXPECT_EQ(entries_of(dir.file("")),
+              (std::vector<std::string>{"photo.jpg", "photo_1.jpg", "photo_2.jpg", "photo_3.jpg"}));
+  }
 }
 
 TEST(WriteOutputFile, RenameGivesUpWhenAllTenThousandNamesExist) {

@@ -1,7 +1,12 @@
 #include "pipeline/output_production.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <random>
 
@@ -14,6 +19,7 @@
 #include "pipeline/color_policy.hpp"
 #include "pipeline/output_naming.hpp"
 #include "pipeline/quality_search.hpp"
+#include "platform/os_error.hpp"
 
 namespace tosvik {
 namespace {
@@ -607,6 +613,47 @@ TEST_F(OutputProduction, RenameKeepsTheExistingFile) {
   auto renamed = testing::decode_with_library(fs::path(input).parent_path().string() + "/PNG_120px/out_1.png");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->width, 12u);
+}
+
+TEST_F(OutputProduction, AnythingButAFolderAtTheOutputFolderNameFailsTheOutputAndNothingIsWrittenThroughIt) {
+  struct Case {
+    const char* what;
+    // Puts it at the output folder's name; `elsewhere` is a folder outside the input folder.
+    void (*make)(const std::string& at, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"a link to a folder",
+       [](const std::string& at, const std::string& elsewhere) {
+         ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0);
+       }},
+      {"a link to a file",
+       [](const std::string& at, const std::string& elsewhere) {
+         ASSERT_EQ(::symlink((elsewhere + "/out.png").c_str(), at.c_str()), 0);
+       }},
+      {"a dangling link",
+       [](const std::string& at, const std::string& elsewhere) {
+         ASSERT_EQ(::symlink((elsewhere + "/missing").c_str(), at.c_str()), 0);
+       }},
+      {"a plain file", [](const std::string& at, const std::string&) { testing::write_file(at, Bytes{1}); }},
+  };
+  for (const OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, policy {}", c.what, static_cast<int>(policy)));
+      const std::string input = fresh_folder("folder-taken") + "/in.png";
+      const std::string elsewhere = fresh_folder("folder-taken-elsewhere");
+      testing::write_file(elsewhere + "/out.png", Bytes{7});
+      OutputCall call;
+      call.settings.overwrite_policy = policy;
+      const std::string folder = fs::path(call.output_path(input)).parent_path().string();
+      c.make(folder, elsewhere);
+      const Status status = produce_lent(input, testing::quadrant_image(8, 8), ImageMetadata{}, call);
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message, os_error_text(ENOTDIR) + ": " + folder);
+      EXPECT_EQ(testing::read_file(elsewhere + "/out.png"), Bytes{7});
+      EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+      EXPECT_FALSE(fs::is_directory(fs::symlink_status(folder)));
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "common/image_bytes.hpp"
 #include "common/test_profiles.hpp"
+#include "common/writer_under_way.hpp"
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
 #include "pipeline/output_naming.hpp"
@@ -629,6 +630,48 @@ TEST(ResizeJobRename, FullNumberedRangeFailsTheOutputAndChangesNothing) {
   EXPECT_EQ(test::file_names_in(out.string()).size(), 10000u);
   EXPECT_EQ(test::read_bytes((out / "photo.jpg").string()), Bytes{0});
   EXPECT_EQ(test::read_bytes((out / "photo_9999.jpg").string()), Bytes{1});
+}
+
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> names = test::file_names_in(folder);
+  std::erase_if(names, [](const std::string& name) { return !name.starts_with(".tosvik-"); });
+  return names;
+}
+
+// A writer killed in its write leaves its hidden temporary file behind; the next job that writes
+// into the folder takes it away, but never one whose writer still lives.
+TEST(ResizeJobOutput, TemporaryFilesOfKilledWritersGoWithTheNextJobIntoTheFolder) {
+  const std::string input = one_jpeg("abandoned_temporaries");
+  const std::string out = (test::fs::path(input).parent_path() / "JPEG_16px").string();
+  test::fs::create_directories(out);
+  {
+    testing::WriterUnderWay killed(out);
+    ASSERT_TRUE(killed.started());
+  }
+  const std::vector<std::string> left = temporaries_in(out);
+  ASSERT_EQ(left.size(), 1u);
+  testing::WriterUnderWay alive(out);
+  ASSERT_TRUE(alive.started());
+  std::vector<std::string> kept = temporaries_in(out);
+  std::erase(kept, left.front());
+  ASSERT_EQ(kept.size(), 1u);
+
+  for (const OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    ResizeRequest request = test::request_for({input}, {16});
+    request.settings.overwrite_policy = policy;
+    RecordingEvents events;
+    CancelFlag cancel{false};
+    ASSERT_TRUE(run_resize_job(events, request, cancel));
+    ASSERT_TRUE(events.complete_events()[0].errors.empty());
+    EXPECT_EQ(temporaries_in(out), kept);
+  }
+  alive.kill();
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  ASSERT_TRUE(run_resize_job(events, test::request_for({input}, {16}), cancel));
+  EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
+  EXPECT_EQ(test::file_names_in(out), (std::vector<std::string>{"photo.jpg", "photo_1.jpg"}));
 }
 
 TEST(ResizeJobFileRoad, InternalErrorResultsFailEverySize) {

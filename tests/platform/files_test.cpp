@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "common/naming_ways.hpp"
 #include "common/untrusted_files.hpp"
+#include "common/writer_under_way.hpp"
 #include "platform/os_error.hpp"
 
 namespace tosvik {
@@ -189,11 +192,11 @@ TEST(UnnamedFile, TakesOnlyAFreeNameAndLeavesNothingWhenDroppedUnnamed) {
     for (const std::string& present : {taken, folder + "/dangling.bin"}) {
       auto refused = file->name_as_new(present);
       ASSERT_TRUE(refused) << refused.error().message;
-      EXPECT_FALSE(*refused) << present;
+      EXPECT_EQ(*refused, NewName::taken) << present;
     }
     auto named = file->name_as_new(folder + "/fresh.bin");
     ASSERT_TRUE(named) << named.error().message;
-    EXPECT_TRUE(*named);
+    EXPECT_EQ(*named, NewName::named);
     EXPECT_EQ(contents_of(taken), Bytes{7});
     EXPECT_EQ(contents_of(folder + "/fresh.bin"), (Bytes{1, 2}));
     EXPECT_FALSE(std::filesystem::exists(folder + "/nowhere"));
@@ -247,8 +250,87 @@ TEST(ReplaceFile, PutsTheNewContentsInPlaceWithTheModeAskedFor) {
   }
 }
 
+// The folder's hidden temporary files, as this program names them.
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> names = entries_of(folder);
+  std::erase_if(names, [](const std::string& name) { return !name.starts_with(".tosvik-"); });
+  return names;
+}
+
+TEST(RemoveAbandonedTemporaries, TakesOnlyOurTemporaryFilesThatNoLivingWriterHolds) {
+  const std::string folder = testing::fresh_folder("files-sweep");
+  {
+    testing::WriterUnderWay killed(folder);
+    ASSERT_TRUE(killed.started());
+  }
+  const std::vector<std::string> left_by_the_killed = temporaries_in(folder);
+  ASSERT_EQ(left_by_the_killed.size(), 1u);
+  testing::WriterUnderWay alive(folder);
+  ASSERT_TRUE(alive.started());
+  const NamingWayScope stand_ins(FileNamingLimit::no_unnamed_files);
+  auto here = write_unnamed_file(folder, Bytes{4});  // a write under way in this process
+  ASSERT_TRUE(here) << here.error().message;
+
+  // Named as ours but no regular file, or held: all stay, and nothing behind a link is touched.
+  testing::write_file(folder + "/target.bin", Bytes{1});
+  ASSERT_EQ(::symlink("target.bin", (folder + "/.tosvik-1111111111111111.tmp").c_str()), 0);
+  std::filesystem::create_directory(folder + "/.tosvik-2222222222222222.tmp");
+  testing::write_file(folder + "/.tosvik-2222222222222222.tmp/inside", Bytes{2});
+  ASSERT_EQ(::mkfifo((folder + "/.tosvik-3333333333333333.tmp").c_str(), 0644), 0);
+  const std::string held = testing::write_file(folder + "/.tosvik-4444444444444444.tmp", Bytes{3});
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  // Not quite our names: all stay.
+  const std::vector<std::string> look_alikes = {
+      ".tosvik-0123456789abcde.tmp",  ".tosvik-0123456789abcdef0.tmp", ".tosvik-0123456789ABCDEF.tmp",
+      ".tosvik-0123456789abcdeg.tmp", "tosvik-0123456789abcdef.tmp",   ".tosvik-0123456789abcdef.tmp.jpg",
+      ".tosvik-0123456789abcdef.TMP", ".Tosvik-0123456789abcdef.tmp",
+  };
+  for (const std::string& name : look_alikes) testing::write_file(folder + "/" + name, Bytes{5});
+  // Named as ours and held by no one: goes.
+  testing::write_file(folder + "/.tosvik-5555555555555555.tmp", Bytes{6});
+  // A folder reached through a link is not swept.
+  const std::string linked = testing::fresh_folder("files-sweep-linked");
+  testing::write_file(linked + "/.tosvik-6666666666666666.tmp", Bytes{7});
+  const std::string link = folder + "/linked";
+  ASSERT_EQ(::symlink(linked.c_str(), link.c_str()), 0);
+
+  std::vector<std::string> before = entries_of(folder);
+  remove_abandoned_temporaries(folder);
+  remove_abandoned_temporaries(link);
+  std::vector<std::string> expected = before;
+  std::erase_if(expected, [&](const std::string& name) {
+    return name == left_by_the_killed.front() || name == ".tosvik-5555555555555555.tmp";
+  });
+  EXPECT_EQ(entries_of(folder), expected);
+  EXPECT_EQ(entries_of(linked), std::vector<std::string>{".tosvik-6666666666666666.tmp"});
+  EXPECT_EQ(contents_of(folder + "/target.bin"), Bytes{1});
+  EXPECT_EQ(contents_of(folder + "/.tosvik-2222222222222222.tmp/inside"), Bytes{2});
+
+  // Once its writer is gone, a temporary file goes with the next sweep.
+  before = entries_of(folder);
+  alive.kill();
+  ::close(holder);
+  remove_abandoned_temporaries(folder);
+  EXPECT_EQ(entries_of(folder).size(), before.size() - 2);
+  EXPECT_FALSE(std::filesystem::exists(held));
+  // The write under way in this process is still whole and takes its name.
+  auto named = here->name_as_new(folder + "/named.bin");
+  ASSERT_TRUE(named) << named.error().message;
+  EXPECT_EQ(*named, NewName::named);
+  EXPECT_EQ(contents_of(folder + "/named.bin"), Bytes{4});
+}
+
 // The exit codes of the steps of the abandoning child below: 0 when every step went as meant.
-enum AbandonStep { kAllAsMeant, kNoTemporaryUnderWay, kTemporaryKept, kNamedAfterAll, kTemporaryAgain, kReplaced };
+enum AbandonStep {
+  kAllAsMeant,
+  kNoTemporaryUnderWay,
+  kTemporaryKept,
+  kNamedAfterAll,
+  kTemporaryAgain,
+  kReplaced,
+  kWrittenInPlace
+};
 
 int abandon_a_write_under_way(const std::string& folder) {
   limit_file_naming_for_testing(FileNamingLimit::no_unnamed_files);
@@ -256,13 +338,18 @@ int abandon_a_write_under_way(const std::string& folder) {
   if (!under_way || entries_of(folder).size() != 2) return kNoTemporaryUnderWay;
   abandon_unfinished_writes();
   if (entries_of(folder).size() != 1) return kTemporaryKept;
-  if (under_way->name_as_new(folder + "/new.jpg").value_or(false)) return kNamedAfterAll;
+  if (under_way->name_as_new(folder + "/new.jpg").value_or(NewName::taken) == NewName::named) return kNamedAfterAll;
   if (auto later = write_unnamed_file(folder, Bytes{3}); later || later.error().message != os_error_text(ECANCELED)) {
     return kTemporaryAgain;
   }
   // An unnamed file that would need a hidden name to replace the old one is refused as well.
   limit_file_naming_for_testing(FileNamingLimit::none);
   if (replace_file(folder + "/photo.jpg", Bytes{4}, {})) return kReplaced;
+  // So is a file that would be written in place, where no other way is at hand.
+  if (auto in_place = write_new_file(folder + "/new.jpg", Bytes{5});
+      in_place || in_place.error().message != os_error_text(ECANCELED)) {
+    return kWrittenInPlace;
+  }
   return kAllAsMeant;
 }
 
