@@ -306,6 +306,33 @@ TEST_P(ExifFromTiff, OneReadingTellsTheSegmentAndWhetherAnyFieldWouldBeCarried) 
   }
 }
 
+// A field or IFD that cannot be read is refused when an output would carry it, so that it is
+// never dropped unnoticed; damage to a field that stays behind anyway changes nothing.
+TEST_P(ExifFromTiff, DamageRefusesOnlyWhatWouldBeCarried) {
+  TiffBuilder exif_ifd_cut = tiff_with_exif(GetParam(), 1000, 100);
+  exif_ifd_cut.put_u16(500, 0xFFFF);
+  TiffBuilder comment_past_end = tiff_with_exif(GetParam(), 1000, 100);
+  comment_past_end.put_u32(500 + 2 + 12 + 4, 0x40000000);
+  const TiffBuilder white_point_of_no_type =
+      tiff_with_exif(GetParam(), 1000, 100, {TiffEntry{0x013E, 99, 2, 0, {{0, 0, 0, 0}}}});
+  struct Case {
+    const char* what;
+    const Bytes& file;
+    bool segment;
+  };
+  const Case cases[] = {
+      {"Exif IFD running past the end", exif_ifd_cut.tiff(), false},
+      {"UserComment running past the end", comment_past_end.tiff(), false},
+      {"WhitePoint of an unknown type", white_point_of_no_type.tiff(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TiffFileExif exif = tiff_file_exif(c.file);
+    EXPECT_TRUE(exif.carries_fields);
+    EXPECT_EQ(exif.segment.has_value(), c.segment);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, ExifFromTiff, ::testing::Values(Endian::little, Endian::big));
 
 Bytes small_exif() {
