@@ -106,10 +106,12 @@ TiffFileFields read_tiff_file_fields(ByteSpan file, std::size_t limit) {
 std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit) {
   const auto read = read_exif_fields(tiff_data, ExifScope::with_thumbnail);
   if (!read || read->fields.empty()) return std::nullopt;
-  if (std::any_of(read->fields.begin(), read->fields.end(), is_damaged)) return std::nullopt;
+  // As they stand, the data carry a damaged field as it is; written anew, they would lose it.
   if (tiff_data.size() <= limit) return Bytes(tiff_data.begin(), tiff_data.end());
   const auto beyond_layout = [](const ExifField& field) { return !is_layout_field(field); };
-  return write_exif_fields(fields_where(read->fields, beyond_layout), read->order, limit);
+  const std::vector<ExifField> kept = fields_where(read->fields, beyond_layout);
+  if (std::any_of(kept.begin(), kept.end(), is_damaged)) return std::nullopt;
+  return write_exif_fields(kept, read->order, limit);
 }
 
 std::optional<std::uint16_t> exif_orientation(ByteSpan tiff_data) {

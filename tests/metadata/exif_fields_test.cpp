@@ -33,7 +33,8 @@ TiffBuilder camera_exif(Endian endian) {
 }
 
 TEST_P(ExifFields, ReadsEachIfdsFieldsWithoutTheLinksBetweenThem) {
-  const auto read = read_exif_fields(camera_exif(GetParam()).tiff(), ExifScope::first_picture);
+  const TiffBuilder source = camera_exif(GetParam());
+  const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->order, GetParam());
   std::vector<std::pair<ExifIfd, std::uint16_t>> found;
@@ -47,7 +48,8 @@ TEST_P(ExifFields, ReadsEachIfdsFieldsWithoutTheLinksBetweenThem) {
 // string where its offset now points.
 TEST_P(ExifFields, RewrittenFieldsReadBackWithTheMakerNoteMoved) {
   const Endian endian = GetParam();
-  const auto read = read_exif_fields(camera_exif(endian).tiff(), ExifScope::first_picture);
+  const TiffBuilder source = camera_exif(endian);
+  const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
   ASSERT_TRUE(read);
   const auto written = write_exif_fields(read->fields, endian, 65527);
   ASSERT_TRUE(written);
@@ -82,7 +84,8 @@ TEST_P(ExifFields, MakerNotePointingOutsideItselfIsCopiedAsItStands) {
 }
 
 TEST_P(ExifFields, WriterGivesNothingOverTheLimitOrWithoutFields) {
-  const auto read = read_exif_fields(camera_exif(GetParam()).tiff(), ExifScope::first_picture);
+  const TiffBuilder source = camera_exif(GetParam());
+  const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
   ASSERT_TRUE(read);
   const auto written = write_exif_fields(read->fields, GetParam(), 65527);
   ASSERT_TRUE(written);
