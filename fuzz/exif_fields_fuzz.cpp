@@ -1,6 +1,7 @@
 // Reading the fields of arbitrary TIFF-structured data and writing them anew: nothing is read
 // outside the data, the result stays within the limit, and reading the result gives back every
 // field with its type, count and value (a maker note's bytes may move with its offsets).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -128,8 +128,8 @@ TEST_P(ExifFields, HostileDirectoriesAreRefusedOrMarked) {
       continue;
     }
     ASSERT_TRUE(read) << read.error().message;
-    const auto damaged = std::count_if(read->fields.begin(), read->fields.end(),
-                                       [](const ExifField& field) { return field.damaged; });
+    const auto damaged =
+        std::count_if(read->fields.begin(), read->fields.end(), [](const ExifField& field) { return field.damaged; });
     EXPECT_EQ(damaged, 1);
   }
 }
