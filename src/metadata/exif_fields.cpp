@@ -9,6 +9,8 @@ namespace tosvik {
 namespace {
 
 constexpr char kTruncatedIfd[] = "EXIF IFDが途切れています";
+// The type some writers give offsets of other IFDs, beside TIFF 6.0's twelve.
+constexpr std::uint16_t kTiffTypeIfd = 13;
 
 struct PendingIfd {
   std::uint64_t offset;
@@ -25,14 +27,13 @@ std::optional<ExifIfd> linked_ifd(ExifIfd from, std::uint16_t tag) {
 
 Status follow_pointer(const IfdEntry& entry, ExifIfd target, ByteSpan tiff, Endian order,
                       std::vector<PendingIfd>& pending) {
-  if (entry.type != kTiffTypeLong || entry.count != 1) return fail("EXIF IFDポインターが不正です");
+  const bool offset_type = entry.type == kTiffTypeLong || entry.type == kTiffTypeIfd;
+  if (!offset_type || entry.count != 1) return fail("EXIF IFDポインターが不正です");
   pending.push_back({*load_u32(tiff, entry.value_field, order), target});
   return {};
 }
 
-// The twelve types of TIFF 6.0 and IFD (13), which some writers give the sub-IFD offsets.
 std::optional<std::uint64_t> field_unit_size(std::uint16_t type) {
-  constexpr std::uint16_t kTiffTypeIfd = 13;
   if (type == kTiffTypeIfd) return 4;
   return tiff_type_unit_size(type);
 }

@@ -32,16 +32,21 @@ TiffBuilder camera_exif(Endian endian) {
   return b;
 }
 
+// The links are LONG offsets, or of the IFD type some writers use for them.
 TEST_P(ExifFields, ReadsEachIfdsFieldsWithoutTheLinksBetweenThem) {
-  const TiffBuilder source = camera_exif(GetParam());
-  const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
-  ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(read->order, GetParam());
-  std::vector<std::pair<ExifIfd, std::uint16_t>> found;
-  for (const ExifField& field : read->fields) found.emplace_back(field.ifd, field.tag);
-  const std::vector<std::pair<ExifIfd, std::uint16_t>> expected = {
-      {ExifIfd::ifd0, 0x010F}, {ExifIfd::exif, 0x829A}, {ExifIfd::exif, 0x927C}, {ExifIfd::gps, 0x0001}};
-  EXPECT_EQ(found, expected);
+  for (std::uint16_t link_type : {4, 13}) {
+    SCOPED_TRACE(link_type);
+    TiffBuilder source = camera_exif(GetParam());
+    source.put_u16(8 + 2 + 12 + 2, link_type);
+    const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->order, GetParam());
+    std::vector<std::pair<ExifIfd, std::uint16_t>> found;
+    for (const ExifField& field : read->fields) found.emplace_back(field.ifd, field.tag);
+    const std::vector<std::pair<ExifIfd, std::uint16_t>> expected = {
+        {ExifIfd::ifd0, 0x010F}, {ExifIfd::exif, 0x829A}, {ExifIfd::exif, 0x927C}, {ExifIfd::gps, 0x0001}};
+    EXPECT_EQ(found, expected);
+  }
 }
 
 // Written anew and read again, every field has its value, and the maker note still finds its
@@ -109,6 +114,7 @@ TEST_P(ExifFields, HostileDirectoriesAreRefusedOrMarked) {
       {"GPS IFD past the end", 8 + 2 + 24 + 8, 0xFFFFFF00, false, "EXIF IFDが途切れています"},
       {"Exif IFD entries past the end", 120, 0xFFFF, true, "EXIF IFDが途切れています"},
       {"Exif IFD pointer of type SHORT", 8 + 2 + 12 + 2, 3, true, "EXIF IFDポインターが不正です"},
+      {"Exif IFD pointer of two values", 8 + 2 + 12 + 4, 2, false, "EXIF IFDポインターが不正です"},
       {"maker note count past the end", 120 + 2 + 12 + 4, 0x40000000, false, ""},
       {"ExposureTime offset past the end", 120 + 2 + 8, 0xFFFFFFF8, false, ""},
       {"field of type 99", 120 + 2 + 2, 99, true, ""},
