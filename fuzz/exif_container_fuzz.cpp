@@ -1,4 +1,4 @@
-// EXIF from TIFF, WebP and AVIF/HEIF containers over arbitrary files, through the EXIF library:
+// EXIF from TIFF, WebP and AVIF/HEIF containers over arbitrary files:
 // any result is one well-formed APP1 Exif segment within the size limit.
 #include <cstddef>
 #include <cstdint>

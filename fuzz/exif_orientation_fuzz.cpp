@@ -1,4 +1,4 @@
-// Reading the orientation from arbitrary TIFF-structured data through the EXIF library: it
+// Reading the orientation from arbitrary TIFF-structured data: it
 // never reads outside the data and answers nothing or an orientation of 1..8.
 #include <cstddef>
 #include <cstdint>

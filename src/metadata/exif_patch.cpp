@@ -14,11 +14,9 @@ constexpr std::size_t kMaxIfds = 16;
 constexpr std::uint16_t kTagImageWidth = 0x0100;
 constexpr std::uint16_t kTagImageLength = 0x0101;
 constexpr std::uint16_t kTagOrientation = 0x0112;
-constexpr std::uint16_t kTagExifIfd = 0x8769;
 constexpr std::uint16_t kTagColorSpace = 0xA001;
 constexpr std::uint16_t kTagPixelXDimension = 0xA002;
 constexpr std::uint16_t kTagPixelYDimension = 0xA003;
-constexpr std::uint16_t kTagInteropIfd = 0xA005;
 constexpr std::uint16_t kTagInteropIndex = 0x0001;
 
 constexpr char kTruncated[] = "EXIF IFDが途切れています";

@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxIfds = 32;
 
-constexpr std::uint16_t kTagExifIfd = 0x8769;
-constexpr std::uint16_t kTagGpsIfd = 0x8825;
-constexpr std::uint16_t kTagInteropIfd = 0xA005;
-
 constexpr char kOutOfRange[] = "EXIF範囲外参照";
 
 struct ByteRange {
@@ -41,26 +37,6 @@ struct Layout {
   std::vector<GpsPointer> gps_pointers;
 };
 
-std::optional<std::uint64_t> unit_size(std::uint16_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7: return 1;
-    case 3:
-    case 8: return 2;
-    case 4:
-    case 9:
-    case 11: return 4;
-    case 5:
-    case 10:
-    case 12: return 8;
-    default: return std::nullopt;
-  }
-}
-
-bool is_pointer_tag(std::uint16_t tag) { return tag == kTagExifIfd || tag == kTagGpsIfd || tag == kTagInteropIfd; }
-
 void record(Layout& layout, bool gps, ByteRange range) {
   (gps ? layout.gps_ranges : layout.other_ranges).push_back(range);
 }
@@ -73,7 +49,7 @@ Status walk_ifd(ByteSpan tiff, PendingIfd ifd, Endian endian, Layout& layout, st
   record(layout, ifd.gps, {ifd.offset, link + 4});
   for (std::uint64_t i = 0; i < entry_count; ++i) {
     const IfdEntry entry = *read_ifd_entry(tiff, ifd_entry_offset(ifd.offset, i), endian);
-    const auto unit = unit_size(entry.type);
+    const auto unit = tiff_type_unit_size(entry.type);
     if (!unit) return fail("未対応のEXIFフィールド型です");
     const std::uint64_t size = std::uint64_t{entry.count} * *unit;
     if (size > 4) {
@@ -82,7 +58,7 @@ Status walk_ifd(ByteSpan tiff, PendingIfd ifd, Endian endian, Layout& layout, st
       record(layout, ifd.gps, {value, value + size});
     }
     // Inside GPS data the pointer tags are plain values: their bytes go with the GPS data.
-    if (ifd.gps || !is_pointer_tag(entry.tag)) continue;
+    if (ifd.gps || !is_ifd_pointer_tag(entry.tag)) continue;
     if (entry.type != kTiffTypeLong || entry.count != 1) return fail("EXIF IFDポインターが不正です");
     pending.push_back({*load_u32(tiff, entry.value_field, endian), entry.tag == kTagGpsIfd});
     if (entry.tag == kTagGpsIfd) layout.gps_pointers.push_back({ifd.offset, i, entry_count});

@@ -193,6 +193,14 @@ std::optional<Bytes> exif_segment_from_raw_profile(std::string_view text) {
   return build_exif_app1_segment(tiff);
 }
 
+std::optional<Bytes> embedded_exif_segment(ByteSpan file) {
+  const auto embedded = copy_embedded_exif(file);
+  if (!embedded) return std::nullopt;
+  const auto payload = exif_data_within_limit(*embedded, kMaxExifPayload);
+  if (!payload) return std::nullopt;
+  return build_exif_app1_segment(*payload);
+}
+
 }  // namespace
 
 bool has_exif_identifier(ByteSpan segment) {
@@ -280,17 +288,10 @@ void collect_hex_digits(std::string_view line, std::string& digits) {
   }
 }
 
-std::optional<Bytes> exif_app1_from_container(ByteSpan file) {
-  if (starts_with_tiff_header(file)) return tiff_file_exif(file).segment;
-  const auto embedded = copy_embedded_exif(file);
-  if (!embedded) return std::nullopt;
-  const auto payload = exif_data_within_limit(*embedded, kMaxExifPayload);
-  if (!payload) return std::nullopt;
-  return build_exif_app1_segment(*payload);
-}
+std::optional<Bytes> exif_app1_from_container(ByteSpan file) { return tiff_file_exif(file).segment; }
 
 TiffFileExif tiff_file_exif(ByteSpan file) {
-  if (!starts_with_tiff_header(file)) return {false, exif_app1_from_container(file)};
+  if (!starts_with_tiff_header(file)) return {false, embedded_exif_segment(file)};
   const TiffFileFields fields = read_tiff_file_fields(file, kMaxExifPayload);
   if (!fields.within_limit) return {fields.carries_fields, std::nullopt};
   return {fields.carries_fields, build_exif_app1_segment(*fields.within_limit)};

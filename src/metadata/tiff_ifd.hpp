@@ -17,6 +17,33 @@ inline constexpr std::uint16_t kTiffTypeLong = 4;
 inline constexpr std::uint16_t kTiffTypeAscii = 2;
 inline constexpr std::uint64_t kIfdEntrySize = 12;
 
+inline constexpr std::uint16_t kTagExifIfd = 0x8769;
+inline constexpr std::uint16_t kTagGpsIfd = 0x8825;
+inline constexpr std::uint16_t kTagInteropIfd = 0xA005;
+
+inline bool is_ifd_pointer_tag(std::uint16_t tag) {
+  return tag == kTagExifIfd || tag == kTagGpsIfd || tag == kTagInteropIfd;
+}
+
+// The size of one value of the twelve field types TIFF 6.0 defines; nothing for any other type.
+inline std::optional<std::uint64_t> tiff_type_unit_size(std::uint16_t type) {
+  switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
+    default: return std::nullopt;
+  }
+}
+
 // The byte order that "II" or "MM" at the start announces; nothing for anything else.
 inline std::optional<Endian> tiff_byte_order(ByteSpan tiff) {
   if (tiff.size() < 2 || tiff[0] != tiff[1]) return std::nullopt;

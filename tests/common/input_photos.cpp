@@ -6,18 +6,14 @@
 #include <webp/mux.h>
 
 #include <cstring>
+#include <deque>
 #include <stdexcept>
-
-// The EXIF library's headers still use std::auto_ptr.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 #include "common/image_bytes.hpp"
 #include "common/image_fixtures.hpp"
 #include "common/output_checks.hpp"
 #include "common/test_profiles.hpp"
+#include "metadata/exif_fields.hpp"
 
 namespace tosvik::testing {
 namespace {
@@ -203,27 +199,69 @@ InputPhoto write_heif_photo(const std::string& folder) {
 
 }  // namespace
 
+namespace {
+
+// Big-endian EXIF fields with the storage of their values.
+class PhotoExifFields {
+ public:
+  void add(ExifIfd ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count, Bytes value) {
+    const Bytes& stored = values_.emplace_back(std::move(value));
+    fields_.push_back({ifd, tag, type, count, stored, 0});
+  }
+  void ascii(ExifIfd ifd, std::uint16_t tag, std::string_view text) {
+    Bytes value(text.begin(), text.end());
+    value.push_back(0);
+    add(ifd, tag, 2, static_cast<std::uint32_t>(value.size()), std::move(value));
+  }
+  void u16(ExifIfd ifd, std::uint16_t tag, std::uint16_t number) {
+    Bytes value;
+    append_u16be(value, number);
+    add(ifd, tag, 3, 1, std::move(value));
+  }
+  void u32(ExifIfd ifd, std::uint16_t tag, std::uint32_t number) {
+    Bytes value;
+    append_u32be(value, number);
+    add(ifd, tag, 4, 1, std::move(value));
+  }
+  void rationals(ExifIfd ifd, std::uint16_t tag, std::initializer_list<std::uint32_t> numerators) {
+    Bytes value;
+    for (std::uint32_t n : numerators) append_u32be(value, n), append_u32be(value, 1);
+    add(ifd, tag, 5, static_cast<std::uint32_t>(numerators.size()), std::move(value));
+  }
+  // The last field, a LONG, given another value; the size of what is written stays the same.
+  void set_last_u32(std::uint32_t number) { store_u32(values_.back(), 0, number, Endian::big); }
+  Bytes write() const { return *write_exif_fields(fields_, Endian::big, 65527); }
+
+ private:
+  std::deque<Bytes> values_;
+  std::vector<ExifField> fields_;
+};
+
+}  // namespace
+
 Bytes photo_exif(std::uint16_t orientation, std::uint32_t width, std::uint32_t height, bool gps, bool thumbnail) {
-  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-  Exiv2::ExifData exif;
-  exif["Exif.Image.Make"] = "Tosvik test camera";
-  exif["Exif.Image.Orientation"] = orientation;
-  exif["Exif.Photo.PixelXDimension"] = width;
-  exif["Exif.Photo.PixelYDimension"] = height;
+  PhotoExifFields exif;
+  exif.ascii(ExifIfd::ifd0, 0x010F, "Tosvik test camera");
+  exif.u16(ExifIfd::ifd0, 0x0112, orientation);
+  exif.u32(ExifIfd::exif, 0xA002, width);
+  exif.u32(ExifIfd::exif, 0xA003, height);
   if (gps) {
-    exif["Exif.GPSInfo.GPSVersionID"] = "2 3 0 0";
-    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-    exif["Exif.GPSInfo.GPSLatitude"] = "35/1 30/1 0/1";
-    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
-    exif["Exif.GPSInfo.GPSLongitude"] = "139/1 45/1 0/1";
+    exif.add(ExifIfd::gps, 0x0000, 1, 4, Bytes{2, 3, 0, 0});
+    exif.ascii(ExifIfd::gps, 0x0001, "N");
+    exif.rationals(ExifIfd::gps, 0x0002, {35, 30, 0});
+    exif.ascii(ExifIfd::gps, 0x0003, "E");
+    exif.rationals(ExifIfd::gps, 0x0004, {139, 45, 0});
   }
-  if (thumbnail) {
-    const Bytes jpeg = encode_jpeg_image(quadrant_image(24, 16), 70);
-    Exiv2::ExifThumb(exif).setJpegThumbnail(jpeg.data(), static_cast<long>(jpeg.size()));
-  }
-  Exiv2::Blob blob;
-  Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
-  return Bytes(blob.begin(), blob.end());
+  if (!thumbnail) return exif.write();
+  // The thumbnail's bytes follow the written fields, which do not change size with its offset.
+  const Bytes jpeg = encode_jpeg_image(quadrant_image(24, 16), 70);
+  exif.u16(ExifIfd::thumbnail, 0x0103, 6);
+  exif.u32(ExifIfd::thumbnail, 0x0202, static_cast<std::uint32_t>(jpeg.size()));
+  exif.u32(ExifIfd::thumbnail, 0x0201, 0);
+  exif.set_last_u32(static_cast<std::uint32_t>(exif.write().size()));
+  Bytes data = exif.write();
+  append_bytes(data, jpeg);
+  return data;
 }
 
 std::string photo_xmp(std::uint16_t orientation, std::uint32_t width, std::uint32_t height) {

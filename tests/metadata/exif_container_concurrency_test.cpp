@@ -1,4 +1,4 @@
-// Workers read EXIF through the EXIF library at the same time; every one gets the same result.
+// Workers read and rebuild EXIF at the same time; every one gets the same result.
 
 #include <gtest/gtest.h>
 

@@ -10,15 +10,11 @@
 
 #include <webp/encode.h>
 
+#include "metadata/exif_fields.hpp"
 #include "metadata/jpeg_app1.hpp"
 #include "metadata/real_images.hpp"
 #include "metadata/tiff_builder.hpp"
 #include "metadata/webp_chunks.hpp"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 namespace tosvik {
 namespace {
@@ -82,26 +78,29 @@ TiffBuilder tiff_with_exif(Endian endian, std::uint32_t pixel_bytes, std::uint32
   return b;
 }
 
-using Fields = std::map<std::string, std::string>;
+// Fields by IFD and tag, each with its value's bytes.
+using Fields = std::map<std::pair<ExifIfd, std::uint16_t>, Bytes>;
 
 Fields fields_of(ByteSpan tiff) {
-  Exiv2::ExifData data;
-  Exiv2::ExifParser::decode(data, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+  const auto read = read_exif_fields(tiff, ExifScope::with_thumbnail);
+  if (!read) return {};
   Fields fields;
-  for (const Exiv2::Exifdatum& d : data) fields[d.key()] = d.toString();
+  for (const ExifField& field : read->fields)
+    fields[{field.ifd, field.tag}] = Bytes(field.value.begin(), field.value.end());
   return fields;
 }
 
-// The fields of one group; IFD pointers are left out, since a rebuild moves what they point to.
-Fields in_group(const Fields& fields, std::string_view group) {
+Fields in_group(const Fields& fields, ExifIfd ifd) {
   Fields out;
-  const std::string prefix = "Exif." + std::string(group) + ".";
   for (const auto& [key, value] : fields) {
-    if (key.starts_with(prefix) && !key.ends_with("InteroperabilityTag") && !key.ends_with("ExifTag") &&
-        !key.ends_with("GPSTag")) {
-      out[key] = value;
-    }
+    if (key.first == ifd) out[key] = value;
   }
+  return out;
+}
+
+Bytes u16_bytes(Endian endian, std::uint16_t value) {
+  Bytes out;
+  append_u16(out, value, endian);
   return out;
 }
 
@@ -111,12 +110,8 @@ class ExifFromTiff : public ::testing::TestWithParam<Endian> {};
 
 // IFD0's own tags that the rebuilt data keep.
 std::set<std::uint16_t> ifd0_tags(ByteSpan tiff) {
-  Exiv2::ExifData data;
-  Exiv2::ExifParser::decode(data, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
   std::set<std::uint16_t> tags;
-  for (const Exiv2::Exifdatum& d : data) {
-    if (d.groupName() == "Image") tags.insert(d.tag());
-  }
+  for (const auto& [key, value] : in_group(fields_of(tiff), ExifIfd::ifd0)) tags.insert(key.second);
   return tags;
 }
 
@@ -132,15 +127,17 @@ TEST_P(ExifFromTiff, FileOfAnySizeIsRebuiltWithItsPhotoMetadataOnly) {
 
     const Fields source = fields_of(tiff.tiff());
     const Fields rebuilt = fields_of(payload(*segment));
-    for (std::string_view group : {"Photo", "GPSInfo", "Iop"}) {
-      EXPECT_EQ(in_group(rebuilt, group), in_group(source, group)) << group;
+    for (ExifIfd ifd : {ExifIfd::exif, ExifIfd::gps, ExifIfd::interop}) {
+      EXPECT_EQ(in_group(rebuilt, ifd), in_group(source, ifd)) << static_cast<int>(ifd);
     }
-    EXPECT_EQ(in_group(source, "Photo").size(), 3u);
-    EXPECT_EQ(in_group(source, "GPSInfo").size(), 3u);
-    const Fields ifd0 = in_group(rebuilt, "Image");
-    EXPECT_EQ(ifd0, (Fields{{"Exif.Image.Make", "Tosvik"}, {"Exif.Image.Orientation", "6"}}));
-    EXPECT_FALSE(in_group(source, "Thumbnail").empty());
-    EXPECT_TRUE(in_group(rebuilt, "Thumbnail").empty());
+    EXPECT_EQ(in_group(source, ExifIfd::exif).size(), 3u);
+    EXPECT_EQ(in_group(source, ExifIfd::gps).size(), 3u);
+    EXPECT_EQ(in_group(source, ExifIfd::interop).size(), 1u);
+    const Fields ifd0 = in_group(rebuilt, ExifIfd::ifd0);
+    EXPECT_EQ(ifd0, (Fields{{{ExifIfd::ifd0, 0x010F}, Bytes{'T', 'o', 's', 'v', 'i', 'k', 0}},
+                            {{ExifIfd::ifd0, 0x0112}, u16_bytes(GetParam(), 6)}}));
+    EXPECT_FALSE(in_group(source, ExifIfd::thumbnail).empty());
+    EXPECT_TRUE(in_group(rebuilt, ExifIfd::thumbnail).empty());
   }
 }
 
@@ -165,6 +162,9 @@ TEST_P(ExifFromTiff, FieldsAboutTheFilesOwnPixelsColourAndPagesAreLeftOut) {
       {"JPEGTables", {0x015B, 7, 64, 0, {}}, false},
       {"ReferenceBlackWhite", {0x0214, 5, 6, 0, {}}, false},
       {"InterColorProfile", {0x8773, 7, 512, 0, {}}, false},
+      {"XMP", {0x02BC, 1, 300, 0, {}}, false},
+      {"IPTC-NAA", {0x83BB, 7, 300, 0, {}}, false},
+      {"Photoshop image resources", {0x8649, 1, 300, 0, {}}, false},
       {"ImageSourceData", {0x935C, 7, 256, 0, {}}, false},
       {"ImageDescription", {0x010E, 2, 12, 0, {}}, true},
       {"XResolution", {0x011A, 5, 1, 0, {}}, true},
@@ -244,30 +244,28 @@ TEST_P(ExifFromTiff, LaterPagesAreNotThePicturesMetadata) {
     EXPECT_EQ(exif.carries_fields, c.carried);
     ASSERT_EQ(exif.segment.has_value(), c.carried);
     if (c.carried) {
-      EXPECT_EQ(fields_of(payload(*exif.segment)), (Fields{{"Exif.Image.Artist", "Ann"}}));
+      EXPECT_EQ(fields_of(payload(*exif.segment)), (Fields{{{ExifIfd::ifd0, 0x013B}, Bytes{'A', 'n', 'n', 0}}}));
     }
   }
 }
 
-TEST_P(ExifFromTiff, RebuildThatWouldLoseAnExifFieldGivesNothing) {
-  // The UserComment alone is too large for a segment; the writer would drop it to make room.
-  EXPECT_FALSE(exif_app1_from_container(tiff_with_exif(GetParam(), 100000, 70000).tiff()));
-}
-
-TEST_P(ExifFromTiff, RebuildThatWouldLoseAnyOtherFieldGivesNothing) {
+TEST_P(ExifFromTiff, RebuildLargerThanASegmentGivesNothing) {
   struct Case {
     const char* what;
-    TiffEntry field;
+    std::uint32_t comment_bytes;
+    std::vector<TiffEntry> extras;
   };
   const Case cases[] = {
-      {"XMP packet in IFD0", {0x02BC, 1, 300, 0, {}}},
-      {"IPTC data in IFD0", {0x83BB, 7, 300, 0, {}}},
-      {"IFD0 field larger than a segment", {0xC000, 7, 70000, 0, {}}},
+      {"UserComment larger than a segment", 70000, {}},
+      {"IFD0 field larger than a segment", 100, {{0xC000, 7, 70000, 0, {}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (std::uint32_t pixel_bytes : {1000u, 100000u}) {
-      EXPECT_FALSE(exif_app1_from_container(tiff_with_exif(GetParam(), pixel_bytes, 100, {c.field}).tiff()));
+      const Bytes file = tiff_with_exif(GetParam(), pixel_bytes, c.comment_bytes, c.extras).tiff();
+      const TiffFileExif exif = tiff_file_exif(file);
+      EXPECT_TRUE(exif.carries_fields);
+      EXPECT_FALSE(exif.segment);
     }
   }
 }
@@ -276,9 +274,9 @@ TEST_P(ExifFromTiff, RebuildKeepsALargeFieldThatFits) {
   const TiffBuilder tiff = tiff_with_exif(GetParam(), 100000, 100, {TiffEntry{0x010E, 2, 5000, 0, {}}});
   const auto segment = exif_app1_from_container(tiff.tiff());
   ASSERT_TRUE(segment);
-  const std::string description = fields_of(tiff.tiff()).at("Exif.Image.ImageDescription");
-  EXPECT_GE(description.size(), 4999u);
-  EXPECT_EQ(fields_of(payload(*segment)).at("Exif.Image.ImageDescription"), description);
+  const Bytes description = fields_of(tiff.tiff()).at({ExifIfd::ifd0, 0x010E});
+  EXPECT_EQ(description.size(), 5000u);
+  EXPECT_EQ(fields_of(payload(*segment)).at({ExifIfd::ifd0, 0x010E}), description);
 }
 
 TEST_P(ExifFromTiff, OneReadingTellsTheSegmentAndWhetherAnyFieldWouldBeCarried) {
@@ -294,7 +292,7 @@ TEST_P(ExifFromTiff, OneReadingTellsTheSegmentAndWhetherAnyFieldWouldBeCarried) 
   const Case cases[] = {
       {"small", tiff_with_exif(GetParam(), 1000, 100).tiff(), true},
       {"rebuilt", tiff_with_exif(GetParam(), 100000, 1000).tiff(), true},
-      {"rebuild would lose a field", tiff_with_exif(GetParam(), 100000, 70000).tiff(), true},
+      {"too large to rebuild", tiff_with_exif(GetParam(), 100000, 70000).tiff(), true},
       {"layout fields only", layout_only.tiff(), false},
       {"an Exif IFD without fields", empty_exif_ifd.tiff(), false},
       {"directory past the end", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}, false},
@@ -305,6 +303,33 @@ TEST_P(ExifFromTiff, OneReadingTellsTheSegmentAndWhetherAnyFieldWouldBeCarried) 
     const TiffFileExif exif = tiff_file_exif(c.file);
     EXPECT_EQ(exif.carries_fields, c.carries_fields);
     EXPECT_EQ(exif.segment, exif_app1_from_container(c.file));
+  }
+}
+
+// A field or IFD that cannot be read is refused when an output would carry it, so that it is
+// never dropped unnoticed; damage to a field that stays behind anyway changes nothing.
+TEST_P(ExifFromTiff, DamageRefusesOnlyWhatWouldBeCarried) {
+  TiffBuilder exif_ifd_cut = tiff_with_exif(GetParam(), 1000, 100);
+  exif_ifd_cut.put_u16(500, 0xFFFF);
+  TiffBuilder comment_past_end = tiff_with_exif(GetParam(), 1000, 100);
+  comment_past_end.put_u32(500 + 2 + 12 + 4, 0x40000000);
+  const TiffBuilder white_point_of_no_type =
+      tiff_with_exif(GetParam(), 1000, 100, {TiffEntry{0x013E, 99, 2, 0, {{0, 0, 0, 0}}}});
+  struct Case {
+    const char* what;
+    const Bytes& file;
+    bool segment;
+  };
+  const Case cases[] = {
+      {"Exif IFD running past the end", exif_ifd_cut.tiff(), false},
+      {"UserComment running past the end", comment_past_end.tiff(), false},
+      {"WhitePoint of an unknown type", white_point_of_no_type.tiff(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TiffFileExif exif = tiff_file_exif(c.file);
+    EXPECT_TRUE(exif.carries_fields);
+    EXPECT_EQ(exif.segment.has_value(), c.segment);
   }
 }
 
@@ -357,7 +382,9 @@ TEST(ExifFromContainer, EmbeddedExifUpTo65527BytesIsTakenAsItStands) {
     const auto rebuilt = exif_app1_from_container(webp_with_exif(one_more.tiff()));
     ASSERT_TRUE(rebuilt);
     EXPECT_LT(rebuilt->size(), 4000u);  // the strip is no longer referenced, so it is not carried
-    EXPECT_EQ(fields_of(payload(*rebuilt)).at("Exif.Thumbnail.XResolution"), "72/1");
+    Bytes resolution;
+    append_u32(resolution, 72, endian), append_u32(resolution, 1, endian);
+    EXPECT_EQ(fields_of(payload(*rebuilt)).at({ExifIfd::thumbnail, 0x011A}), resolution);
   }
 }
 

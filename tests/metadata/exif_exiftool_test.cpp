@@ -1,5 +1,6 @@
-// The patched and the GPS-stripped EXIF, carried by real JPEG files, read by exiftool: only the
-// intended tags change, and data at absolute offsets (maker note, thumbnail) still read the same.
+// The patched, the GPS-stripped and the rebuilt EXIF, carried by real JPEG files, read by
+// exiftool: only the intended tags change, and data at absolute offsets (maker note, thumbnail)
+// still read the same.
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -12,6 +13,7 @@
 #include "common/image_fixtures.hpp"
 #include "common/test_support.hpp"
 #include "metadata/exif_patch.hpp"
+#include "metadata/exif_rebuild.hpp"
 #include "metadata/gps_strip.hpp"
 #include "metadata/jpeg_app1.hpp"
 #include "metadata/tiff_builder.hpp"
@@ -149,6 +151,30 @@ TEST_P(ExifCheckedByExiftool, StripThenPatchAsTheOutputStepDoes) {
   erase_group(expected, "GPS:");
   expect_patched(expected);
   EXPECT_EQ(tags_with(*patched, "both.jpg"), expected);
+}
+
+// Written anew, as EXIF too large for one segment is: every tag but the thumbnail's image and
+// layout reads the same, the maker note's string too, and the result patches and strips as
+// another writer's EXIF does.
+TEST_P(ExifCheckedByExiftool, RebuiltSegmentKeepsEveryTagButTheThumbnailImage) {
+  const ByteSpan tiff = ByteSpan(source_segment_).subspan(kExifPayloadOffset);
+  const auto rebuilt = exif_data_within_limit(tiff, tiff.size() - 1);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ((*rebuilt)[0], GetParam() == Endian::little ? 'I' : 'M');
+  const Bytes segment = *build_exif_app1_segment(*rebuilt);
+  nlohmann::json expected = source_tags_;
+  for (const char* tag : {"IFD1:Compression", "IFD1:ThumbnailOffset", "IFD1:ThumbnailLength", "IFD1:ThumbnailImage"}) {
+    expected.erase(tag);
+  }
+  EXPECT_EQ(tags_with(segment, "rebuilt.jpg"), expected);
+
+  const auto stripped = strip_exif_gps(segment);
+  ASSERT_TRUE(stripped) << stripped.error().message;
+  const auto patched = patch_exif_segment(*stripped, 32, 24, true, true);
+  ASSERT_TRUE(patched) << patched.error().message;
+  erase_group(expected, "GPS:");
+  expect_patched(expected);
+  EXPECT_EQ(tags_with(*patched, "rebuilt-patched.jpg"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ExifCheckedByExiftool, ::testing::Values(Endian::little, Endian::big));

@@ -413,15 +413,15 @@ TEST(ResizeJobFileRoad, WideGamutInputCountsEvenWhenItsOutputsFail) {
   }
 }
 
-// A TIFF too large to be carried as it stands, with Artist in IFD0 and a GPS IFD; with IPTC in
-// IFD0 as well, the rebuilt EXIF would lose that field, so there is none to carry.
-std::string tiff_with_photo_metadata(const std::string& folder, bool with_iptc) {
+// A TIFF too large to be carried as it stands, with Artist in IFD0 and a GPS IFD; with
+// `too_large`, its UserComment alone is more than one EXIF segment holds, so there is none to carry.
+std::string tiff_with_photo_metadata(const std::string& folder, bool too_large) {
   testing::TiffSpec spec;
   spec.width = spec.height = 160;
   const std::string path = testing::write_tiff(folder + ".tif", spec);
   std::vector<std::string> argv = {
       "exiftool", "-q", "-overwrite_original", "-Artist=Tosvik Tester", "-GPSLatitude=35.5", "-GPSLatitudeRef=N"};
-  if (with_iptc) argv.push_back("-IPTC:Keywords=harbour");
+  if (too_large) argv.push_back("-UserComment=" + std::string(70000, 'c'));
   argv.push_back(path);
   testing::run_tool(argv);
   const std::string input = test::fresh_folder(folder) + "/photo.tif";
@@ -433,7 +433,7 @@ TEST(ResizeJobMetadata, TiffExifThatCannotBeCarriedIsRefusedUnlessMetadataIsRemo
   constexpr const char* kExifUnusable =
       "EXIFが不正・大きすぎるか、保持に未対応の構造です。撮影情報を削除する設定以外では保存しません";
   struct Case {
-    bool iptc;
+    bool too_large;
     MetadataMode mode;
     const char* error;  // empty when the output is written
     bool exif_out, gps_out;
@@ -446,9 +446,9 @@ TEST(ResizeJobMetadata, TiffExifThatCannotBeCarriedIsRefusedUnlessMetadataIsRemo
       {false, MetadataMode::strip_gps, "", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("iptc {} mode {}", c.iptc, static_cast<int>(c.mode)));
-    const std::string folder = fmt::format("tiff_meta_{}_{}", c.iptc, static_cast<int>(c.mode));
-    const std::string input = tiff_with_photo_metadata(folder, c.iptc);
+    SCOPED_TRACE(fmt::format("too large {} mode {}", c.too_large, static_cast<int>(c.mode)));
+    const std::string folder = fmt::format("tiff_meta_{}_{}", c.too_large, static_cast<int>(c.mode));
+    const std::string input = tiff_with_photo_metadata(folder, c.too_large);
     ResizeRequest request = test::request_for({input}, {64});
     request.settings.keep_metadata = c.mode;
     RecordingEvents events;
@@ -513,6 +513,7 @@ std::string adobe_rgb_tiff(const std::string& path, std::uint16_t pages, bool ip
 
 struct ExiftoolReport {
   std::set<std::string> ifd0_tags;  // names of the IFD0 tags
+  std::set<std::string> groups;     // every group a tag was found in
   bool has_gps = false;
   std::vector<std::string> profile_descriptions;  // of every ICC profile in the file
 };
@@ -524,6 +525,7 @@ std::map<std::string, ExiftoolReport> exiftool_reports(const std::vector<std::st
   for (const auto& file : nlohmann::json::parse(testing::run_tool(argv))) {
     ExiftoolReport& report = reports[file.at("SourceFile").get<std::string>()];
     for (const auto& [key, value] : file.items()) {
+      report.groups.insert(key.substr(0, key.find(':')));
       if (key.starts_with("IFD0:")) report.ifd0_tags.insert(key.substr(5));
       if (key.starts_with("GPS:")) report.has_gps = true;
       if (key.ends_with(":ProfileDescription")) report.profile_descriptions.push_back(value.get<std::string>());
@@ -535,8 +537,6 @@ std::map<std::string, ExiftoolReport> exiftool_reports(const std::vector<std::st
 // The outputs of a TIFF carry the picture's metadata from its first page, and nothing about the
 // TIFF's own pixels, colour or pages: a converted output states only its own sRGB profile.
 TEST(ResizeJobMetadata, TiffOutputsCarryTheFirstPagesPhotoMetadataOnly) {
-  constexpr const char* kExifUnusable =
-      "EXIFが不正・大きすぎるか、保持に未対応の構造です。撮影情報を削除する設定以外では保存しません";
   struct Output {
     std::string path;
     MetadataMode mode;
@@ -558,16 +558,11 @@ TEST(ResizeJobMetadata, TiffOutputsCarryTheFirstPagesPhotoMetadataOnly) {
       const auto complete = events.complete_events();
       ASSERT_EQ(complete.size(), 1u);
       EXPECT_EQ(complete[0].done, 3u);
-      std::vector<std::string> failed;
-      for (const ErrorEntry& error : complete[0].errors) {
-        failed.push_back(error.file);
-        EXPECT_EQ(error.reason, kExifUnusable);
-      }
-      // IPTC cannot be carried, so only that file is refused, and only while metadata is kept.
-      EXPECT_EQ(failed, mode == MetadataMode::none ? std::vector<std::string>{} : std::vector{inputs[2]});
+      // The IPTC block is the TIFF's own container, not EXIF: it is left out, not refused.
+      EXPECT_TRUE(complete[0].errors.empty());
       const char* extension = format == OutputFormat::jpeg ? "jpg" : format == OutputFormat::png ? "png" : "avif";
       const std::string out_folder = folder + "/" + output_folder_name(format, 64, false);
-      for (const char* name : {"one", "four"}) {
+      for (const char* name : {"one", "four", "iptc"}) {
         outputs.push_back({fmt::format("{}/{}.{}", out_folder, name, extension), mode});
       }
     }
@@ -583,8 +578,97 @@ TEST(ResizeJobMetadata, TiffOutputsCarryTheFirstPagesPhotoMetadataOnly) {
         output.mode == MetadataMode::none ? std::set<std::string>{} : std::set<std::string>{"Artist", "Make"};
     EXPECT_EQ(report.ifd0_tags, expected_ifd0);
     EXPECT_EQ(report.has_gps, output.mode == MetadataMode::all);
+    EXPECT_FALSE(report.groups.count("IPTC"));
     ASSERT_EQ(report.profile_descriptions.size(), 1u);
     EXPECT_NE(report.profile_descriptions[0], "Adobe RGB (1998)");
+  }
+}
+
+// A camera's JPEG with EXIF (GPS included), XMP and IPTC, as the TIFFs below start from.
+std::string camera_jpeg(const std::string& folder) {
+  const std::string path = folder + "/camera.jpg";
+  testing::write_file(path, testing::encode_jpeg_image(testing::quadrant_image(64, 48), 90));
+  testing::run_tool({"exiftool", "-q", "-overwrite_original", "-Make=Tosvik", "-Model=T-1",
+                     "-DateTimeOriginal=2024:05:06 07:08:09", "-GPSLatitude=35.5", "-GPSLatitudeRef=N",
+                     "-XMP-dc:Title=Harbour", "-IPTC:Keywords=harbour", path});
+  return path;
+}
+
+// A TIFF as an image editor makes it from the camera's JPEG (`convert_options` before the output),
+// which puts the JPEG's XMP and IPTC into the TIFF's own tags, with the camera's EXIF copied
+// over by exiftool.
+std::string edited_tiff(const std::string& camera, const std::string& path, std::vector<std::string> convert_args) {
+  std::vector<std::string> argv = {"/usr/bin/convert"};
+  argv.insert(argv.end(), convert_args.begin(), convert_args.end());
+  argv.push_back(path);
+  testing::run_tool(argv);
+  testing::run_tool({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", camera, "-Make", "-Model",
+                     "-ExifIFD:all", "-GPS:all", path});
+  return path;
+}
+
+// A plain TIFF with what exiftool writes into it.
+std::string tagged_tiff(const std::string& path, std::vector<std::string> exiftool_args) {
+  testing::run_tool({"/usr/bin/convert", "-size", "64x48", "gradient:yellow-black", path});
+  std::vector<std::string> argv = {"exiftool", "-q", "-overwrite_original"};
+  argv.insert(argv.end(), exiftool_args.begin(), exiftool_args.end());
+  argv.push_back(path);
+  testing::run_tool(argv);
+  return path;
+}
+
+// The TIFF's XMP, IPTC and Photoshop blocks and an editor's layer data are its own containers, not
+// EXIF: each TIFF converts in every mode, with its camera EXIF (GPS removed under strip_gps) and
+// none of those blocks, and no XMP from the TIFF.
+TEST(ResizeJobMetadata, EditorMadeTiffsConvertWithTheirCameraExifOnly) {
+  const std::string sources = test::fresh_folder("editor_tiff_sources");
+  const std::string camera = camera_jpeg(sources);
+  testing::write_file(sources + "/layers.bin", Bytes(3000, 0x4C));
+  struct Case {
+    const char* name;
+    bool camera_exif;
+  };
+  const Case cases[] = {{"edited", true}, {"edited16", true}, {"pages", true},
+                        {"tagged", true}, {"xmponly", false}, {"iptconly", false}};
+  for (MetadataMode mode : {MetadataMode::all, MetadataMode::strip_gps, MetadataMode::none}) {
+    SCOPED_TRACE(fmt::format("mode {}", static_cast<int>(mode)));
+    const std::string folder = test::fresh_folder(fmt::format("editor_tiff_{}", static_cast<int>(mode)));
+    const std::vector<std::string> inputs = {
+        edited_tiff(camera, folder + "/edited.tif", {camera}),
+        edited_tiff(camera, folder + "/edited16.tif", {camera, "-depth", "16"}),
+        edited_tiff(camera, folder + "/pages.tif", {camera, camera, camera}),
+        tagged_tiff(folder + "/tagged.tif",
+                    {"-Make=Tosvik", "-DateTimeOriginal=2024:01:02 03:04:05", "-GPSLatitude=10", "-GPSLatitudeRef=S",
+                     "-XMP-dc:Title=T", "-IPTC:Keywords=k", "-Photoshop:URL=http://example.com/",
+                     "-ImageSourceData<=" + sources + "/layers.bin"}),
+        tagged_tiff(folder + "/xmponly.tif", {"-XMP-dc:Title=Only"}),
+        tagged_tiff(folder + "/iptconly.tif", {"-IPTC:Keywords=only"})};
+    ResizeRequest request = test::request_for(inputs, {32});
+    request.settings.keep_metadata = mode;
+    RecordingEvents events;
+    CancelFlag cancel{false};
+    ASSERT_TRUE(run_resize_job(events, request, cancel));
+    const auto complete = events.complete_events();
+    ASSERT_EQ(complete.size(), 1u);
+    for (const ErrorEntry& error : complete[0].errors) ADD_FAILURE() << error.file << ": " << error.reason;
+    std::vector<std::string> outputs;
+    for (const Case& c : cases) outputs.push_back(fmt::format("{}/JPEG_32px/{}.jpg", folder, c.name));
+    const auto reports = exiftool_reports(outputs);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      ASSERT_TRUE(reports.count(outputs[i]));
+      const ExiftoolReport& report = reports.at(outputs[i]);
+      const bool exif_kept = cases[i].camera_exif && mode != MetadataMode::none;
+      EXPECT_EQ(report.ifd0_tags.count("Make") == 1, exif_kept);
+      EXPECT_EQ(report.groups.count("ExifIFD") == 1, exif_kept);
+      EXPECT_EQ(report.has_gps, exif_kept && mode == MetadataMode::all);
+      for (const std::string& group : report.groups) {
+        EXPECT_FALSE(group.starts_with("XMP") || group.starts_with("IPTC") || group == "Photoshop") << group;
+      }
+      for (const char* block : {"ApplicationNotes", "IPTC-NAA", "PhotoshopSettings", "ImageSourceData"}) {
+        EXPECT_FALSE(report.ifd0_tags.count(block)) << block;
+      }
+    }
   }
 }
 
