@@ -65,6 +65,8 @@ Status read_size(ByteSpan data, BmpHeader& header) {
   if (header.info_size == kCoreHeaderBytes) {
     auto width = load_u16le(data, 18), height = load_u16le(data, 20), bits = load_u16le(data, 24);
     if (!width || !height || !bits) return bmp_error("the header is cut off");
+    if (*width == 0 || *height == 0)
+      return bmp_error(fmt::format("the size {} x {} is not a picture", *width, *height));
     header.width = *width;
     header.height = *height;
     header.bits = *bits;
@@ -120,7 +122,8 @@ Status check_pixel_form(const BmpHeader& header) {
     case alpha_bitfields: valid = (bits == 16 || bits == 32) && header.info_size != kCoreHeaderBytes; break;
     default: return bmp_error(fmt::format("compression {} is not supported", header.compression));
   }
-  if (!valid) return bmp_error(fmt::format("{} bits per pixel do not go with compression {}", bits, header.compression));
+  if (!valid)
+    return bmp_error(fmt::format("{} bits per pixel do not go with compression {}", bits, header.compression));
   return {};
 }
 

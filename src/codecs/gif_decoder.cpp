@@ -152,8 +152,10 @@ Result<PixelImage> decode_gif(ByteSpan data) {
   const std::uint64_t frame_pixels = std::uint64_t(gif->Image.Width) * std::uint64_t(gif->Image.Height);
   if (Status fits = check_sample_count<std::uint32_t>(frame_pixels); !fits) return fail(fits.error());
   const bool alpha = control->transparent || !covers_screen(*gif);
-  PixelImage image{static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight),
-                   alpha ? PixelLayout::rgba8 : PixelLayout::rgb8, {}};
+  PixelImage image{static_cast<std::uint32_t>(gif->SWidth),
+                   static_cast<std::uint32_t>(gif->SHeight),
+                   alpha ? PixelLayout::rgba8 : PixelLayout::rgb8,
+                   {}};
   auto samples = allocate_samples<std::uint8_t>(image.sample_count());
   if (!samples) return fail(samples.error());
   const Screen screen{samples->data(), image.width, image.height, channel_count(image.layout)};

@@ -28,7 +28,8 @@ std::vector<std::uint8_t> pixel(const PixelImage& image, std::uint32_t x, std::u
   const unsigned channels = channel_count(image.layout);
   const auto samples = image.u8();
   const std::size_t at = (std::size_t{y} * image.width + x) * channels;
-  return {samples.begin() + static_cast<std::ptrdiff_t>(at), samples.begin() + static_cast<std::ptrdiff_t>(at + channels)};
+  return {samples.begin() + static_cast<std::ptrdiff_t>(at),
+          samples.begin() + static_cast<std::ptrdiff_t>(at + channels)};
 }
 
 TEST(DecodeGif, TheGeneralDecoderReadsAGif) {
@@ -63,13 +64,21 @@ TEST(DecodeGif, TheFirstFrameIsDrawnOntoTheScreen) {
   transparent.indices[0] = 2;
   transparent.transparent_index = 2;
   const Case cases[] = {
-      {"rows stored in four passes", interlaced, PixelLayout::rgb8,
+      {"rows stored in four passes",
+       interlaced,
+       PixelLayout::rgb8,
        {{{0, 0}, red}, {{2, 1}, blue}, {{1, 4}, red}, {{0, 17}, blue}, {{2, 18}, red}}},
-      {"a frame inside the screen", placed, PixelLayout::rgba8,
+      {"a frame inside the screen",
+       placed,
+       PixelLayout::rgba8,
        {{{0, 0}, {0, 0, 0, 0}}, {{1, 1}, {255, 0, 0, 255}}, {{2, 2}, {0, 0, 255, 255}}, {{3, 3}, {0, 0, 0, 0}}}},
-      {"a frame reaching past the screen", beyond, PixelLayout::rgba8,
+      {"a frame reaching past the screen",
+       beyond,
+       PixelLayout::rgba8,
        {{{0, 1}, {0, 0, 0, 0}}, {{1, 0}, {255, 0, 0, 255}}, {{2, 1}, {0, 0, 255, 255}}, {{2, 2}, {255, 0, 0, 255}}}},
-      {"a transparent index", transparent, PixelLayout::rgba8,
+      {"a transparent index",
+       transparent,
+       PixelLayout::rgba8,
        {{{0, 0}, {0, 0, 0, 0}}, {{1, 0}, {255, 0, 0, 255}}, {{0, 1}, {0, 0, 255, 255}}}},
   };
   for (const auto& [name, fixture, layout, pixels] : cases) {
