@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
+# giflib installs no pkg-config file; CMake's own module finds it.
+find_package(GIF REQUIRED)
 
 pkg_check_modules(turbojpeg REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(libjpeg REQUIRED IMPORTED_TARGET libjpeg)

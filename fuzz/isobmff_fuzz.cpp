@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "metadata/isobmff.hpp"
+#include "metadata/isobmff_coded_image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tosvik;

@@ -8,6 +8,7 @@
 
 #include "codecs/av1_sequence_header.hpp"
 #include "imaging/orientation.hpp"
+#include "metadata/isobmff_coded_image.hpp"
 
 namespace tosvik {
 namespace {

@@ -2,7 +2,9 @@
 
 #include <tiffio.h>
 
+#include "codecs/bmp_decoder.hpp"
 #include "codecs/decode_limits.hpp"
+#include "codecs/gif_decoder.hpp"
 #include "codecs/jpeg_decoder.hpp"
 #include "codecs/png_decoder.hpp"
 #include "codecs/tiff_decoder.hpp"
@@ -23,6 +25,8 @@ const char* format_name(ImageFormat format) {
     case ImageFormat::tiff: return "TIFF";
     case ImageFormat::avif: return "AVIF";
     case ImageFormat::heif: return "HEIF";
+    case ImageFormat::gif: return "GIF";
+    case ImageFormat::bmp: return "BMP";
   }
   return "this";
 }
@@ -32,6 +36,8 @@ Result<PixelImage> decode_as(ByteSpan data, ImageFormat format, const CancelFlag
     case ImageFormat::png: return decode_png(data);
     case ImageFormat::jpeg: return decode_jpeg(data, cancel);
     case ImageFormat::webp: return decode_webp(data);
+    case ImageFormat::gif: return decode_gif(data);
+    case ImageFormat::bmp: return decode_bmp(data);
     case ImageFormat::tiff: {
       auto tiff = TiffMemory::open(data);
       if (!tiff) return fail(tiff.error());

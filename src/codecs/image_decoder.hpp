@@ -1,6 +1,6 @@
 #pragma once
 // The general image decoder: recognises the format from the content and decodes PNG, JPEG,
-// WebP and TIFF under a 512 MiB limit on the decoded picture. Its error texts are passed on
+// WebP, TIFF, GIF and BMP under a 512 MiB limit on the decoded picture. Its error texts are passed on
 // as they stand.
 
 #include <optional>

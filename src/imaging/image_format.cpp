@@ -63,6 +63,42 @@ std::optional<ImageDimensions> webp_dimensions(ByteSpan head) {
   return std::nullopt;
 }
 
+// A GIF's picture is its logical screen, which the first frame is drawn onto.
+std::optional<ImageDimensions> gif_dimensions(ByteSpan head) {
+  auto width = load_u16le(head, 6), height = load_u16le(head, 8);
+  if (!width || !height) return std::nullopt;
+  return nonzero(*width, *height);
+}
+
+// The sizes of the BMP info headers: the old 12-byte core header and the 40-byte one with
+// its extensions.
+bool is_bmp_info_header_size(std::uint32_t size) {
+  constexpr std::array<std::uint32_t, 6> sizes = {12, 40, 52, 56, 108, 124};
+  return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+}
+
+// A BMP states a negative height for rows stored top to bottom.
+std::optional<ImageDimensions> bmp_dimensions(ByteSpan head) {
+  auto header_size = load_u32le(head, 14);
+  if (!header_size) return std::nullopt;
+  if (*header_size == 12) {
+    auto width = load_u16le(head, 18), height = load_u16le(head, 20);
+    if (!width || !height) return std::nullopt;
+    return nonzero(*width, *height);
+  }
+  auto width = load_u32le(head, 18), height = load_u32le(head, 22);
+  if (!width || !height) return std::nullopt;
+  const auto signed_width = static_cast<std::int32_t>(*width), signed_height = static_cast<std::int32_t>(*height);
+  if (signed_width <= 0 || signed_height == INT32_MIN) return std::nullopt;
+  return nonzero(static_cast<std::uint64_t>(signed_width),
+                 static_cast<std::uint64_t>(signed_height < 0 ? -std::int64_t{signed_height} : signed_height));
+}
+
+bool is_bmp(ByteSpan head) {
+  auto header_size = load_u32le(head, 14);
+  return starts_with(head, "BM") && header_size && is_bmp_info_header_size(*header_size);
+}
+
 }  // namespace
 
 std::optional<ImageFormat> format_from_signature(ByteSpan head) {
@@ -75,6 +111,8 @@ std::optional<ImageFormat> format_from_signature(ByteSpan head) {
     auto magic = little ? magic_le : magic_be;
     if (magic && (*magic == 42 || *magic == 43)) return ImageFormat::tiff;
   }
+  if (starts_with(head, "GIF87a") || starts_with(head, "GIF89a")) return ImageFormat::gif;
+  if (is_bmp(head)) return ImageFormat::bmp;
   return format_from_brand(head);
 }
 
@@ -105,6 +143,8 @@ std::optional<ImageDimensions> dimensions_from_head(ByteSpan head, ImageFormat f
   switch (format) {
     case ImageFormat::png: return png_dimensions(head);
     case ImageFormat::webp: return webp_dimensions(head);
+    case ImageFormat::gif: return gif_dimensions(head);
+    case ImageFormat::bmp: return bmp_dimensions(head);
     case ImageFormat::jpeg:
     case ImageFormat::tiff:
     case ImageFormat::avif:

@@ -12,7 +12,7 @@
 namespace tosvik {
 
 // The formats some decoder of the program reads; no other is recognised.
-enum class ImageFormat { png, jpeg, webp, tiff, avif, heif };
+enum class ImageFormat { png, jpeg, webp, tiff, avif, heif, gif, bmp };
 
 struct ImageDimensions {
   std::uint32_t width = 0;
@@ -28,7 +28,7 @@ std::optional<ImageFormat> format_from_extension(std::string_view path);
 // The signature decides; the extension only when no signature matches.
 std::optional<ImageFormat> detect_image_format(ByteSpan head, std::string_view path);
 
-// The size stated in the first kImageSignatureBytes of a PNG or WebP file; nothing
+// The size stated in the first kImageSignatureBytes of a PNG, WebP, GIF or BMP file; nothing
 // for other formats or when the bytes do not state a usable size.
 std::optional<ImageDimensions> dimensions_from_head(ByteSpan head, ImageFormat format);
 

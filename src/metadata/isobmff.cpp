@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "metadata/isobmff_items.hpp"
 #include "metadata/isobmff_testing.hpp"
 
 namespace tosvik {
@@ -14,12 +15,6 @@ constexpr std::string_view rdf_xml_mime = "application/rdf+xml";
 
 thread_local std::uint64_t integer_fields_read = 0;
 
-std::optional<BoxRef> first_box_of(std::span<const BoxRef> boxes, BoxType type) {
-  auto found = std::find_if(boxes.begin(), boxes.end(), [&](const BoxRef& b) { return b.box_type == type; });
-  if (found == boxes.end()) return std::nullopt;
-  return *found;
-}
-
 // The boxes of a payload that begins with `skip` bytes of its own (a full box's version and
 // flags, an entry count); a payload shorter than that has no children.
 Result<std::vector<BoxRef>> child_boxes(ByteSpan file, const BoxRef& parent, std::uint64_t skip) {
@@ -27,11 +22,6 @@ Result<std::vector<BoxRef>> child_boxes(ByteSpan file, const BoxRef& parent, std
   if (!start) return fail("ボックス長超過");
   return parse_boxes(file, *start, parent.payload_end);
 }
-
-struct MetaBox {
-  BoxRef meta;
-  std::vector<BoxRef> children;
-};
 
 Result<BoxRef> find_top_level_meta(ByteSpan file) { return find_box(file, 0, file.size(), fourcc("meta")); }
 
@@ -45,22 +35,6 @@ Result<MetaBox> read_top_level_meta(ByteSpan file) {
   auto meta = find_top_level_meta(file);
   if (!meta) return fail(meta.error());
   return read_meta_children(file, *meta);
-}
-
-struct PrimaryItemMeta {
-  std::uint32_t primary_id;
-  MetaBox layout;
-};
-
-// The primary item is read before the children, so a file broken in both reports the former.
-Result<PrimaryItemMeta> read_primary_item_meta(ByteSpan file) {
-  auto meta = find_top_level_meta(file);
-  if (!meta) return fail(meta.error());
-  auto primary_id = read_primary_item_id(file, meta->payload_start, meta->payload_end);
-  if (!primary_id) return fail(primary_id.error());
-  auto layout = read_meta_children(file, *meta);
-  if (!layout) return fail(layout.error());
-  return PrimaryItemMeta{*primary_id, std::move(*layout)};
 }
 
 Result<BoxRef> require_child(std::span<const BoxRef> children, BoxType type) {
@@ -119,44 +93,11 @@ Status read_ipma_associations(ByteSpan ipma, std::uint32_t item_id, std::vector<
   return {};
 }
 
-// One `infe` entry of `iinf` of a version this reader understands (2 or 3).
-struct ItemInfo {
-  ByteSpan payload;
-  std::uint64_t type_offset = 0;  // offset of the 4-byte item type in the payload
-  std::uint64_t id_width = 0;
-};
-
-std::optional<ItemInfo> readable_item_info(ByteSpan file, const BoxRef& entry) {
-  if (entry.box_type != fourcc("infe")) return std::nullopt;
-  ByteSpan payload = box_payload(file, entry);
-  if (payload.empty() || (payload[0] != 2 && payload[0] != 3)) return std::nullopt;
-  const bool version2 = payload[0] == 2;
-  return ItemInfo{payload, version2 ? 8u : 10u, version2 ? 2u : 4u};
-}
-
-bool has_item_type(const ItemInfo& info) { return info.payload.size() >= info.type_offset + 4; }
-
 bool item_type_is(const ItemInfo& info, BoxType type) {
   return std::equal(type.begin(), type.end(), info.payload.begin() + static_cast<std::ptrdiff_t>(info.type_offset));
 }
 
 ByteSpan after_item_type(const ItemInfo& info) { return info.payload.subspan(info.type_offset + 4); }
-
-std::uint32_t item_id_of(const ItemInfo& info) {
-  std::uint64_t cursor = 4;
-  return static_cast<std::uint32_t>(read_be_uint(info.payload, cursor, info.id_width).value_or(0));
-}
-
-// The `infe` boxes of the first `iinf` among the `meta` children; nothing without an `iinf`.
-Result<std::optional<std::vector<BoxRef>>> item_info_entries(ByteSpan file, std::span<const BoxRef> meta_children) {
-  auto iinf = first_box_of(meta_children, fourcc("iinf"));
-  if (!iinf) return std::optional<std::vector<BoxRef>>{};
-  auto version = load_u8(file, iinf->payload_start);
-  if (!version) return fail("iinfが途切れています");
-  auto entries = child_boxes(file, *iinf, *version == 0 ? 6 : 8);
-  if (!entries) return fail(entries.error());
-  return std::optional<std::vector<BoxRef>>{std::move(*entries)};
-}
 
 // The zero-terminated text at the start of `bytes` and what follows its terminator.
 std::optional<std::pair<ByteSpan, ByteSpan>> split_c_string(ByteSpan bytes) {
@@ -249,16 +190,6 @@ Result<std::set<std::uint32_t>> items_describing(ByteSpan file, std::span<const 
   return linked;
 }
 
-// The fields of the first `iloc` that lead up to its items.
-struct ItemLocationHeader {
-  std::uint64_t version = 0;
-  std::uint64_t offset_size = 0;
-  std::uint64_t length_size = 0;
-  std::uint64_t base_offset_size = 0;
-  std::uint64_t index_size = 0;
-  std::uint64_t item_count = 0;
-};
-
 Result<ItemLocationHeader> read_item_location_header(ByteSpan iloc, std::uint64_t& cursor) {
   ItemLocationHeader header;
   auto version_flags = read_be_uint(iloc, cursor, 4);
@@ -310,14 +241,6 @@ Status append_item_extent(ByteSpan file, std::uint64_t base, std::uint64_t offse
   return {};
 }
 
-// The fields of one item's entry in the `iloc` that lead up to its extents.
-struct ItemLocation {
-  std::uint64_t construction_method = 0;
-  std::uint64_t data_reference = 0;
-  std::uint64_t base_offset = 0;
-  std::uint64_t extent_count = 0;
-};
-
 // The entry of item `item_id`, with the cursor left at its extents; every item before it is
 // read and passed over. Nothing when the `iloc` has no entry for it.
 Result<std::optional<ItemLocation>> find_item_location(ByteSpan iloc, const ItemLocationHeader& header,
@@ -346,42 +269,6 @@ Result<std::optional<ItemLocation>> find_item_location(ByteSpan iloc, const Item
     if (!skipped) return fail(skipped.error());
   }
   return std::optional<ItemLocation>{};
-}
-
-// Item `item_id`'s entry in an `iloc`, with the cursor left at its extents.
-struct LocatedItem {
-  ItemLocationHeader header;
-  ItemLocation location;
-  std::uint64_t cursor = 0;
-};
-
-// Nothing when the `iloc` has no entry for the item.
-Result<std::optional<LocatedItem>> locate_item(ByteSpan iloc, std::uint32_t item_id) {
-  LocatedItem found;
-  auto header = read_item_location_header(iloc, found.cursor);
-  if (!header) return fail(header.error());
-  found.header = *header;
-  auto location = find_item_location(iloc, found.header, item_id, found.cursor);
-  if (!location) return fail(location.error());
-  if (!*location) return std::optional<LocatedItem>{};
-  found.location = **location;
-  return std::optional<LocatedItem>{found};
-}
-
-// The offset and length of one extent, read at the cursor.
-struct ItemExtent {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
-Result<ItemExtent> read_item_extent(ByteSpan iloc, const ItemLocationHeader& header, std::uint64_t& cursor) {
-  auto extent_index = read_be_uint(iloc, cursor, header.index_size);
-  if (!extent_index) return fail(extent_index.error());
-  auto offset = read_be_uint(iloc, cursor, header.offset_size);
-  if (!offset) return fail(offset.error());
-  auto length = read_be_uint(iloc, cursor, header.length_size);
-  if (!length) return fail(length.error());
-  return ItemExtent{*offset, *length};
 }
 
 // The bytes of item `item_id` as the first `iloc` places them; every other item is read and
@@ -413,45 +300,6 @@ Result<Bytes> read_item_data(ByteSpan file, std::span<const BoxRef> meta_childre
     if (!appended) return fail(appended.error());
   }
   return data;
-}
-
-// The file bytes of the first extent of item `item_id` when the `iloc` places it in this file,
-// at offsets counted from the start of the file; nothing otherwise.
-Result<std::optional<ByteSpan>> first_item_extent(ByteSpan file, std::span<const BoxRef> meta_children,
-                                                  std::uint32_t item_id) {
-  auto iloc_box = first_box_of(meta_children, fourcc("iloc"));
-  if (!iloc_box) return std::optional<ByteSpan>{};
-  ByteSpan iloc = box_payload(file, *iloc_box);
-  auto located = locate_item(iloc, item_id);
-  if (!located) return fail(located.error());
-  if (!*located) return std::optional<ByteSpan>{};
-  auto& [header, item, cursor] = **located;
-  if (item.extent_count == 0 || item.construction_method != 0 || item.data_reference != 0 || header.length_size == 0) {
-    return std::optional<ByteSpan>{};
-  }
-  auto extent = read_item_extent(iloc, header, cursor);
-  if (!extent) return fail(extent.error());
-  auto position = checked_add(item.base_offset, extent->offset);
-  if (!position) return std::optional<ByteSpan>{};
-  auto bytes = slice(file, *position, extent->length);
-  if (!bytes) return std::optional<ByteSpan>{};
-  return std::optional<ByteSpan>{*bytes};
-}
-
-// The item type of item `item_id` from its `infe`; nothing when no readable entry names it.
-Result<std::optional<BoxType>> item_type_of(ByteSpan file, std::span<const BoxRef> meta_children,
-                                            std::uint32_t item_id) {
-  auto entries = item_info_entries(file, meta_children);
-  if (!entries) return fail(entries.error());
-  if (!*entries) return std::optional<BoxType>{};
-  for (const BoxRef& entry : **entries) {
-    auto info = readable_item_info(file, entry);
-    if (!info || !has_item_type(*info) || item_id_of(*info) != item_id) continue;
-    BoxType type{};
-    std::copy_n(info->payload.begin() + static_cast<std::ptrdiff_t>(info->type_offset), 4, type.begin());
-    return std::optional<BoxType>{type};
-  }
-  return std::optional<BoxType>{};
 }
 
 // The data of the one item accepted by `is_candidate` that describes the primary item through
@@ -497,18 +345,6 @@ Result<OrientationOp> orientation_of(ByteSpan file, const BoxRef& property) {
   return fail("AVIFの回転・反転値が不正です");
 }
 
-struct ImageExtent {
-  std::uint32_t width;
-  std::uint32_t height;
-};
-
-// The size an `ispe` declares.
-Result<ImageExtent> read_image_extent(ByteSpan file, const BoxRef& ispe) {
-  ByteSpan payload = box_payload(file, ispe);
-  if (payload.size() < 12) return fail("数値が途切れています");
-  return ImageExtent{*load_u32be(payload, 4), *load_u32be(payload, 8)};
-}
-
 Status check_image_extent(ByteSpan file, const BoxRef& ispe) {
   auto extent = read_image_extent(file, ispe);
   if (!extent) return fail(extent.error());
@@ -516,6 +352,79 @@ Status check_image_extent(ByteSpan file, const BoxRef& ispe) {
   if (width == 0 || height == 0 || width * height > max_heif_pixels)
     return fail("画像の展開サイズが上限（512MiB）を超えています");
   return {};
+}
+
+}  // namespace
+
+// The primary item's tables, which the coded-image reader shares.
+
+std::optional<BoxRef> first_box_of(std::span<const BoxRef> boxes, BoxType type) {
+  auto found = std::find_if(boxes.begin(), boxes.end(), [&](const BoxRef& b) { return b.box_type == type; });
+  if (found == boxes.end()) return std::nullopt;
+  return *found;
+}
+
+Result<PrimaryItemMeta> read_primary_item_meta(ByteSpan file) {
+  auto meta = find_top_level_meta(file);
+  if (!meta) return fail(meta.error());
+  auto primary_id = read_primary_item_id(file, meta->payload_start, meta->payload_end);
+  if (!primary_id) return fail(primary_id.error());
+  auto layout = read_meta_children(file, *meta);
+  if (!layout) return fail(layout.error());
+  return PrimaryItemMeta{*primary_id, std::move(*layout)};
+}
+
+std::optional<ItemInfo> readable_item_info(ByteSpan file, const BoxRef& entry) {
+  if (entry.box_type != fourcc("infe")) return std::nullopt;
+  ByteSpan payload = box_payload(file, entry);
+  if (payload.empty() || (payload[0] != 2 && payload[0] != 3)) return std::nullopt;
+  const bool version2 = payload[0] == 2;
+  return ItemInfo{payload, version2 ? 8u : 10u, version2 ? 2u : 4u};
+}
+
+bool has_item_type(const ItemInfo& info) { return info.payload.size() >= info.type_offset + 4; }
+
+std::uint32_t item_id_of(const ItemInfo& info) {
+  std::uint64_t cursor = 4;
+  return static_cast<std::uint32_t>(read_be_uint(info.payload, cursor, info.id_width).value_or(0));
+}
+
+Result<std::optional<std::vector<BoxRef>>> item_info_entries(ByteSpan file, std::span<const BoxRef> meta_children) {
+  auto iinf = first_box_of(meta_children, fourcc("iinf"));
+  if (!iinf) return std::optional<std::vector<BoxRef>>{};
+  auto version = load_u8(file, iinf->payload_start);
+  if (!version) return fail("iinfが途切れています");
+  auto entries = child_boxes(file, *iinf, *version == 0 ? 6 : 8);
+  if (!entries) return fail(entries.error());
+  return std::optional<std::vector<BoxRef>>{std::move(*entries)};
+}
+
+Result<std::optional<LocatedItem>> locate_item(ByteSpan iloc, std::uint32_t item_id) {
+  LocatedItem found;
+  auto header = read_item_location_header(iloc, found.cursor);
+  if (!header) return fail(header.error());
+  found.header = *header;
+  auto location = find_item_location(iloc, found.header, item_id, found.cursor);
+  if (!location) return fail(location.error());
+  if (!*location) return std::optional<LocatedItem>{};
+  found.location = **location;
+  return std::optional<LocatedItem>{found};
+}
+
+Result<ItemExtent> read_item_extent(ByteSpan iloc, const ItemLocationHeader& header, std::uint64_t& cursor) {
+  auto extent_index = read_be_uint(iloc, cursor, header.index_size);
+  if (!extent_index) return fail(extent_index.error());
+  auto offset = read_be_uint(iloc, cursor, header.offset_size);
+  if (!offset) return fail(offset.error());
+  auto length = read_be_uint(iloc, cursor, header.length_size);
+  if (!length) return fail(length.error());
+  return ItemExtent{*offset, *length};
+}
+
+Result<ImageExtent> read_image_extent(ByteSpan file, const BoxRef& ispe) {
+  ByteSpan payload = box_payload(file, ispe);
+  if (payload.size() < 12) return fail("数値が途切れています");
+  return ImageExtent{*load_u32be(payload, 4), *load_u32be(payload, 8)};
 }
 
 Result<std::vector<BoxRef>> properties_of_primary_item(ByteSpan file, const PrimaryItemMeta& meta) {
@@ -529,8 +438,6 @@ Result<std::vector<BoxRef>> properties_of_primary_item(ByteSpan file, const Prim
   }
   return resolve_property_indices(container->properties, indices);
 }
-
-}  // namespace
 
 ByteSpan box_payload(ByteSpan file, const BoxRef& box) {
   return slice(file, box.payload_start, box.payload_end - box.payload_start).value_or(ByteSpan{});
@@ -608,25 +515,6 @@ Result<std::vector<BoxRef>> primary_item_properties(ByteSpan file) {
   auto meta = read_primary_item_meta(file);
   if (!meta) return fail(meta.error());
   return properties_of_primary_item(file, *meta);
-}
-
-Result<std::optional<CodedImageItem>> read_primary_coded_image(ByteSpan file, BoxType item_type) {
-  auto meta = read_primary_item_meta(file);
-  if (!meta) return fail(meta.error());
-  auto type = item_type_of(file, meta->layout.children, meta->primary_id);
-  if (!type) return fail(type.error());
-  if (*type != item_type) return std::optional<CodedImageItem>{};
-  auto properties = properties_of_primary_item(file, *meta);
-  if (!properties) return fail(properties.error());
-  auto ispe = std::find_if(properties->begin(), properties->end(),
-                           [](const BoxRef& property) { return property.box_type == fourcc("ispe"); });
-  if (ispe == properties->end()) return std::optional<CodedImageItem>{};
-  auto extent = read_image_extent(file, *ispe);
-  if (!extent) return fail(extent.error());
-  auto data = first_item_extent(file, meta->layout.children, meta->primary_id);
-  if (!data) return fail(data.error());
-  if (!*data) return std::optional<CodedImageItem>{};
-  return std::optional<CodedImageItem>{CodedImageItem{extent->width, extent->height, **data}};
 }
 
 Result<std::vector<BoxRef>> resolve_property_indices(std::span<const BoxRef> properties,

@@ -62,18 +62,6 @@ Result<std::uint32_t> read_primary_item_id(ByteSpan file, std::uint64_t meta_pay
 // The property boxes associated with the primary item, in association order.
 Result<std::vector<BoxRef>> primary_item_properties(ByteSpan file);
 
-// The primary item as one coded picture: the size its first `ispe` declares and the bytes of
-// the first extent of its data.
-struct CodedImageItem {
-  std::uint32_t declared_width = 0;
-  std::uint32_t declared_height = 0;
-  ByteSpan data;
-};
-
-// The primary item when it is of `item_type`, has an `ispe` and lies in the file itself (not
-// in the `idat`, nor in another file); nothing otherwise.
-Result<std::optional<CodedImageItem>> read_primary_coded_image(ByteSpan file, BoxType item_type);
-
 // Property index n (counted from 1) becomes properties[n - 1]; order and repeats are kept.
 Result<std::vector<BoxRef>> resolve_property_indices(std::span<const BoxRef> properties,
                                                      std::span<const std::uint16_t> indices);

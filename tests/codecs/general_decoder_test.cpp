@@ -41,9 +41,13 @@ TEST(ImageFormat, SignatureFirstThenExtension) {
   EXPECT_EQ(detect_image_format(avif, "a.heic"), ImageFormat::avif);
   EXPECT_EQ(detect_image_format(Bytes{'I', 'I', 42, 0}, "x"), ImageFormat::tiff);
   EXPECT_EQ(detect_image_format(Bytes{'M', 'M', 0, 42}, "x"), ImageFormat::tiff);
-  // A format that nothing decodes is not recognised, by content or by name.
-  EXPECT_EQ(detect_image_format(Bytes{'G', 'I', 'F', '8', '9', 'a'}, "x.gif"), std::nullopt);
-  EXPECT_EQ(detect_image_format(Bytes{'B', 'M', 0, 0}, "x.bmp"), std::nullopt);
+  EXPECT_EQ(detect_image_format(Bytes{'G', 'I', 'F', '8', '9', 'a'}, "x.png"), ImageFormat::gif);
+  EXPECT_EQ(detect_image_format(testing::encode_bmp(testing::quadrant_image(2, 2)), "x"), ImageFormat::bmp);
+  // Two letters are no BMP: its info header's size must be one that BMP files have.
+  EXPECT_EQ(detect_image_format(Bytes{'B', 'M', 0, 0}, "x"), std::nullopt);
+  Bytes odd_header = testing::encode_bmp(testing::quadrant_image(2, 2));
+  odd_header[14] = 41;
+  EXPECT_EQ(detect_image_format(odd_header, "x"), std::nullopt);
   EXPECT_EQ(detect_image_format(Bytes{'x'}, "photo.JPEG"), ImageFormat::jpeg);
   EXPECT_EQ(detect_image_format(Bytes{'x'}, "photo.Tif"), ImageFormat::tiff);
   EXPECT_EQ(detect_image_format(Bytes{'x'}, "photo.heic"), ImageFormat::heif);
@@ -51,13 +55,20 @@ TEST(ImageFormat, SignatureFirstThenExtension) {
   EXPECT_EQ(detect_image_format(Bytes{}, "noext"), std::nullopt);
 }
 
-TEST(ImageFormat, HeaderSizesOfPngAndEveryWebpKind) {
+TEST(ImageFormat, HeaderSizesOfPngGifBmpAndEveryWebpKind) {
   const Bytes png = testing::encode_png({7, 5, 0, 8, Bytes(35, 0), {}, {}});
   EXPECT_EQ(dimensions_from_head(png, ImageFormat::png), (ImageDimensions{7, 5}));
   EXPECT_EQ(dimensions_from_head(testing::encode_webp(21, 11, false), ImageFormat::webp), (ImageDimensions{21, 11}));
   EXPECT_EQ(dimensions_from_head(testing::encode_webp(21, 11, true), ImageFormat::webp), (ImageDimensions{21, 11}));
   EXPECT_EQ(dimensions_from_head(ByteSpan(png).first(20), ImageFormat::png), std::nullopt);
   EXPECT_EQ(dimensions_from_head(png, ImageFormat::jpeg), std::nullopt);
+  EXPECT_EQ(dimensions_from_head(testing::quadrant_gif(300, 2), ImageFormat::gif), (ImageDimensions{300, 2}));
+  Bytes bmp = testing::encode_bmp(testing::quadrant_image(5, 3));
+  EXPECT_EQ(dimensions_from_head(bmp, ImageFormat::bmp), (ImageDimensions{5, 3}));
+  // Rows stored top first: the height is negative.
+  std::fill_n(bmp.begin() + 22, 4, 0xFF);
+  bmp[22] = 0xFD;
+  EXPECT_EQ(dimensions_from_head(bmp, ImageFormat::bmp), (ImageDimensions{5, 3}));
 }
 
 TEST(ReadImageDimensions, ReadsOnlyTheHeaderOfAFile) {
@@ -83,8 +94,6 @@ TEST(DecodeImage, RecognisedFormatsItDoesNotDecodeAreNamed) {
   const std::pair<Bytes, std::string> cases[] = {
       {brand("avif"), "Decoding AVIF images from memory is not supported"},
       {brand("heic"), "Decoding HEIF images from memory is not supported"},
-      // Formats that no decoder reads are not recognised at all.
-      {Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, "The image format could not be determined"},
       {Bytes{'B', 'M', 0, 0, 0, 0}, "The image format could not be determined"},
   };
   for (const auto& [data, message] : cases) {

@@ -13,6 +13,7 @@
 #include <turbojpeg.h>
 #include <nlohmann/json.hpp>
 
+#include "codecs/image_decoder.hpp"
 #include "commands/driver_process.hpp"
 #include "common/conversion_request.hpp"
 #include "common/image_fixtures.hpp"
@@ -311,6 +312,51 @@ TEST(Driver, AJpegOfTooManyScansFailsOnlyItsOwnOutputsAndTheNextJobRuns) {
   EXPECT_EQ(next.answer, json::parse(R"({"id":2,"ok":null})"));
   EXPECT_EQ(next.complete["errors"], json::array());
   EXPECT_TRUE(fs::is_regular_file(dir + "/JPEG_32px/a.jpg"));
+  int exit_status = -1;
+  driver.finish(exit_status);
+  EXPECT_EQ(exit_status, 0);
+}
+
+// GIF and BMP are not picked up from folders, but a request may name them: the colour check
+// finds them untagged, as their decoder finds no colour data, and they convert; a broken one
+// fails its own outputs with what is wrong with it.
+TEST(Driver, GifAndBmpNamedInARequestAreCheckedAndConverted) {
+  testing::HangGuard guard(120);
+  const std::string dir = fresh_folder("gif-bmp");
+  const std::string gif = write_file(dir + "/drawing.gif", testing::quadrant_gif(40, 20));
+  const std::string bmp = write_file(dir + "/scan.bmp", testing::encode_bmp(testing::quadrant_image(40, 20)));
+  Bytes cut_gif = testing::quadrant_gif(40, 20);
+  cut_gif.resize(cut_gif.size() / 2);
+  const std::string broken_gif = write_file(dir + "/cut.gif", cut_gif);
+  Bytes cut_bmp = testing::encode_bmp(testing::quadrant_image(40, 20));
+  cut_bmp.resize(cut_bmp.size() - 100);
+  const std::string broken_bmp = write_file(dir + "/cut.bmp", cut_bmp);
+
+  DriverProcess driver(testing::temp_dir() + "/driver-gif-bmp.log");
+  driver.send(call(1, "inspect_color_profiles", {{"files", {gif, bmp}}}));
+  EXPECT_EQ(driver.next(),
+            json::parse(fmt::format(
+                R"({{"id":1,"ok":{{"cmyk_files":[],"untagged_rgb_files":["{}","{}"],"invalid_profile_files":[]}}}})",
+                gif, bmp)));
+
+  driver.send(call(2, "resize_images", {{"req", request({gif, bmp, broken_gif, broken_bmp}, {20}, "png")}}));
+  const JobLines job = job_lines(driver.until_answer(2), 2);
+  EXPECT_EQ(job.answer, json::parse(R"({"id":2,"ok":null})"));
+  EXPECT_EQ(job.complete["done"], 4);
+  std::multiset<std::pair<std::string, std::string>> errors;
+  for (const json& entry : job.complete["errors"]) errors.emplace(entry["file"], entry["reason"]);
+  const std::multiset<std::pair<std::string, std::string>> expected_errors = {
+      {broken_gif, "GIF decoding failed: Failed to read from given file"},
+      {broken_bmp, "BMP decoding failed: the pixel data is cut off"}};
+  EXPECT_EQ(errors, expected_errors) << job.complete["errors"].dump();
+  for (const char* output : {"PNG_20px/drawing.png", "PNG_20px/scan.png"}) {
+    auto image = decode_image(testing::read_file(dir + "/" + output));
+    ASSERT_TRUE(image) << output << ": " << image.error().message;
+    EXPECT_EQ(image->width, 20u) << output;
+    EXPECT_EQ(image->height, 10u) << output;
+    EXPECT_EQ(testing::quadrant_colors(*image), (std::vector<std::uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}))
+        << output;
+  }
   int exit_status = -1;
   driver.finish(exit_status);
   EXPECT_EQ(exit_status, 0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <gif_lib.h>
 #include <libheif/heif.h>
 #include <spng.h>
 #include <tiffio.h>
@@ -232,6 +233,102 @@ Bytes encode_webp(std::uint32_t width, std::uint32_t height, bool alpha) {
   Bytes webp(out, out + size);
   WebPFree(out);
   return webp;
+}
+
+namespace {
+
+int append_to_bytes(GifFileType* gif, const GifByteType* data, int length) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + length);
+  return length;
+}
+
+// The stored order of an interlaced frame's rows.
+std::vector<int> interlaced_rows(int height) {
+  std::vector<int> rows;
+  for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+    for (int row = start; row < height; row += step) rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+Bytes encode_gif(const GifFixture& fixture) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, append_to_bytes, &error);
+  if (gif == nullptr) throw std::runtime_error("EGifOpen failed");
+  const int colors = static_cast<int>(fixture.palette.size() / 3);
+  std::vector<GifColorType> entries(static_cast<std::size_t>(colors));
+  for (int i = 0; i < colors; ++i) {
+    entries[static_cast<std::size_t>(i)] = {fixture.palette[3 * i], fixture.palette[3 * i + 1],
+                                            fixture.palette[3 * i + 2]};
+  }
+  ColorMapObject* map = GifMakeMapObject(colors, entries.data());
+  bool ok = map != nullptr;
+  EGifSetGifVersion(gif, true);
+  ok = ok && EGifPutScreenDesc(gif, fixture.screen_width, fixture.screen_height, 8, 0, map) == GIF_OK;
+  if (ok && fixture.transparent_index) {
+    const GifByteType control[4] = {1, 0, 0, *fixture.transparent_index};
+    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
+  }
+  ok = ok && EGifPutImageDesc(gif, fixture.left, fixture.top, fixture.width, fixture.height, fixture.interlaced,
+                              nullptr) == GIF_OK;
+  std::vector<int> rows(static_cast<std::size_t>(fixture.height));
+  for (int row = 0; row < fixture.height; ++row) rows[static_cast<std::size_t>(row)] = row;
+  if (fixture.interlaced) rows = interlaced_rows(fixture.height);
+  for (int row : rows) {
+    if (!ok) break;
+    Bytes line(fixture.indices.begin() + row * fixture.width, fixture.indices.begin() + (row + 1) * fixture.width);
+    ok = EGifPutLine(gif, line.data(), fixture.width) == GIF_OK;
+  }
+  GifFreeMapObject(map);
+  if (EGifCloseFile(gif, &error) != GIF_OK || !ok) throw std::runtime_error("GIF encode failed");
+  return out;
+}
+
+Bytes quadrant_gif(int width, int height) {
+  GifFixture fixture;
+  fixture.screen_width = fixture.width = width;
+  fixture.screen_height = fixture.height = height;
+  fixture.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      fixture.indices.push_back(static_cast<std::uint8_t>((y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)));
+    }
+  }
+  return encode_gif(fixture);
+}
+
+Bytes encode_bmp(const PixelImage& rgb8) {
+  const std::uint32_t stride = (rgb8.width * 3 + 3) / 4 * 4;
+  const std::uint32_t pixel_bytes = stride * rgb8.height;
+  Bytes out;
+  auto put16 = [&](std::uint32_t v) { out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  out.insert(out.end(), {'B', 'M'});
+  put32(54 + pixel_bytes);
+  put32(0);
+  put32(54);
+  put32(40);
+  put32(rgb8.width);
+  put32(rgb8.height);
+  put16(1);
+  put16(24);
+  for (int field = 0; field < 6; ++field) put32(0);
+  const auto samples = rgb8.u8();
+  for (std::uint32_t row = rgb8.height; row-- > 0;) {
+    for (std::uint32_t x = 0; x < rgb8.width; ++x) {
+      const std::uint8_t* pixel = &samples[(std::size_t{row} * rgb8.width + x) * 3];
+      out.insert(out.end(), {pixel[2], pixel[1], pixel[0]});
+    }
+    out.resize(out.size() + stride - rgb8.width * 3);
+  }
+  return out;
 }
 
 std::string write_tiff(const std::string& name, const TiffSpec& spec) {

@@ -58,6 +58,27 @@ Bytes with_extra_scans(const Bytes& jpeg, std::size_t extra);
 
 Bytes encode_webp(std::uint32_t width, std::uint32_t height, bool alpha);
 
+// A GIF of one frame made with giflib's encoder: `indices` (frame width × height, row by row)
+// into `palette` (RGB triples, a power of two of them), placed at left/top on the screen.
+struct GifFixture {
+  int screen_width = 0;
+  int screen_height = 0;
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  Bytes palette;
+  Bytes indices;
+  bool interlaced = false;
+  std::optional<std::uint8_t> transparent_index;
+};
+Bytes encode_gif(const GifFixture& fixture);
+// The quadrant picture as a GIF of four colours.
+Bytes quadrant_gif(int width, int height);
+
+// An uncompressed 24-bit BMP of an 8-bit RGB picture, stored bottom row first.
+Bytes encode_bmp(const PixelImage& rgb8);
+
 struct TiffSpec {
   std::uint32_t width = 5, height = 4;
   std::uint16_t samples_per_pixel = 3;

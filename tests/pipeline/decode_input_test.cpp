@@ -186,18 +186,24 @@ TEST(DecodeInput, WideGamutComesFromTheProfileName) {
 }
 
 TEST(DecodeInput, OtherFormatsGoToTheGeneralDecoderWithoutColour) {
-  // No decoder reads GIF or BMP, so their content is no format the program knows.
-  for (const auto& [name, content] : {std::pair{"anim.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}},
-                                      std::pair{"picture.bmp", Bytes{'B', 'M', 0, 0, 0, 0}}}) {
-    auto refused = decode_file(name, content);
-    ASSERT_FALSE(refused) << name;
-    EXPECT_EQ(refused.error().message, "The image format could not be determined") << name;
+  // The content decides, not the name.
+  const std::pair<const char*, Bytes> cases[] = {
+      {"drawing.gif", testing::quadrant_gif(20, 10)},
+      {"scan.bmp", testing::encode_bmp(testing::quadrant_image(20, 10))},
+      {"picture.bmp", testing::encode_png({20, 10, 2, 8, Bytes(600, 0), {}, {}})},
+      {"named.gif", testing::encode_bmp(testing::quadrant_image(20, 10))},
+  };
+  for (const auto& [name, content] : cases) {
+    auto decoded = decode_file(name, content);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error().message;
+    EXPECT_EQ(decoded->image.width, 20u) << name;
+    EXPECT_FALSE(decoded->metadata.icc_profile) << name;
+    EXPECT_FALSE(decoded->metadata.derived_profile) << name;
+    EXPECT_TRUE(decoded->metadata.png_color_chunks.empty()) << name;
   }
-  auto bmp_with_png = decode_file("picture.bmp", small_png());
-  ASSERT_TRUE(bmp_with_png) << bmp_with_png.error().message;
-  EXPECT_FALSE(bmp_with_png->metadata.icc_profile);
-  EXPECT_FALSE(bmp_with_png->metadata.derived_profile);
-  EXPECT_TRUE(bmp_with_png->metadata.png_color_chunks.empty());
+  auto unknown = decode_file("picture.bmp", Bytes{'B', 'M', 0, 0, 0, 0});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "The image format could not be determined");
 }
 
 TEST(DecodeInput, MissingFileFailsInTheFirstStep) {

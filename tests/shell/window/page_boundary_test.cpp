@@ -227,8 +227,8 @@ struct AfterAttempt {
 struct Findings {
   std::vector<std::string> handled;  // "name args" of every call that reached the command handler
   std::string frame_said;
-  bool answered_own_frame = false;   // a frame our page made itself was answered through our page
-  json answers_seen_by_frame_probe;  // what our page was delivered around the frame's calls
+  std::vector<std::string> answered_own_frames;  // kinds of frame our page made whose calls were answered
+  json answers_seen_by_frame_probe;              // what our page was delivered around the frame's calls
   std::vector<std::pair<std::string, std::string>> after_leaving;  // the view's address, our page's marker
   json delivered_around_leaving;                     // what our page was delivered during and after an attempt
   std::vector<AfterAttempt> after_blank_and_bounce;  // about:blank, then a redirect back to our page
@@ -248,15 +248,38 @@ void probe_a_foreign_frame(WebKitWebView* view, const ForeignSite& site, Finding
 }
 
 // A frame of our page's own making shares its origin, and so its host port: it is part of our
-// page, not a way in from elsewhere.
-void probe_a_frame_of_our_own(WebKitWebView* view, Findings& found) {
-  evaluate(
-      view,
-      "const own = document.createElement('iframe');"
-      "own.srcdoc = '<script>parent.__tosvikHost.send(JSON.stringify({id: 2101, cmd: \"app.version\", args: {}}))</' + 'script>';"
-      "document.body.append(own); true");
-  pump_until([&] { return holds_answer(delivered(view), 2101); });
-  found.answered_own_frame = holds_answer(delivered(view), 2101);
+// page, not a way in from elsewhere. A blank frame's navigation to about:blank is refused like
+// the main frame's, but the frame keeps the empty document it began with, which is our page's
+// too; so each kind is asked once its navigation has settled.
+void probe_frames_of_our_own(WebKitWebView* view, Findings& found) {
+  const Navigations navigations(view);
+  const auto script_calling = [](int id) {
+    return fmt::format(
+        R"(<script>parent.__tosvikHost.send(JSON.stringify({{id: {}, cmd: "app.version", args: {{}}}}))</script>)", id);
+  };
+  struct OwnFrame {
+    std::string kind;
+    int id;
+    std::string make;  // script that appends the frame `f`
+  };
+  const OwnFrame frames[] = {
+      {"srcdoc", 2101, "f.srcdoc = " + json(script_calling(2101)).dump() + ";"},
+      {"blob", 2102,
+       "f.src = URL.createObjectURL(new Blob([" + json(script_calling(2102)).dump() + "], {type: 'text/html'}));"},
+      {"about:blank", 2103, "f.src = 'about:blank';"},
+      {"no address", 2104, ""},
+  };
+  for (const OwnFrame& frame : frames) {
+    evaluate(view, "{ const f = document.createElement('iframe'); window.__own = f;" + frame.make +
+                       "document.body.append(f); } true");
+    if (frame.kind == "about:blank") pump_until([&] { return navigations.settled("about:blank"); });
+    if (frame.make.empty() || frame.kind == "about:blank") {
+      evaluate(view, "{ const d = window.__own.contentDocument; d.open(); d.write(" +
+                         json(script_calling(frame.id)).dump() + "); d.close(); } true");
+    }
+    pump_until([&] { return holds_answer(delivered(view), frame.id); });
+    if (holds_answer(delivered(view), frame.id)) found.answered_own_frames.push_back(frame.kind);
+  }
 }
 
 void try_to_lead_the_main_frame_away(WebKitWebView* view, const ForeignSite& site, Findings& found) {
@@ -325,7 +348,7 @@ void run_attempts(Attempts& run) {
     return !webkit_web_view_is_loading(view) && evaluate(view, "!!document.querySelector('select:enabled')") == "true";
   })) << "the page did not start";
   probe_a_foreign_frame(view, *run.site, *run.found);
-  probe_a_frame_of_our_own(view, *run.found);
+  probe_frames_of_our_own(view, *run.found);
   try_to_lead_the_main_frame_away(view, *run.site, *run.found);
   send_around_an_attempt_to_leave(view, *run.site, *run.found);
   blank_then_bounce_the_main_frame(view, *run.site, *run.found);
@@ -372,7 +395,9 @@ TEST_F(PageBoundary, AForeignFrameInsideOurPageCannotCallTheBackEnd) {
   EXPECT_EQ(frame_call, found_->handled.end()) << "the frame's call reached the back end: " << *frame_call;
 }
 
-TEST_F(PageBoundary, AFrameOurPageMakesItselfCallsThroughOurPage) { EXPECT_TRUE(found_->answered_own_frame); }
+TEST_F(PageBoundary, FramesOurPageMakesItselfCallThroughOurPage) {
+  EXPECT_EQ(found_->answered_own_frames, (std::vector<std::string>{"srcdoc", "blob", "about:blank", "no address"}));
+}
 
 TEST_F(PageBoundary, TheMainFrameStaysOnOurPage) {
   ASSERT_EQ(found_->after_leaving.size(), 3u);
