@@ -1,8 +1,9 @@
 #pragma once
 // The decoders' common allocation limit: no decoded picture may need more than 512 MiB, and
-// the size is checked before the samples are allocated. And the JPEG scan limit, checked
-// before a scan is decoded.
+// the size is checked before the samples are allocated. And the JPEG scan limit with its
+// refusal, the one place that says how many scans a JPEG may have.
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -32,9 +33,12 @@ Status check_sample_count(std::uint64_t count) {
 // Every scan of a JPEG is a pass over the whole image, and a few bytes make one: a file of
 // repeated tiny scans keeps a decoder busy for minutes. Real progressive files have a dozen
 // or two. A file at the limit still takes a second or two at the largest size the memory
-// budget admits, and a decode of several scans stops at the job's cancel.
+// budget admits. The limit judges both the count from the markers, before anything is
+// allocated, and libjpeg's own count of the scans it starts, while it decodes.
 inline constexpr std::size_t kMaxJpegScans = 100;
 inline constexpr const char* kJpegScanLimitText = "JPEGのスキャン数が上限（100）を超えています";
+
+constexpr bool jpeg_scans_within_limit(std::size_t scans) { return scans <= kMaxJpegScans; }
 
 // An empty vector with room for `count` samples of T, whose pages are not touched until the
 // samples are written, so a picture whose data ends early costs only what arrived; or an error

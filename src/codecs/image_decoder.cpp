@@ -31,10 +31,10 @@ const char* format_name(ImageFormat format) {
   return "this";
 }
 
-Result<PixelImage> decode_as(ByteSpan data, ImageFormat format, const CancelFlag& cancel) {
+Result<PixelImage> decode_as(ByteSpan data, ImageFormat format) {
   switch (format) {
     case ImageFormat::png: return decode_png(data);
-    case ImageFormat::jpeg: return decode_jpeg(data, cancel);
+    case ImageFormat::jpeg: return decode_jpeg(data);
     case ImageFormat::webp: return decode_webp(data);
     case ImageFormat::gif: return decode_gif(data);
     case ImageFormat::bmp: return decode_bmp(data);
@@ -49,15 +49,15 @@ Result<PixelImage> decode_as(ByteSpan data, ImageFormat format, const CancelFlag
 
 }  // namespace
 
-Result<PixelImage> decode_image(ByteSpan data, const CancelFlag& cancel) {
+Result<PixelImage> decode_image(ByteSpan data) {
   auto format = format_from_signature(data);
   if (!format) return fail(kUnknownFormat);
-  return decode_as(data, *format, cancel);
+  return decode_as(data, *format);
 }
 
-Result<PixelImage> decode_image(Bytes&& data, const CancelFlag& cancel) {
+Result<PixelImage> decode_image(Bytes&& data) {
   if (format_from_signature(data) == ImageFormat::png) return decode_png(std::move(data));
-  return decode_image(ByteSpan(data), cancel);
+  return decode_image(ByteSpan(data));
 }
 
 Result<PixelImage> decode_image_file(ImageFile& file, std::optional<ImageFormat> format) {
@@ -71,7 +71,7 @@ Result<PixelImage> decode_image_file(ImageFile& file, std::optional<ImageFormat>
   auto data = read_whole_file(fd, kMaxDecodedBytes, file_size(fd).value_or(0));
   if (!data) return fail(data.error());
   if (data->size() > kMaxDecodedBytes) return fail(decoded_size_limit_text(data->size()));
-  return decode_as(*data, *format, never_cancelled);
+  return decode_as(*data, *format);
 }
 
 std::optional<ImageDimensions> read_image_dimensions(ImageFile& file, ImageFormat format) {

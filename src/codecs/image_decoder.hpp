@@ -9,17 +9,15 @@
 #include "imaging/image_format.hpp"
 #include "imaging/pixel_image.hpp"
 #include "support/bytes.hpp"
-#include "support/cancel_flag.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
 
-// Decodes bytes held in memory; the format comes from their signature alone. A JPEG of several
-// scans stops soon after `cancel` is set.
-Result<PixelImage> decode_image(ByteSpan data, const CancelFlag& cancel = never_cancelled);
+// Decodes bytes held in memory; the format comes from their signature alone.
+Result<PixelImage> decode_image(ByteSpan data);
 // The same, taking the bytes over: a decoder that can use them as scratch space does, and they
 // are freed as soon as it no longer needs them.
-Result<PixelImage> decode_image(Bytes&& data, const CancelFlag& cancel = never_cancelled);
+Result<PixelImage> decode_image(Bytes&& data);
 
 // Decodes an open file whose format `detect_format` found (nothing when it found none).
 Result<PixelImage> decode_image_file(ImageFile& file, std::optional<ImageFormat> format);

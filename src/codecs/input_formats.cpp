@@ -111,7 +111,7 @@ std::optional<ImageDimensions> jpeg_header_size(ByteSpan data) {
 }
 
 Result<PixelImage> decode_jpeg_source(DecodeSource source) {
-  return decode_jpeg_input(source.data, source.allow_scaled_decode, source.target_long_edge, source.cancel);
+  return decode_jpeg_input(source.data, source.allow_scaled_decode, source.target_long_edge);
 }
 
 // Read again from the path after the bytes are freed, so that the bytes and the pixels are
@@ -125,9 +125,7 @@ Result<PixelImage> decode_avif_source(DecodeSource source) { return decode_avif(
 
 Result<PixelImage> decode_heif_source(DecodeSource source) { return decode_heif_file(source.path); }
 
-Result<PixelImage> decode_general_source(DecodeSource source) {
-  return decode_image(std::move(source.data), source.cancel);
-}
+Result<PixelImage> decode_general_source(DecodeSource source) { return decode_image(std::move(source.data)); }
 
 constexpr std::array<std::string_view, 2> kJpegExtensions = {"jpg", "jpeg"};
 constexpr std::array<std::string_view, 1> kPngExtensions = {"png"};

@@ -15,7 +15,6 @@
 #include "imaging/pixel_image.hpp"
 #include "metadata/png_chunks.hpp"
 #include "support/bytes.hpp"
-#include "support/cancel_flag.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -31,14 +30,12 @@ struct ContainerMetadata {
   std::optional<Bytes> xmp;
 };
 
-// What a decoder is given: the file's bytes, which it may take over or free first, and the
-// job's cancel, which a JPEG decode of several scans heeds as it goes.
+// What a decoder is given: the file's bytes, which it may take over or free first.
 struct DecodeSource {
   const std::string& path;
   Bytes& data;
   bool allow_scaled_decode;
   std::uint32_t target_long_edge;
-  const CancelFlag& cancel;
 };
 
 // The steps of one format, in the order input decoding runs them. A step a format does not

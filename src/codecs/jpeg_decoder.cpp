@@ -5,7 +5,7 @@
 
 namespace tosvik {
 
-Result<PixelImage> decode_jpeg(ByteSpan data, const CancelFlag& cancel) {
+Result<PixelImage> decode_jpeg(ByteSpan data) {
   auto decompressor = TurboJpegDecompressor::init();
   if (!decompressor) return fail(decompressor.error());
   if (auto header = decompressor->decompress_header(data); !header) return fail(header.error());
@@ -18,7 +18,7 @@ Result<PixelImage> decode_jpeg(ByteSpan data, const CancelFlag& cancel) {
   if (!samples) return fail(samples.error());
   const std::size_t pitch = std::size_t{image.width} * channels;
   const JpegPixelFormat format = gray ? JpegPixelFormat::gray : JpegPixelFormat::rgb;
-  if (auto decoded = decompressor->decompress8(data, *samples, pitch, format, true, cancel); !decoded) {
+  if (auto decoded = decompressor->decompress8(data, *samples, pitch, format, true); !decoded) {
     return fail(decoded.error());
   }
   image.samples = std::move(*samples);

@@ -4,11 +4,10 @@
 
 #include "imaging/pixel_image.hpp"
 #include "support/bytes.hpp"
-#include "support/cancel_flag.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
 
-Result<PixelImage> decode_jpeg(ByteSpan data, const CancelFlag& cancel = never_cancelled);
+Result<PixelImage> decode_jpeg(ByteSpan data);
 
 }  // namespace tosvik

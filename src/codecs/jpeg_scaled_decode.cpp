@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "codecs/image_decoder.hpp"
-#include "codecs/libjpeg_decompress.hpp"
 #include "support/pixel_buffer.hpp"
 
 namespace tosvik {
@@ -29,8 +28,7 @@ JpegScalingFactor select_jpeg_scaling_factor(std::span<const JpegScalingFactor> 
   return best.value_or(full);
 }
 
-Result<PixelImage> decode_jpeg_with_turbojpeg(ByteSpan data, bool allow_scaled_decode, std::uint32_t target_long_edge,
-                                              const CancelFlag& cancel) {
+Result<PixelImage> decode_jpeg_with_turbojpeg(ByteSpan data, bool allow_scaled_decode, std::uint32_t target_long_edge) {
   auto decompressor = TurboJpegDecompressor::init();
   if (!decompressor) return fail(decompressor.error());
   if (auto header = decompressor->decompress_header(data); !header) return fail(header.error());
@@ -47,19 +45,16 @@ Result<PixelImage> decode_jpeg_with_turbojpeg(ByteSpan data, bool allow_scaled_d
   auto buffer = alloc_pixel_buffer(out_width, out_height, 3);
   if (!buffer) return fail(buffer.error());
   const std::size_t pitch = std::size_t{out_width} * 3;
-  if (auto decoded = decompressor->decompress8(data, *buffer, pitch, JpegPixelFormat::rgb, false, cancel); !decoded) {
+  if (auto decoded = decompressor->decompress8(data, *buffer, pitch, JpegPixelFormat::rgb, false); !decoded) {
     return fail(decoded.error());
   }
   return PixelImage{out_width, out_height, PixelLayout::rgb8, std::move(*buffer)};
 }
 
-Result<PixelImage> decode_jpeg_input(ByteSpan data, bool allow_scaled_decode, std::uint32_t target_long_edge,
-                                     const CancelFlag& cancel) {
-  auto image = decode_jpeg_with_turbojpeg(data, allow_scaled_decode, target_long_edge, cancel);
+Result<PixelImage> decode_jpeg_input(ByteSpan data, bool allow_scaled_decode, std::uint32_t target_long_edge) {
+  auto image = decode_jpeg_with_turbojpeg(data, allow_scaled_decode, target_long_edge);
   if (image) return image;
-  // The job stopped: a second decode would only take its full-size memory to be stopped too.
-  if (cancel.load(std::memory_order_relaxed)) return fail(kJpegDecodeCancelled);
-  return decode_image(data, cancel);
+  return decode_image(data);
 }
 
 }  // namespace tosvik

@@ -8,7 +8,6 @@
 #include "codecs/turbojpeg_decompress.hpp"
 #include "imaging/pixel_image.hpp"
 #include "support/bytes.hpp"
-#include "support/cancel_flag.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -20,14 +19,11 @@ JpegScalingFactor select_jpeg_scaling_factor(std::span<const JpegScalingFactor> 
                                              std::uint32_t height, std::uint32_t long_edge, bool scaled_wanted,
                                              std::uint32_t target);
 
-// The libjpeg-turbo path alone: 8-bit RGB at the chosen scale, or its error. A decode of
-// several scans stops soon after `cancel` is set.
-Result<PixelImage> decode_jpeg_with_turbojpeg(ByteSpan data, bool allow_scaled_decode, std::uint32_t target_long_edge,
-                                              const CancelFlag& cancel = never_cancelled);
+// The libjpeg-turbo path alone: 8-bit RGB at the chosen scale, or its error.
+Result<PixelImage> decode_jpeg_with_turbojpeg(ByteSpan data, bool allow_scaled_decode, std::uint32_t target_long_edge);
 
 // The libjpeg-turbo path, else the general decoder on the same bytes; only the general
-// decoder's error is ever returned, or kJpegDecodeCancelled when `cancel` is set by then.
-Result<PixelImage> decode_jpeg_input(ByteSpan data, bool allow_scaled_decode, std::uint32_t target_long_edge,
-                                     const CancelFlag& cancel = never_cancelled);
+// decoder's error is ever returned.
+Result<PixelImage> decode_jpeg_input(ByteSpan data, bool allow_scaled_decode, std::uint32_t target_long_edge);
 
 }  // namespace tosvik

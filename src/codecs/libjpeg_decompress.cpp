@@ -1,5 +1,6 @@
 #include "codecs/libjpeg_decompress.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -33,18 +34,12 @@ void jump_with_message(j_common_ptr info, const char* message) {
   std::longjmp(errors.target, 1);
 }
 
-// libjpeg calls the monitor before each row of blocks it reads from a scan and before each
-// call that writes rows, so both checks come round often, even in a scan of a few bytes.
-struct ScanWatch {
-  jpeg_progress_mgr manager;
-  const CancelFlag* cancel;
-};
-
+// libjpeg calls the monitor before each row of blocks it reads from a scan, so a scan beyond
+// the limit ends the decode as it starts, even a scan of a few bytes.
 void watch_scans(j_common_ptr info) {
-  const auto& watch = *reinterpret_cast<const ScanWatch*>(info->progress);
   const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-  if (decompress->input_scan_number > static_cast<int>(kMaxJpegScans)) jump_with_message(info, kJpegScanLimitText);
-  if (watch.cancel->load(std::memory_order_relaxed)) jump_with_message(info, kJpegDecodeCancelled);
+  const auto started = static_cast<std::size_t>(std::max(decompress->input_scan_number, 0));
+  if (!jpeg_scans_within_limit(started)) jump_with_message(info, kJpegScanLimitText);
 }
 
 // Level -1 is a warning (corrupt or truncated data that libjpeg decodes past); higher levels
@@ -108,14 +103,14 @@ Result<LibjpegHeader> read_libjpeg_header(ByteSpan jpeg) {
 }
 
 Status decompress_with_libjpeg(ByteSpan jpeg, JpegScalingFactor factor, MutableByteSpan out, std::size_t pitch,
-                               JpegPixelFormat format, bool accept_warnings, const CancelFlag& cancel) {
+                               JpegPixelFormat format, bool accept_warnings) {
   Decompression decompression;
   jpeg_decompress_struct& info = decompression.info;
-  ScanWatch watch{{}, &cancel};
-  watch.manager.progress_monitor = watch_scans;
+  jpeg_progress_mgr watch{};
+  watch.progress_monitor = watch_scans;
   const bool started = run_guarded(decompression.errors, [&] {
     read_header(decompression, jpeg);
-    info.progress = &watch.manager;
+    info.progress = &watch;
     info.scale_num = static_cast<unsigned>(factor.num);
     info.scale_denom = static_cast<unsigned>(factor.denom);
     info.out_color_space = format == JpegPixelFormat::rgb ? JCS_RGB : JCS_GRAYSCALE;

@@ -89,7 +89,7 @@ Status TurboJpegDecompressor::read_header_through_libjpeg(ByteSpan jpeg) {
 
 Status TurboJpegDecompressor::count_scans(ByteSpan jpeg) {
   scans_ = count_jpeg_scans(jpeg);
-  if (*scans_ > kMaxJpegScans) return fail(kJpegScanLimitText);
+  if (!jpeg_scans_within_limit(*scans_)) return fail(kJpegScanLimitText);
   return {};
 }
 
@@ -102,7 +102,7 @@ std::vector<JpegScalingFactor> TurboJpegDecompressor::scaling_factors() {
 }
 
 Status TurboJpegDecompressor::decompress8(ByteSpan jpeg, MutableByteSpan out, std::size_t pitch, JpegPixelFormat format,
-                                          bool accept_warnings, const CancelFlag& cancel) {
+                                          bool accept_warnings) {
   const std::uint64_t width = scaled_width(), height = scaled_height();
   const unsigned channels = format == JpegPixelFormat::rgb ? 3 : 1;
   auto row = checked_mul(width, channels);
@@ -110,11 +110,9 @@ Status TurboJpegDecompressor::decompress8(ByteSpan jpeg, MutableByteSpan out, st
   if (width > INT_MAX || height > INT_MAX || pitch > INT_MAX || !row || *row > pitch || !total || *total > out.size()) {
     return fail("JPEG output buffer does not fit the scaled image");
   }
-  if (!scans_) {
-    if (auto counted = count_scans(jpeg); !counted) return counted;
-  }
-  if (through_libjpeg_ || *scans_ > 1) {
-    return decompress_with_libjpeg(jpeg, factor_, out, pitch, format, accept_warnings, cancel);
+  // Only a stream counted to a single scan goes to TurboJPEG; libjpeg holds the limit itself.
+  if (through_libjpeg_ || !scans_ || *scans_ > 1) {
+    return decompress_with_libjpeg(jpeg, factor_, out, pitch, format, accept_warnings);
   }
   const int pixel_format = format == JpegPixelFormat::rgb ? TJPF_RGB : TJPF_GRAY;
   // TurboJPEG's own scan limit (500) stands behind the count, should the two read a stream

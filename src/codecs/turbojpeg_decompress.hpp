@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "support/bytes.hpp"
-#include "support/cancel_flag.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -38,9 +37,8 @@ class TurboJpegDecompressor {
   // A sampling TurboJPEG cannot name reads as -1, and such a file decodes through libjpeg.
   Status decompress_header(ByteSpan jpeg);
 
-  // Counts the scans of `jpeg` from its markers and refuses more than kMaxJpegScans with
-  // kJpegScanLimitText. A decoder calls it before it allocates the output, and decompress8
-  // then uses the count instead of walking the stream again.
+  // Counts the scans of `jpeg` from its markers and refuses more than the limit. A decoder
+  // calls it before it allocates the output; decompress8 then picks its route by the count.
   Status count_scans(ByteSpan jpeg);
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
@@ -55,11 +53,11 @@ class TurboJpegDecompressor {
 
   // Decodes `jpeg` at the set factor into `out`, rows `pitch` bytes apart, top row first.
   // With `accept_warnings` a stream the library only warns about (a truncated one, say)
-  // counts as decoded. A stream of more than kMaxJpegScans scans is refused. A stream of
-  // several scans goes through libjpeg, which stops soon after `cancel` is set; a single
-  // scan, one quick pass, goes through TurboJPEG, which cannot be stopped.
+  // counts as decoded. A stream that count_scans found to hold a single scan goes through
+  // TurboJPEG; every other stream through libjpeg, which refuses a scan beyond the limit as it
+  // starts it.
   Status decompress8(ByteSpan jpeg, MutableByteSpan out, std::size_t pitch, JpegPixelFormat format,
-                     bool accept_warnings, const CancelFlag& cancel);
+                     bool accept_warnings);
 
   std::string error_string() const;
 

@@ -1,5 +1,6 @@
 #include "metadata/jpeg_scans.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -9,6 +10,10 @@ namespace tosvik {
 namespace {
 
 constexpr bool is_restart(std::uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
+
+// libjpeg reads no segment after a code below C0: outside a scan it stops there, and where it
+// expects a restart marker it passes such a marker over as stray bytes and reads on from it.
+constexpr bool opens_segment(std::uint8_t code) { return code >= 0xC0 && !jpeg_marker::stands_alone(code); }
 
 struct Marker {
   std::uint8_t code;
@@ -40,11 +45,13 @@ std::size_t count_jpeg_scans(ByteSpan jpeg) {
     const auto marker = next_marker(jpeg, at);
     if (!marker || marker->code == jpeg_marker::eoi) break;
     at = marker->end;
-    if (jpeg_marker::stands_alone(marker->code)) continue;
+    if (!opens_segment(marker->code)) continue;
     const auto length = load_u16be(jpeg, at);
-    if (!length || *length < 2 || *length > jpeg.size() - at) break;
+    if (!length || *length > jpeg.size() - at) break;
     if (marker->code == jpeg_marker::sos) ++scans;
-    at += *length;
+    // A length below 2 does not cover itself: libjpeg steps over the length field alone and
+    // reads on (or stops, for a segment it must parse).
+    at += std::max<std::size_t>(*length, 2);
   }
   return scans;
 }

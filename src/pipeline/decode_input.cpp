@@ -44,8 +44,7 @@ Result<ImageMetadata> gather_image_metadata(const InputFormat& format, ByteSpan 
 
 bool is_tiff_path(const std::string& path) { return input_format_of(path).kind == InputKind::tiff; }
 
-Result<DecodedImage> decode_input(const std::string& path, bool allow_scaled_decode, std::uint32_t target_long_edge,
-                                  const CancelFlag& cancel) {
+Result<DecodedImage> decode_input(const std::string& path, bool allow_scaled_decode, std::uint32_t target_long_edge) {
   const InputFormat& format = input_format_of(path);
   auto data = read_input_file(path);
   if (!data) return fail(data.error());
@@ -54,7 +53,7 @@ Result<DecodedImage> decode_input(const std::string& path, bool allow_scaled_dec
   auto metadata = gather_image_metadata(format, *data, std::move(*color));
   if (!metadata) return fail(metadata.error());
   const bool wide_gamut = names_wide_gamut(*metadata);
-  auto image = format.decode(DecodeSource{path, *data, allow_scaled_decode, target_long_edge, cancel});
+  auto image = format.decode(DecodeSource{path, *data, allow_scaled_decode, target_long_edge});
   if (!image) return fail(image.error());
   return DecodedImage{std::move(*image), std::move(*metadata), wide_gamut};
 }

@@ -12,7 +12,6 @@
 #include "imaging/pixel_image.hpp"
 #include "metadata/png_chunks.hpp"
 #include "support/bytes.hpp"
-#include "support/cancel_flag.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -40,10 +39,8 @@ struct DecodedImage {
 };
 
 // Decodes the file at `path`; JPEGs at the smallest scale whose long edge still reaches
-// `target_long_edge` when `allow_scaled_decode` is set and the target is not 0. A JPEG decode
-// of several scans fails soon after `cancel` is set.
-Result<DecodedImage> decode_input(const std::string& path, bool allow_scaled_decode, std::uint32_t target_long_edge,
-                                  const CancelFlag& cancel = never_cancelled);
+// `target_long_edge` when `allow_scaled_decode` is set and the target is not 0.
+Result<DecodedImage> decode_input(const std::string& path, bool allow_scaled_decode, std::uint32_t target_long_edge);
 
 // True when the input format table takes the path for TIFF: its file name's extension,
 // Unicode lower-cased, is "tif" or "tiff".

@@ -13,7 +13,7 @@ namespace {
 Result<DecodedImage> decode(const FileTask& task, const std::string& path, std::uint32_t target) {
   const bool allow_scaled_decode = !task.settings.format_only;
   if (task.hooks.decode) return task.hooks.decode(path, allow_scaled_decode, target);
-  return decode_input(path, allow_scaled_decode, target, task.cancel);
+  return decode_input(path, allow_scaled_decode, target);
 }
 
 void count_wide_gamut(const DecodedImage& decoded, const FileTask& task) {

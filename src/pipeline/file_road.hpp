@@ -13,7 +13,6 @@
 
 #include "pipeline/decode_input.hpp"
 #include "pipeline/job_records.hpp"
-#include "support/cancel_flag.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -34,8 +33,6 @@ struct FileTask {
   std::string_view stem;
   std::atomic<std::uint32_t>& wide_gamut_count;
   const RoadHooks& hooks;
-  // The job's cancel: a long JPEG decode stops at it, failing the file's outputs.
-  const CancelFlag& cancel;
 };
 
 struct SizeResult {

@@ -117,7 +117,7 @@ void report_output(WorkerContext& context, const std::string& path, const std::s
 void process_claimed_file(WorkerContext& context, const std::string& path) {
   const std::string stem = planned_stem(context.stem_plan, path);
   const std::string name = reported_file_name(path);
-  const FileTask task{context.settings, stem, context.wide_gamut_count, context.hooks, context.cancel};
+  const FileTask task{context.settings, stem, context.wide_gamut_count, context.hooks};
   const std::vector<SizeResult> results = run_file_road(path, task, context.effective_sizes);
   for (const SizeResult& output : results) report_output(context, path, name, output);
 }

@@ -185,24 +185,37 @@ Status outcome(const Result<PixelImage>& decoded) {
   return {};
 }
 
-Status decode_full_size_through_libjpeg(const Bytes& jpeg, const CancelFlag& cancel) {
+Status decode_full_size_through_libjpeg(const Bytes& jpeg) {
   Bytes out(64 * 48 * 3);
-  return decompress_with_libjpeg(jpeg, {1, 1}, out, 64 * 3, JpegPixelFormat::rgb, true, cancel);
+  return decompress_with_libjpeg(jpeg, {1, 1}, out, 64 * 3, JpegPixelFormat::rgb, true);
 }
 
 TEST(JpegScanLimit, EveryDecoderRefusesMoreScansThanTheLimit) {
+  // A segment whose length field is below 2 covers only that field; libjpeg reads on after it.
+  const Bytes comment_of_length_one = {0xFF, 0xFE, 0x00, 0x01};
+  const Bytes app1_of_length_zero = {0xFF, 0xE1, 0x00, 0x00};
   struct Case {
-    std::size_t scans;
+    std::string what;
+    Bytes jpeg;
     bool decodes;
-  } cases[] = {{kMaxJpegScans, true}, {kMaxJpegScans + 1, false}, {10'000, false}};
+  } cases[] = {
+      {"at the limit", progressive_jpeg_with_scans(kMaxJpegScans), true},
+      {"one past the limit", progressive_jpeg_with_scans(kMaxJpegScans + 1), false},
+      {"far past the limit", progressive_jpeg_with_scans(10'000), false},
+      {"a comment of length 1 before the second scan",
+       testing::with_bytes_before_second_scan(progressive_jpeg_with_scans(490), comment_of_length_one), false},
+      {"an APP1 of length 0 before the second scan",
+       testing::with_bytes_before_second_scan(progressive_jpeg_with_scans(490), app1_of_length_zero), false},
+      {"a comment of length 1 within the limit",
+       testing::with_bytes_before_second_scan(progressive_jpeg_with_scans(kMaxJpegScans), comment_of_length_one), true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.scans);
-    const Bytes jpeg = progressive_jpeg_with_scans(c.scans);
+    SCOPED_TRACE(c.what);
     const Status results[] = {
-        outcome(decode_jpeg_input(jpeg, true, 16)),
-        outcome(decode_jpeg(jpeg)),
+        outcome(decode_jpeg_input(c.jpeg, true, 16)),
+        outcome(decode_jpeg(c.jpeg)),
         // The count before decoding and libjpeg's own count while it decodes.
-        decode_full_size_through_libjpeg(jpeg, never_cancelled),
+        decode_full_size_through_libjpeg(c.jpeg),
     };
     for (const Status& result : results) {
       if (c.decodes) {
@@ -213,22 +226,6 @@ TEST(JpegScanLimit, EveryDecoderRefusesMoreScansThanTheLimit) {
       }
     }
   }
-}
-
-TEST(JpegDecodeCancel, ADecodeOfSeveralScansStopsAtTheJobsCancel) {
-  const CancelFlag cancelled{true};
-  const Bytes jpeg = progressive_jpeg_with_scans(20);
-  const Status results[] = {
-      outcome(decode_jpeg_input(jpeg, true, 16, cancelled)),
-      outcome(decode_jpeg_input(jpeg, false, 0, cancelled)),
-      outcome(decode_image(jpeg, cancelled)),
-      decode_full_size_through_libjpeg(jpeg, cancelled),
-  };
-  for (const Status& result : results) {
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, kJpegDecodeCancelled);
-  }
-  EXPECT_TRUE(decode_jpeg_input(jpeg, true, 16, never_cancelled));
 }
 
 // TurboJPEG's own decode of `jpeg` at `factor`, the pixels every JPEG route must give.
@@ -249,8 +246,8 @@ PixelImage turbojpeg_pixels(const Bytes& jpeg, JpegScalingFactor factor, bool gr
   return image;
 }
 
-// Progressive files decode through libjpeg, so that a cancel can stop them; their pixels must
-// stay those TurboJPEG gives, at every scale.
+// Progressive files decode through libjpeg, which holds the scan limit as it decodes; their
+// pixels must stay those TurboJPEG gives, at every scale.
 TEST(ProgressiveJpeg, DecodesToTurboJpegsPixelsAtEveryScale) {
   const Bytes jpeg = testing::encode_test_jpeg(301, 203, TJFLAG_PROGRESSIVE);
   for (const JpegScalingFactor factor : TurboJpegDecompressor::scaling_factors()) {

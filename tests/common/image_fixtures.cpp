@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,19 @@ Bytes with_extra_scans(const Bytes& jpeg, std::size_t extra) {
   Bytes out(jpeg.begin(), jpeg.end() - 2);
   for (std::size_t i = 0; i < extra; ++i) out.insert(out.end(), jpeg.begin() + sos, jpeg.begin() + sos + header_size);
   out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+Bytes with_bytes_before_second_scan(const Bytes& jpeg, const Bytes& inserted) {
+  // TurboJPEG stuffs every FF in entropy-coded data, so the second FF DA is the second scan.
+  const Bytes sos = {0xFF, 0xDA};
+  const auto first = std::search(jpeg.begin(), jpeg.end(), sos.begin(), sos.end());
+  if (first == jpeg.end()) throw std::runtime_error("no scan");
+  const auto second = std::search(first + 2, jpeg.end(), sos.begin(), sos.end());
+  if (second == jpeg.end()) throw std::runtime_error("no second scan");
+  Bytes out(jpeg.begin(), second);
+  out.insert(out.end(), inserted.begin(), inserted.end());
+  out.insert(out.end(), second, jpeg.end());
   return out;
 }
 

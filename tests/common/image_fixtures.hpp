@@ -55,6 +55,8 @@ Bytes encode_test_jpeg(int width, int height, int flags = 0);
 // entropy-coded data, each of which libjpeg decodes, with a warning, as a pass over the image.
 // Such scans cost a few bytes each, so a small file can hold thousands.
 Bytes with_extra_scans(const Bytes& jpeg, std::size_t extra);
+// `jpeg` with `inserted` right in front of its second scan's SOS marker.
+Bytes with_bytes_before_second_scan(const Bytes& jpeg, const Bytes& inserted);
 
 Bytes encode_webp(std::uint32_t width, std::uint32_t height, bool alpha);
 

@@ -47,7 +47,13 @@ TEST(CountJpegScans, FindsMarkersAsTheDecoderDoes) {
       {"scans after EOI", concat({soi, sos, eoi, sos, sos}), 1},
       {"no EOI", concat({soi, sos, entropy_data, sos}), 2},
       {"a length past the end", concat({soi, sos, {0xFF, 0xDA, 0x7F, 0xFF, 0x01}}), 1},
-      {"a length below two", concat({soi, sos, {0xFF, 0xDA, 0x00, 0x01}, sos}), 1},
+      // A length below two covers only the length field, which the decoder steps over.
+      {"a comment of length 1 between scans", concat({soi, sos, {0xFF, 0xFE, 0x00, 0x01}, sos, sos}), 3},
+      {"an APP1 of length 0 between scans", concat({soi, sos, {0xFF, 0xE1, 0x00, 0x00}, sos, sos}), 3},
+      {"a scan header of length 1", concat({soi, sos, {0xFF, 0xDA, 0x00, 0x01}, sos}), 3},
+      // Where a restart is due, the decoder passes a marker below C0 over as stray bytes.
+      {"a marker below C0 with a length over later scans", concat({soi, sos, {0xFF, 0x05, 0x00, 0x14}, sos, sos, eoi}),
+       3},
       {"a marker cut after its prefix", concat({soi, sos, {0xFF}}), 1},
       {"nothing", {}, 0},
   };

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include "codecs/libjpeg_decompress.hpp"
 #include "common/deadline.hpp"
 #include "common/input_photos.hpp"
 #include "pipeline/job_test_support.hpp"
@@ -231,30 +230,49 @@ TEST(ResizeJobConcurrency, TiffClaimedBeforeTheCancelIsSkippedOnceItHasTheTiffLo
   EXPECT_FALSE(test::fs::exists(test::fs::path(tiff).parent_path() / "JPEG_8px"));
 }
 
-TEST(ResizeJobConcurrency, CancelDuringAJpegDecodeOfSeveralScansStopsIt) {
+TEST(ResizeJobConcurrency, CancelDuringJpegDecodesOfSeveralScansFinishesEveryTakenFile) {
   const std::string dir = test::fresh_folder("cancel_in_decode");
-  const std::string path = dir + "/progressive.jpg";
-  test::write_bytes(path, testing::with_extra_scans(testing::encode_test_jpeg(64, 48, TJFLAG_PROGRESSIVE), 40));
+  const Bytes progressive = testing::encode_test_jpeg(64, 48, TJFLAG_PROGRESSIVE);
+  // A cut stream fails the scaled decode on its warning and converts through the general
+  // decoder; it comes first, so that a worker takes it on any machine.
+  Bytes cut = progressive;
+  cut.resize(cut.size() * 2 / 3);
+  std::vector<std::string> files = {dir + "/cut.jpg"};
+  test::write_bytes(files.back(), cut);
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(dir + "/scans_" + std::to_string(i) + ".jpg");
+    test::write_bytes(files.back(), testing::with_extra_scans(progressive, 40));
+  }
+  const std::uint32_t processors = logical_processor_count();
+  const std::size_t workers = std::min<std::size_t>(processors == 0 ? 2 : processors, files.size());
   RecordingEvents events;
   CancelFlag cancel{false};
   Status ran;
   std::jthread job;
-  // With the budget full, the one worker has claimed the file and waits for its memory; the
-  // decode begins once the cancel is set.
+  // With the budget full, every worker has taken a file and waits for its memory; the decodes
+  // begin once the cancel is set.
   MemoryBudgetTestAccess::occupy(process_memory_budget(), kMaxBudgetLimit);
-  job = std::jthread([&] { ran = run_resize_job(events, test::request_for({path}, {16}), cancel); });
-  EXPECT_TRUE(testing::eventually([] { return testing::thread_waits_in_futex("tosvik-file-0"); }));
+  job = std::jthread([&] { ran = run_resize_job(events, test::request_for(files, {8, 16}), cancel); });
+  EXPECT_TRUE(testing::eventually([&] {
+    for (std::size_t i = 0; i < workers; ++i) {
+      if (!testing::thread_waits_in_futex("tosvik-file-" + std::to_string(i))) return false;
+    }
+    return true;
+  }));
   cancel.store(true);
   process_memory_budget().release(kMaxBudgetLimit);
   job.join();
   EXPECT_TRUE(ran);
   const auto complete = events.complete_events();
   ASSERT_EQ(complete.size(), 1u);
-  EXPECT_EQ(complete[0].done, 1u);
-  ASSERT_EQ(complete[0].errors.size(), 1u);
-  EXPECT_EQ(complete[0].errors[0].file, path);
-  EXPECT_EQ(complete[0].errors[0].reason, kJpegDecodeCancelled);
-  EXPECT_FALSE(test::fs::exists(test::fs::path(dir) / "JPEG_16px"));
+  EXPECT_TRUE(complete[0].errors.empty()) << complete[0].errors[0].file << ": " << complete[0].errors[0].reason;
+  EXPECT_EQ(complete[0].done, 2 * workers);
+  std::map<std::string, int> per_file;
+  for (const auto& event : events.progress_events()) ++per_file[event.current_file];
+  EXPECT_EQ(per_file.size(), workers);
+  EXPECT_EQ(per_file["cut.jpg"], 2);
+  for (const auto& [file, count] : per_file) EXPECT_EQ(count, 2) << file;
+  EXPECT_TRUE(test::fs::exists(test::fs::path(dir) / "JPEG_16px" / "cut.jpg"));
 }
 
 TEST(ResizeJobConcurrency, CancelAfterTheLastOutputIsNotACancelledRun) {
