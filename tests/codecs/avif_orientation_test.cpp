@@ -42,10 +42,10 @@ TEST(DecodeAvif, RotationAndMirroringAreUndoneInPropertyOrder) {
     PixelImage stored = upright;
     if (c.mode) (*c.mode == 0 ? flip_top_bottom : flip_left_right)(stored);
     if (c.angle) turn_cw(stored, *c.angle);
-    testing::AvifSpec spec;
-    spec.irot_angle = c.angle;
-    spec.imir_mode = c.mode;
-    auto image = decode_avif(testing::encode_avif(stored, spec));
+    testing::AvifFixture fixture;
+    fixture.irot_angle = c.angle;
+    fixture.imir_mode = c.mode;
+    auto image = decode_avif(testing::encode_avif(stored, fixture));
     ASSERT_TRUE(image) << image.error().message;
     EXPECT_EQ(image->width, 16u);
     EXPECT_EQ(image->height, 8u);
@@ -102,9 +102,9 @@ TEST(DecodeAvif, AFrameOfAnotherSizeThanTheDeclaredOneIsRefused) {
 }
 
 TEST(DecodeAvif, BadOrientationPropertiesAndCorruptDataFail) {
-  testing::AvifSpec spec;
-  spec.irot_angle = 1;
-  Bytes avif = testing::encode_avif(testing::quadrant_image(16, 8), spec);
+  testing::AvifFixture fixture;
+  fixture.irot_angle = 1;
+  Bytes avif = testing::encode_avif(testing::quadrant_image(16, 8), fixture);
   const std::size_t irot = find_box(avif, "irot");
   ASSERT_LT(irot, avif.size());
   avif[irot + 4] = 7;

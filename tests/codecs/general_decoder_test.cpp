@@ -72,10 +72,10 @@ TEST(ImageFormat, HeaderSizesOfPngGifBmpAndEveryWebpKind) {
 }
 
 TEST(ReadImageDimensions, ReadsOnlyTheHeaderOfAFile) {
-  testing::TiffSpec spec;
-  spec.width = 300;
-  spec.height = 2;
-  const std::string tiff = testing::write_tiff("dims.tif", spec);
+  testing::TiffFixture fixture;
+  fixture.width = 300;
+  fixture.height = 2;
+  const std::string tiff = testing::write_tiff("dims.tif", fixture);
   auto file = ImageFile::open(tiff);
   ASSERT_TRUE(file);
   EXPECT_EQ(read_image_dimensions(*file, ImageFormat::tiff), (ImageDimensions{300, 2}));
@@ -107,10 +107,10 @@ TEST(DecodeAvifPixels, GivesEightBitRgbaWithOpaqueAlphaFromEveryDepth) {
   const PixelImage source = testing::quadrant_image(16, 12);
   for (std::uint32_t depth : {8u, 10u, 12u}) {
     SCOPED_TRACE(depth);
-    testing::AvifSpec spec;
-    spec.depth = depth;
-    spec.lossless = depth == 8;
-    auto image = decode_avif_pixels(testing::encode_avif(source, spec));
+    testing::AvifFixture fixture;
+    fixture.depth = depth;
+    fixture.lossless = depth == 8;
+    auto image = decode_avif_pixels(testing::encode_avif(source, fixture));
     ASSERT_TRUE(image) << image.error().message;
     EXPECT_EQ(image->layout, PixelLayout::rgba8);
     EXPECT_EQ(image->width, 16u);
@@ -118,7 +118,7 @@ TEST(DecodeAvifPixels, GivesEightBitRgbaWithOpaqueAlphaFromEveryDepth) {
     for (std::size_t p = 0; p < 16 * 12; ++p) ASSERT_EQ(image->u8()[p * 4 + 3], 255);
     EXPECT_EQ(testing::quadrant_colors(*image), (std::vector<std::uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
   }
-  testing::AvifSpec alpha;
+  testing::AvifFixture alpha;
   alpha.alpha = true;
   auto with_alpha = decode_avif_pixels(testing::encode_avif(source, alpha));
   ASSERT_TRUE(with_alpha) << with_alpha.error().message;

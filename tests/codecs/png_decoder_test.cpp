@@ -15,7 +15,7 @@ namespace tosvik {
 namespace {
 
 using testing::encode_png;
-using testing::PngSpec;
+using testing::PngFixture;
 
 // Bytes that vary from one to the next without a short period.
 Bytes patterned_scanline_bytes(std::size_t size) {
@@ -31,7 +31,7 @@ Bytes patterned_scanline_bytes(std::size_t size) {
 TEST(DecodePng, EveryColourTypeAndDepthGivesItsLayout) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngFixture fixture;
     PixelLayout layout;
     std::vector<unsigned> first_pixel;  // samples of pixel 0 after decoding
   } cases[] = {
@@ -60,10 +60,10 @@ TEST(DecodePng, EveryColourTypeAndDepthGivesItsLayout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = decode_png(encode_png(c.spec));
+    auto image = decode_png(encode_png(c.fixture));
     ASSERT_TRUE(image) << image.error().message;
-    EXPECT_EQ(image->width, c.spec.width);
-    EXPECT_EQ(image->height, c.spec.height);
+    EXPECT_EQ(image->width, c.fixture.width);
+    EXPECT_EQ(image->height, c.fixture.height);
     EXPECT_EQ(image->layout, c.layout);
     EXPECT_EQ(image->sample_count(), std::visit([](const auto& s) { return s.size(); }, image->samples));
     std::vector<unsigned> first;

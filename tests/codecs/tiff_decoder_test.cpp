@@ -12,7 +12,7 @@
 namespace tosvik {
 namespace {
 
-using testing::TiffSpec;
+using testing::TiffFixture;
 
 Result<PixelImage> decode_tiff_path(const std::string& path) {
   auto file = ImageFile::open(path);
@@ -30,7 +30,7 @@ double sample_at(const PixelImage& image, std::size_t index) {
 TEST(DecodeTiff, EveryStoredLayoutDecodesToItsLayout) {
   struct Case {
     const char* name;
-    TiffSpec spec;
+    TiffFixture fixture;
     PixelLayout layout;
     // Decoded samples of pixel 1 (the file's samples count up: pixel p, sample s holds
     // p * samples_per_pixel + s, scaled to the type).
@@ -58,10 +58,10 @@ TEST(DecodeTiff, EveryStoredLayoutDecodesToItsLayout) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = decode_tiff_path(testing::write_tiff("layout" + std::to_string(n++) + ".tif", c.spec));
+    auto image = decode_tiff_path(testing::write_tiff("layout" + std::to_string(n++) + ".tif", c.fixture));
     ASSERT_TRUE(image) << image.error().message;
-    EXPECT_EQ(image->width, c.spec.width);
-    EXPECT_EQ(image->height, c.spec.height);
+    EXPECT_EQ(image->width, c.fixture.width);
+    EXPECT_EQ(image->height, c.fixture.height);
     EXPECT_EQ(image->layout, c.layout);
     EXPECT_EQ(image->sample_count(), std::visit([](const auto& s) { return s.size(); }, image->samples));
     const unsigned channels = channel_count(image->layout);
@@ -70,9 +70,9 @@ TEST(DecodeTiff, EveryStoredLayoutDecodesToItsLayout) {
 }
 
 TEST(DecodeTiff, AssociatedAlphaIsUnpremultiplied) {
-  TiffSpec spec{5, 4, 4, 8, 1, 2, 1};
-  spec.extra_sample = EXTRASAMPLE_ASSOCALPHA;
-  auto image = decode_tiff_path(testing::write_tiff("assoc.tif", spec));
+  TiffFixture fixture{5, 4, 4, 8, 1, 2, 1};
+  fixture.extra_sample = EXTRASAMPLE_ASSOCALPHA;
+  auto image = decode_tiff_path(testing::write_tiff("assoc.tif", fixture));
   ASSERT_TRUE(image) << image.error().message;
   // Pixel 1 stores 4, 5, 6 premultiplied by alpha 7.
   EXPECT_EQ(image->u8()[4], 146);  // round(4 * 255 / 7)
@@ -80,7 +80,7 @@ TEST(DecodeTiff, AssociatedAlphaIsUnpremultiplied) {
 }
 
 TEST(DecodeTiff, PalettesAndLowDepthGreyGoThroughTheRgbaReader) {
-  TiffSpec palette{6, 2, 1, 8, 1, PHOTOMETRIC_PALETTE, 1};
+  TiffFixture palette{6, 2, 1, 8, 1, PHOTOMETRIC_PALETTE, 1};
   palette.with_palette = true;
   auto image = decode_tiff_path(testing::write_tiff("palette.tif", palette));
   ASSERT_TRUE(image) << image.error().message;
@@ -102,14 +102,14 @@ TEST(DecodeTiff, BothPathsHandOverTheStoredPixelOrderWhateverTheOrientation) {
   // The Orientation tag is applied later, from the EXIF; the decoder must not apply it too.
   for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(fmt::format("orientation {}", orientation));
-    TiffSpec direct{3, 2, 3, 8, 1, PHOTOMETRIC_RGB, 1};
+    TiffFixture direct{3, 2, 3, 8, 1, PHOTOMETRIC_RGB, 1};
     direct.orientation = orientation;
     auto rgb = decode_tiff_path(testing::write_tiff(fmt::format("direct{}.tif", orientation), direct));
     ASSERT_TRUE(rgb) << rgb.error().message;
     ASSERT_EQ(rgb->layout, PixelLayout::rgb8);
     for (std::size_t i = 0; i < rgb->u8().size(); ++i) EXPECT_EQ(rgb->u8()[i], i) << "sample " << i;
 
-    TiffSpec palette{3, 2, 1, 8, 1, PHOTOMETRIC_PALETTE, 1};
+    TiffFixture palette{3, 2, 1, 8, 1, PHOTOMETRIC_PALETTE, 1};
     palette.with_palette = true;
     palette.orientation = orientation;
     auto indexed = decode_tiff_path(testing::write_tiff(fmt::format("palette{}.tif", orientation), palette));
@@ -125,11 +125,11 @@ TEST(DecodeTiff, AlphaThroughTheRgbaReaderMatchesTheDirectPath) {
   // the same straight colour for each kind of extra sample. Pixel 50 stores 200, 201, 202, 203.
   for (std::uint16_t extra : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED}) {
     SCOPED_TRACE(fmt::format("extra sample kind {}", extra));
-    TiffSpec spec{64, 1, 4, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, 1};
-    spec.extra_sample = extra;
-    auto direct = decode_tiff_path(testing::write_tiff(fmt::format("alpha-direct{}.tif", extra), spec));
-    spec.sample_format = SAMPLEFORMAT_INT;
-    auto through_rgba = decode_tiff_path(testing::write_tiff(fmt::format("alpha-rgba{}.tif", extra), spec));
+    TiffFixture fixture{64, 1, 4, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, 1};
+    fixture.extra_sample = extra;
+    auto direct = decode_tiff_path(testing::write_tiff(fmt::format("alpha-direct{}.tif", extra), fixture));
+    fixture.sample_format = SAMPLEFORMAT_INT;
+    auto through_rgba = decode_tiff_path(testing::write_tiff(fmt::format("alpha-rgba{}.tif", extra), fixture));
     ASSERT_TRUE(direct) << direct.error().message;
     ASSERT_TRUE(through_rgba) << through_rgba.error().message;
     ASSERT_EQ(through_rgba->layout, PixelLayout::rgba8);

@@ -116,39 +116,39 @@ std::vector<std::uint32_t> quadrant_colors(const PixelImage& image) {
   return colors;
 }
 
-Bytes encode_png(const PngSpec& spec) {
+Bytes encode_png(const PngFixture& fixture) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
-  ihdr.width = spec.width;
-  ihdr.height = spec.height;
-  ihdr.bit_depth = spec.bit_depth;
-  ihdr.color_type = spec.color_type;
+  ihdr.width = fixture.width;
+  ihdr.height = fixture.height;
+  ihdr.bit_depth = fixture.bit_depth;
+  ihdr.color_type = fixture.color_type;
   spng_set_ihdr(ctx, &ihdr);
-  if (!spec.palette_rgb.empty()) {
+  if (!fixture.palette_rgb.empty()) {
     spng_plte plte{};
-    plte.n_entries = static_cast<std::uint32_t>(spec.palette_rgb.size() / 3);
+    plte.n_entries = static_cast<std::uint32_t>(fixture.palette_rgb.size() / 3);
     for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
-      plte.entries[i] = {spec.palette_rgb[i * 3], spec.palette_rgb[i * 3 + 1], spec.palette_rgb[i * 3 + 2], 0};
+      plte.entries[i] = {fixture.palette_rgb[i * 3], fixture.palette_rgb[i * 3 + 1], fixture.palette_rgb[i * 3 + 2], 0};
     }
     spng_set_plte(ctx, &plte);
   }
-  if (spec.trns) {
+  if (fixture.trns) {
     spng_trns trns{};
-    const Bytes& t = *spec.trns;
-    if (spec.color_type == 0) trns.gray = static_cast<std::uint16_t>(t[0] << 8 | t[1]);
-    if (spec.color_type == 2) {
+    const Bytes& t = *fixture.trns;
+    if (fixture.color_type == 0) trns.gray = static_cast<std::uint16_t>(t[0] << 8 | t[1]);
+    if (fixture.color_type == 2) {
       trns.red = static_cast<std::uint16_t>(t[0] << 8 | t[1]);
       trns.green = static_cast<std::uint16_t>(t[2] << 8 | t[3]);
       trns.blue = static_cast<std::uint16_t>(t[4] << 8 | t[5]);
     }
-    if (spec.color_type == 3) {
+    if (fixture.color_type == 3) {
       trns.n_type3_entries = static_cast<std::uint32_t>(t.size());
       std::memcpy(trns.type3_alpha, t.data(), t.size());
     }
     spng_set_trns(ctx, &trns);
   }
-  int rc = spng_encode_image(ctx, spec.rows.data(), spec.rows.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE);
+  int rc = spng_encode_image(ctx, fixture.rows.data(), fixture.rows.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE);
   if (rc != 0) {
     spng_ctx_free(ctx);
     throw std::runtime_error(std::string("spng encode: ") + spng_strerror(rc));
@@ -345,27 +345,27 @@ Bytes encode_bmp(const PixelImage& rgb8) {
   return out;
 }
 
-std::string write_tiff(const std::string& name, const TiffSpec& spec) {
+std::string write_tiff(const std::string& name, const TiffFixture& fixture) {
   const std::string path = temp_dir() + "/" + name;
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (tiff == nullptr) throw std::runtime_error("TIFFOpen for writing failed");
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples_per_pixel);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
-  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.sample_format);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-  if (spec.orientation != ORIENTATION_TOPLEFT) TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
-  const unsigned color = spec.photometric == PHOTOMETRIC_RGB || spec.photometric == PHOTOMETRIC_YCBCR ? 3 : 1;
-  if (spec.samples_per_pixel > color && spec.photometric != PHOTOMETRIC_SEPARATED) {
-    std::vector<std::uint16_t> extras(spec.samples_per_pixel - color, EXTRASAMPLE_UNSPECIFIED);
-    extras[0] = spec.extra_sample;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, fixture.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, fixture.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, fixture.samples_per_pixel);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, fixture.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, fixture.sample_format);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, fixture.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, fixture.planar);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, fixture.compression);
+  if (fixture.orientation != ORIENTATION_TOPLEFT) TIFFSetField(tiff, TIFFTAG_ORIENTATION, fixture.orientation);
+  const unsigned color = fixture.photometric == PHOTOMETRIC_RGB || fixture.photometric == PHOTOMETRIC_YCBCR ? 3 : 1;
+  if (fixture.samples_per_pixel > color && fixture.photometric != PHOTOMETRIC_SEPARATED) {
+    std::vector<std::uint16_t> extras(fixture.samples_per_pixel - color, EXTRASAMPLE_UNSPECIFIED);
+    extras[0] = fixture.extra_sample;
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extras.size()), extras.data());
   }
-  if (spec.with_palette) {
-    std::vector<std::uint16_t> r(1u << spec.bits), g(r.size()), b(r.size());
+  if (fixture.with_palette) {
+    std::vector<std::uint16_t> r(1u << fixture.bits), g(r.size()), b(r.size());
     for (std::size_t i = 0; i < r.size(); ++i) {
       r[i] = static_cast<std::uint16_t>(i * 257 * 255 / (r.size() - 1));
       g[i] = static_cast<std::uint16_t>(65535 - r[i]);
@@ -373,35 +373,35 @@ std::string write_tiff(const std::string& name, const TiffSpec& spec) {
     }
     TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
   }
-  const unsigned planes = spec.planar == PLANARCONFIG_SEPARATE ? spec.samples_per_pixel : 1;
-  const unsigned per_pixel = planes > 1 ? 1 : spec.samples_per_pixel;
-  const std::size_t bytes = spec.bits / 8 == 0 ? 1 : spec.bits / 8;
+  const unsigned planes = fixture.planar == PLANARCONFIG_SEPARATE ? fixture.samples_per_pixel : 1;
+  const unsigned per_pixel = planes > 1 ? 1 : fixture.samples_per_pixel;
+  const std::size_t bytes = fixture.bits / 8 == 0 ? 1 : fixture.bits / 8;
   // One pixel row of one plane, in the stored sample type.
   auto row_of = [&](std::uint32_t y, unsigned plane, std::uint32_t x0, std::uint32_t columns) {
     Bytes row;
-    if (spec.bits < 8) {
+    if (fixture.bits < 8) {
       // Packed: the pixel's number modulo the range, MSB first.
-      row.assign((std::size_t{columns} * spec.bits + 7) / 8, 0);
+      row.assign((std::size_t{columns} * fixture.bits + 7) / 8, 0);
       for (std::uint32_t x = 0; x < columns; ++x) {
-        const unsigned v = ((y * spec.width + x0 + x) % (1u << spec.bits));
-        const std::size_t bit = std::size_t{x} * spec.bits;
-        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - spec.bits - bit % 8));
+        const unsigned v = ((y * fixture.width + x0 + x) % (1u << fixture.bits));
+        const std::size_t bit = std::size_t{x} * fixture.bits;
+        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - fixture.bits - bit % 8));
       }
       return row;
     }
     for (std::uint32_t x = 0; x < columns; ++x) {
       for (unsigned s = 0; s < per_pixel; ++s) {
-        const std::uint64_t pixel = std::uint64_t{y} * spec.width + x0 + x;
-        if (x0 + x >= spec.width) {
+        const std::uint64_t pixel = std::uint64_t{y} * fixture.width + x0 + x;
+        if (x0 + x >= fixture.width) {
           row.insert(row.end(), bytes, 0);
           continue;
         }
-        const std::uint64_t n = pixel * spec.samples_per_pixel + (planes > 1 ? plane : s);
-        if (spec.sample_format == SAMPLEFORMAT_IEEEFP) {
+        const std::uint64_t n = pixel * fixture.samples_per_pixel + (planes > 1 ? plane : s);
+        if (fixture.sample_format == SAMPLEFORMAT_IEEEFP) {
           float f = static_cast<float>(n) / 1000.0f;
           const auto* b = reinterpret_cast<const std::uint8_t*>(&f);
           row.insert(row.end(), b, b + 4);
-        } else if (spec.bits == 16) {
+        } else if (fixture.bits == 16) {
           std::uint16_t v = static_cast<std::uint16_t>(n * 257);
           const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
           row.insert(row.end(), b, b + 2);
@@ -412,16 +412,16 @@ std::string write_tiff(const std::string& name, const TiffSpec& spec) {
     }
     return row;
   };
-  if (spec.tiled) {
+  if (fixture.tiled) {
     const std::uint32_t tile = 16;
     TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
     TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
     for (unsigned p = 0; p < planes; ++p) {
-      for (std::uint32_t ty = 0; ty < spec.height; ty += tile) {
-        for (std::uint32_t tx = 0; tx < spec.width; tx += tile) {
+      for (std::uint32_t ty = 0; ty < fixture.height; ty += tile) {
+        for (std::uint32_t tx = 0; tx < fixture.width; tx += tile) {
           Bytes data;
           for (std::uint32_t r = 0; r < tile; ++r) {
-            Bytes row = ty + r < spec.height ? row_of(ty + r, p, tx, tile) : Bytes(tile * per_pixel * bytes, 0);
+            Bytes row = ty + r < fixture.height ? row_of(ty + r, p, tx, tile) : Bytes(tile * per_pixel * bytes, 0);
             data.insert(data.end(), row.begin(), row.end());
           }
           TIFFWriteTile(tiff, data.data(), tx, ty, 0, static_cast<tsample_t>(p));
@@ -431,8 +431,8 @@ std::string write_tiff(const std::string& name, const TiffSpec& spec) {
   } else {
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2u);
     for (unsigned p = 0; p < planes; ++p) {
-      for (std::uint32_t y = 0; y < spec.height; ++y) {
-        Bytes row = row_of(y, p, 0, spec.width);
+      for (std::uint32_t y = 0; y < fixture.height; ++y) {
+        Bytes row = row_of(y, p, 0, fixture.width);
         TIFFWriteScanline(tiff, row.data(), y, static_cast<tsample_t>(p));
       }
     }
@@ -464,29 +464,29 @@ Bytes encode_avif_image(const avifImage& image, avifCodecChoice codec, bool loss
   return avif;
 }
 
-Bytes encode_avif(const PixelImage& rgb8, const AvifSpec& spec) {
-  const avifPixelFormat yuv = spec.lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420;
-  AvifImage image = new_avif_image(rgb8.width, rgb8.height, spec.depth, yuv);
-  if (spec.lossless) image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
+Bytes encode_avif(const PixelImage& rgb8, const AvifFixture& fixture) {
+  const avifPixelFormat yuv = fixture.lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420;
+  AvifImage image = new_avif_image(rgb8.width, rgb8.height, fixture.depth, yuv);
+  if (fixture.lossless) image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
   image->yuvRange = AVIF_RANGE_FULL;
-  PixelImage source = spec.alpha ? with_alpha(rgb8, 200) : rgb8;
+  PixelImage source = fixture.alpha ? with_alpha(rgb8, 200) : rgb8;
   avifRGBImage rgb;
   avifRGBImageSetDefaults(&rgb, image.get());
   rgb.depth = 8;
-  rgb.format = spec.alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+  rgb.format = fixture.alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
   rgb.pixels = source.u8().data();
-  rgb.rowBytes = rgb8.width * (spec.alpha ? 4 : 3);
+  rgb.rowBytes = rgb8.width * (fixture.alpha ? 4 : 3);
   if (avifImageRGBToYUV(image.get(), &rgb) != AVIF_RESULT_OK) throw std::runtime_error("avifImageRGBToYUV failed");
-  if (spec.irot_angle) {
+  if (fixture.irot_angle) {
     image->transformFlags |= AVIF_TRANSFORM_IROT;
-    image->irot.angle = *spec.irot_angle;
+    image->irot.angle = *fixture.irot_angle;
   }
-  if (spec.imir_mode) {
+  if (fixture.imir_mode) {
     image->transformFlags |= AVIF_TRANSFORM_IMIR;
-    image->imir.mode = *spec.imir_mode;
+    image->imir.mode = *fixture.imir_mode;
   }
-  if (!spec.exif.empty()) avifImageSetMetadataExif(image.get(), spec.exif.data(), spec.exif.size());
-  return encode_avif_image(*image, AVIF_CODEC_CHOICE_AUTO, spec.lossless);
+  if (!fixture.exif.empty()) avifImageSetMetadataExif(image.get(), fixture.exif.data(), fixture.exif.size());
+  return encode_avif_image(*image, AVIF_CODEC_CHOICE_AUTO, fixture.lossless);
 }
 
 std::optional<std::string> write_heif(const std::string& name, const PixelImage& rgb8, int compression, int orientation,

@@ -32,7 +32,7 @@ PixelImage with_alpha(const PixelImage& rgb, std::uint8_t alpha);
 // The colour of the quarter around the centre of each quarter: TL, TR, BL, BR, as RGB.
 std::vector<std::uint32_t> quadrant_colors(const PixelImage& image);
 
-struct PngSpec {
+struct PngFixture {
   std::uint32_t width = 4, height = 3;
   std::uint8_t color_type = 2;  // PNG colour type
   std::uint8_t bit_depth = 8;
@@ -40,7 +40,7 @@ struct PngSpec {
   std::vector<std::uint8_t> palette_rgb;  // for colour type 3
   std::optional<Bytes> trns;              // raw tRNS payload
 };
-Bytes encode_png(const PngSpec& spec);
+Bytes encode_png(const PngFixture& fixture);
 
 enum class JpegKind { rgb, gray, cmyk };
 Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, JpegKind kind = JpegKind::rgb);
@@ -81,7 +81,7 @@ Bytes quadrant_gif(int width, int height);
 // An uncompressed 24-bit BMP of an 8-bit RGB picture, stored bottom row first.
 Bytes encode_bmp(const PixelImage& rgb8);
 
-struct TiffSpec {
+struct TiffFixture {
   std::uint32_t width = 5, height = 4;
   std::uint16_t samples_per_pixel = 3;
   std::uint16_t bits = 8;
@@ -96,9 +96,9 @@ struct TiffSpec {
 };
 // Writes a TIFF whose sample s of pixel p holds (p * samples_per_pixel + s) scaled to the type
 // (integers modulo their range, floats divided by 1000); returns the path.
-std::string write_tiff(const std::string& name, const TiffSpec& spec);
+std::string write_tiff(const std::string& name, const TiffFixture& fixture);
 
-struct AvifSpec {
+struct AvifFixture {
   std::uint32_t depth = 8;
   bool alpha = false;
   bool lossless = true;
@@ -106,7 +106,7 @@ struct AvifSpec {
   std::optional<std::uint8_t> imir_mode;   // 0 top-bottom, 1 left-right
   Bytes exif;                              // TIFF-structured EXIF payload, if any
 };
-Bytes encode_avif(const PixelImage& rgb8, const AvifSpec& spec);
+Bytes encode_avif(const PixelImage& rgb8, const AvifFixture& fixture);
 
 struct AvifImageDeleter {
   void operator()(avifImage* image) const { avifImageDestroy(image); }

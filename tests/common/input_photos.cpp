@@ -114,14 +114,14 @@ void write_oriented_jpeg(const std::string& path) {
 
 void write_alpha_png(const std::string& path) {
   const PixelImage rgba = alpha_photo();
-  const Bytes png = encode_png(PngSpec{kPhotoWidth, kPhotoHeight, 6, 8, png_rows(rgba, 8), {}, {}});
+  const Bytes png = encode_png(PngFixture{kPhotoWidth, kPhotoHeight, 6, 8, png_rows(rgba, 8), {}, {}});
   // The sRGB curve and primaries written as gAMA and cHRM.
   write_file(path, png_with_chunks(png, {{"gAMA", u32be({45455})},
                                          {"cHRM", u32be({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})}}));
 }
 
 void write_wide_png(const std::string& path, const Bytes& profile) {
-  const Bytes png = encode_png(PngSpec{kPhotoWidth, kPhotoHeight, 2, 16, png_rows(upright_photo(), 16), {}, {}});
+  const Bytes png = encode_png(PngFixture{kPhotoWidth, kPhotoHeight, 2, 16, png_rows(upright_photo(), 16), {}, {}});
   write_file(path, png_with_chunks(png, {{"iCCP", test::iccp_payload(profile, "Adobe RGB")}}));
 }
 
@@ -157,10 +157,10 @@ void write_rotated_avif(const std::string& path) {
   // irot 3 (three anticlockwise quarter turns) shows the picture as EXIF orientation 6 would;
   // libavif derives the same irot from the EXIF orientation.
   const PixelImage stored = stored_for_orientation(6);
-  AvifSpec spec;
-  spec.irot_angle = 3;
-  spec.exif = photo_exif(6, stored.width, stored.height, false, false);
-  write_file(path, encode_avif(stored, spec));
+  AvifFixture fixture;
+  fixture.irot_angle = 3;
+  fixture.exif = photo_exif(6, stored.width, stored.height, false, false);
+  write_file(path, encode_avif(stored, fixture));
 }
 
 void write_plain_tiff(const std::string& path) {

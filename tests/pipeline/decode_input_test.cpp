@@ -67,7 +67,7 @@ TEST(IsTiffPath, ExtensionTifOrTiffInAnyAsciiCase) {
 
 TEST(DecodeInput, EveryFormatDecodesToItsLayout) {
   const PixelImage quadrants = testing::quadrant_image(64, 48);
-  testing::TiffSpec tiff16{5, 4, 4, 16, 1, 2, 1};
+  testing::TiffFixture tiff16{5, 4, 4, 16, 1, 2, 1};
   struct Case {
     const char* name;
     std::string path;
@@ -133,7 +133,7 @@ TEST(DecodeInput, CmykJpegAndTiffAreRefused) {
   auto jpeg = decode_file("cmyk.jpg", testing::encode_jpeg(16, 16, testing::JpegKind::cmyk));
   ASSERT_FALSE(jpeg);
   EXPECT_EQ(jpeg.error().message, "CMYK JPEGは色変換せずスキップします");
-  testing::TiffSpec cmyk{6, 4, 4, 8, 1, PHOTOMETRIC_SEPARATED, 1};
+  testing::TiffFixture cmyk{6, 4, 4, 8, 1, PHOTOMETRIC_SEPARATED, 1};
   auto tiff = decode_input(testing::write_tiff("cmyk.tif", cmyk), false, 0);
   ASSERT_FALSE(tiff);
   EXPECT_EQ(tiff.error().message, "CMYK TIFFは色変換せずスキップします");
@@ -219,11 +219,11 @@ TEST(DecodeInput, AvifAndHeifComeOutUprightAndAreMarkedSo) {
   PixelImage stored = upright;
   flip_left_right(stored);
   rotate_cw_90(stored);
-  testing::AvifSpec spec;
-  spec.irot_angle = 1;
-  spec.imir_mode = 1;
-  spec.exif = testing::exif_with_orientation(7);
-  auto avif = decode_file("oriented.avif", testing::encode_avif(stored, spec));
+  testing::AvifFixture fixture;
+  fixture.irot_angle = 1;
+  fixture.imir_mode = 1;
+  fixture.exif = testing::exif_with_orientation(7);
+  auto avif = decode_file("oriented.avif", testing::encode_avif(stored, fixture));
   ASSERT_TRUE(avif) << avif.error().message;
   EXPECT_TRUE(avif->metadata.orientation_applied);
   EXPECT_EQ(avif->image.width, 64u);
@@ -248,23 +248,23 @@ TEST(DecodeInput, AvifAndHeifComeOutUprightAndAreMarkedSo) {
 }
 
 TEST(DecodeInput, AvifExifItemIsCarriedAsAnApp1Segment) {
-  testing::AvifSpec spec;
-  spec.exif = testing::exif_with_orientation(1);
-  auto avif = decode_file("exif.avif", testing::encode_avif(testing::quadrant_image(16, 8), spec));
+  testing::AvifFixture fixture;
+  fixture.exif = testing::exif_with_orientation(1);
+  auto avif = decode_file("exif.avif", testing::encode_avif(testing::quadrant_image(16, 8), fixture));
   ASSERT_TRUE(avif) << avif.error().message;
   EXPECT_FALSE(avif->metadata.exif_unusable);
   ASSERT_TRUE(avif->metadata.exif);
   const Bytes& segment = *avif->metadata.exif;
   const Bytes identifier = {0xFF, 0xE1};
-  ASSERT_GT(segment.size(), 10 + spec.exif.size() - 1);
+  ASSERT_GT(segment.size(), 10 + fixture.exif.size() - 1);
   EXPECT_TRUE(std::equal(identifier.begin(), identifier.end(), segment.begin()));
-  EXPECT_TRUE(std::equal(spec.exif.begin(), spec.exif.end(), segment.begin() + 10));
+  EXPECT_TRUE(std::equal(fixture.exif.begin(), fixture.exif.end(), segment.begin() + 10));
 }
 
 TEST(DecodeInput, AvifExifItemThatCannotBeReadIsUnusable) {
-  testing::AvifSpec spec;
-  spec.exif = Bytes{'M', 'M', 0, 42, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2};  // IFD offset past the end
-  auto avif = decode_file("bad-exif.avif", testing::encode_avif(testing::quadrant_image(16, 8), spec));
+  testing::AvifFixture fixture;
+  fixture.exif = Bytes{'M', 'M', 0, 42, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2};  // IFD offset past the end
+  auto avif = decode_file("bad-exif.avif", testing::encode_avif(testing::quadrant_image(16, 8), fixture));
   ASSERT_TRUE(avif) << avif.error().message;
   EXPECT_TRUE(avif->metadata.exif_unusable);
   EXPECT_FALSE(avif->metadata.exif);

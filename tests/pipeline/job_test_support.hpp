@@ -60,11 +60,11 @@ inline Bytes read_bytes(const std::string& path) {
 
 inline Bytes png_photo(std::uint32_t width, std::uint32_t height) {
   const PixelImage image = testing::quadrant_image(width, height);
-  testing::PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.rows.assign(image.u8().begin(), image.u8().end());
-  return testing::encode_png(spec);
+  testing::PngFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.rows.assign(image.u8().begin(), image.u8().end());
+  return testing::encode_png(fixture);
 }
 
 inline ResizeRequest request_for(std::vector<std::string> files, std::vector<std::uint32_t> sizes,

@@ -127,7 +127,7 @@ TEST(ReserveFileMemory, MissingFileGivesTheSystemText) {
 
 TEST(ReserveFileMemory, UsesTheHeaderSizeOfEveryReadableFormat) {
   MemoryBudget budget;
-  testing::TiffSpec tiff;
+  testing::TiffFixture tiff;
   tiff.width = 40;
   tiff.height = 30;
   struct Case {

@@ -208,7 +208,7 @@ TEST(ResizeJobConcurrency, CancelDuringARunFinishesEveryClaimedFileAndStops) {
 
 TEST(ResizeJobConcurrency, TiffClaimedBeforeTheCancelIsSkippedOnceItHasTheTiffLock) {
   test::fresh_folder("claimed_tiff");
-  const std::string tiff = testing::write_tiff("claimed_tiff/scan.tif", testing::TiffSpec{});
+  const std::string tiff = testing::write_tiff("claimed_tiff/scan.tif", testing::TiffFixture{});
   RecordingEvents events;
   CancelFlag cancel{false};
   Status ran;
@@ -412,8 +412,9 @@ TEST(ResizeJobConcurrency, WorkersAreNamedAndTiffInputsAreTakenOneAtATime) {
   const std::string name = "tiff_lock";
   const std::string dir = test::fresh_folder(name);
   std::vector<std::string> files;
-  testing::TiffSpec spec;
-  for (int i = 0; i < 6; ++i) files.push_back(testing::write_tiff(name + "/scan_" + std::to_string(i) + ".tif", spec));
+  testing::TiffFixture fixture;
+  for (int i = 0; i < 6; ++i)
+    files.push_back(testing::write_tiff(name + "/scan_" + std::to_string(i) + ".tif", fixture));
   for (int i = 0; i < 4; ++i) {
     files.push_back(dir + "/photo_" + std::to_string(i) + ".jpg");
     test::write_bytes(files.back(), testing::encode_jpeg_image(testing::quadrant_image(8, 8)));

@@ -252,10 +252,10 @@ TEST(ResizeJobRunLock, PoisonedTiffLockIsUsedAsIfSound) {
   }
   ASSERT_TRUE(tiff_decode_lock().is_poisoned());
   test::fresh_folder("poisoned_tiff");
-  testing::TiffSpec spec;
-  spec.width = 20;
-  spec.height = 10;
-  const std::string path = testing::write_tiff("poisoned_tiff/scan.tiff", spec);
+  testing::TiffFixture fixture;
+  fixture.width = 20;
+  fixture.height = 10;
+  const std::string path = testing::write_tiff("poisoned_tiff/scan.tiff", fixture);
   RecordingEvents events;
   CancelFlag cancel{false};
   ASSERT_TRUE(run_resize_job(events, test::request_for({path}, {10}), cancel));
@@ -416,9 +416,9 @@ TEST(ResizeJobFileRoad, WideGamutInputCountsEvenWhenItsOutputsFail) {
 // A TIFF too large to be carried as it stands, with Artist in IFD0 and a GPS IFD; with
 // `too_large`, its UserComment alone is more than one EXIF segment holds, so there is none to carry.
 std::string tiff_with_photo_metadata(const std::string& folder, bool too_large) {
-  testing::TiffSpec spec;
-  spec.width = spec.height = 160;
-  const std::string path = testing::write_tiff(folder + ".tif", spec);
+  testing::TiffFixture fixture;
+  fixture.width = fixture.height = 160;
+  const std::string path = testing::write_tiff(folder + ".tif", fixture);
   std::vector<std::string> argv = {
       "exiftool", "-q", "-overwrite_original", "-Artist=Tosvik Tester", "-GPSLatitude=35.5", "-GPSLatitudeRef=N"};
   if (too_large) argv.push_back("-UserComment=" + std::string(70000, 'c'));
