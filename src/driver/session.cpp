@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 #include <optional>
 #include <span>
 
