@@ -31,7 +31,7 @@ std::string answer_ok_message(std::int64_t id, std::string_view value_json) {
 
 std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text) {
   auto parsed = parse_command_json(text);
-  if (!parsed) return MalformedCall{std::nullopt, "malformed call: not JSON"};
+  if (!parsed) return MalformedCall{std::nullopt, "malformed call: " + parsed.error().message};
   nlohmann::json& message = *parsed;
   const nlohmann::json* found_id = find_id(message);
   if (found_id == nullptr) return MalformedCall{std::nullopt, "malformed call: no numeric `id`"};

@@ -28,7 +28,8 @@ struct MalformedCall {
 };
 
 // Integers beyond 64 bits in the arguments stay integers, so the argument readers refuse them by
-// name.
+// name. A text nested too deep or holding too many values for its length is malformed, so no
+// call costs more than a small multiple of its size (see parse_command_json).
 std::variant<PageCall, MalformedCall> parse_page_call(std::string_view text);
 
 // {"id", "ok"} with the answer's JSON text, or {"id", "err"} with its message.

@@ -56,11 +56,23 @@ bool is_integer_literal(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A real call nests four levels deep (message, arguments, request, option record or list);
+// the bound leaves ample room and keeps the stack of open containers short.
+constexpr std::size_t kMaxNesting = 64;
+
+// A parsed value costs 16 to some 100 bytes however short its text (`{}` is two bytes), so a
+// text may hold one value per this many bytes, beyond a small allowance for short calls. A
+// real call's many values are paths, each longer than that.
+constexpr std::size_t kTextBytesPerValue = 8;
+constexpr std::size_t kValueAllowance = 1024;
+
 // Builds the parsed value through the library's public event interface, so that integers too
-// wide for 64 bits can be kept as their digits.
+// wide for 64 bits can be kept as their digits, and so that a text nested too deep or holding
+// too many values is refused before it is built.
 class CommandJsonBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit CommandJsonBuilder(Json& root) : root_(root) {}
+  CommandJsonBuilder(Json& root, std::size_t text_size)
+      : root_(root), text_size_(text_size), value_limit_(kValueAllowance + text_size / kTextBytesPerValue) {}
 
   bool null() override { return add(nullptr); }
   bool boolean(bool value) override { return add(value); }
@@ -80,8 +92,8 @@ class CommandJsonBuilder final : public nlohmann::json_sax<Json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const Json::exception& error) override {
-    message_ = error.what();
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
+    message_ = "not JSON";
     return false;
   }
 
@@ -105,13 +117,28 @@ class CommandJsonBuilder final : public nlohmann::json_sax<Json> {
     return &member;
   }
 
+  bool count_value() {
+    if (values_ == value_limit_) {
+      message_ = fmt::format("more than {} values in {} bytes", value_limit_, text_size_);
+      return false;
+    }
+    ++values_;
+    return true;
+  }
+
   bool add(Json value) {
+    if (!count_value()) return false;
     place(std::move(value));
     return true;
   }
 
   // Only the innermost open container grows, so the pointers to the outer ones stay valid.
   bool open(Json container) {
+    if (!count_value()) return false;
+    if (open_.size() == kMaxNesting) {
+      message_ = fmt::format("nested deeper than {} levels", kMaxNesting);
+      return false;
+    }
     open_.push_back(place(std::move(container)));
     return true;
   }
@@ -122,6 +149,9 @@ class CommandJsonBuilder final : public nlohmann::json_sax<Json> {
   }
 
   Json& root_;
+  std::size_t text_size_;
+  std::size_t value_limit_;
+  std::size_t values_ = 0;
   std::vector<Json*> open_;
   std::string key_;
   std::string message_;
@@ -354,7 +384,7 @@ const std::array<RequestField, 18> request_fields{{
 
 Result<Json> parse_command_json(std::string_view text) {
   Json root;
-  CommandJsonBuilder builder(root);
+  CommandJsonBuilder builder(root, text.size());
   if (!Json::sax_parse(text, &builder, Json::input_format_t::json, true)) return fail(builder.message());
   return root;
 }

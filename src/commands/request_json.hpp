@@ -18,9 +18,11 @@ namespace tosvik {
 
 using Json = nlohmann::json;
 
-// Parses the JSON text of a command's arguments. Unlike a plain parse, an integer too large
-// for 64 bits stays an integer, so that the readers below refuse it as an invalid value naming
-// it. Fails with the parser's text.
+// Parses the JSON text of a page's call. Unlike a plain parse, an integer too large for 64
+// bits stays an integer, so that the readers below refuse it as an invalid value naming it. A
+// text nested more than 64 levels deep, or holding more values than its length allows (one per
+// 8 bytes beyond the first 1024), is refused before it is built, so that parsing costs a small
+// multiple of the text's size. Fails with what is wrong: "not JSON" or the bound it breaks.
 Result<Json> parse_command_json(std::string_view text);
 // Whether `value` is such an integer, one that fits no 64-bit type.
 bool is_wide_integer(const Json& value);

@@ -75,28 +75,16 @@ void LineSplitter::end_line(std::string_view tail, LineSink& sink) {
   overlong_ = false;
 }
 
-void PendingCalls::add() {
-  std::lock_guard lock(mutex_);
-  ++count_;
-}
+void PendingCalls::add() { ++count_; }
 
 void PendingCalls::remove() {
-  std::lock_guard lock(mutex_);
-  if (--count_ > 0) return;
-  none_left_changed_.notify_all();
-  none_left_.notify();
+  if (--count_ == 0) none_left_.notify();
 }
 
 bool PendingCalls::none_left() {
   // Cleared before the count is read: a call answered after the read notifies again.
   none_left_.clear();
-  std::lock_guard lock(mutex_);
   return count_ == 0;
-}
-
-void PendingCalls::wait_until_none() {
-  std::unique_lock lock(mutex_);
-  none_left_changed_.wait(lock, [this] { return count_ == 0; });
 }
 
 struct LineHost::Shared : AppHandle {

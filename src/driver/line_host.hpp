@@ -2,7 +2,7 @@
 // The driver's host: turns protocol lines into dispatcher calls and writes answers and events
 // back as whole lines, in the order the back end produces them.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -80,7 +80,8 @@ class LineSplitter {
   bool overlong_ = false;
 };
 
-// Counts the calls that have not been answered yet.
+// Counts the calls that have not been answered yet. It is waited for through a descriptor
+// alone, so that the wait can watch for stop signals as well.
 class PendingCalls {
  public:
   void add();
@@ -89,13 +90,10 @@ class PendingCalls {
   // the count falls to zero.
   bool none_left();
   int none_left_fd() const { return none_left_.fd(); }
-  void wait_until_none();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable none_left_changed_;
   Wakeup none_left_;
-  std::size_t count_ = 0;
+  std::atomic<std::size_t> count_ = 0;
 };
 
 class LineHost final : public LineSink {

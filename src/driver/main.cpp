@@ -10,7 +10,8 @@
 // input the driver waits for every call to be answered, then exits. When the reader of the
 // output goes away (also after the end of input), the session ends as well: a running
 // conversion is cancelled and the driver exits once every call has ended, with status 0.
-// SIGTERM and SIGINT end the session the same way, with status 128 plus the signal's number.
+// SIGTERM and SIGINT end the session the same way, with status 128 plus the signal's number;
+// a second one ends the process at once, leaving no hidden temporary file behind.
 // The program's log lines go to standard error.
 
 #include <fcntl.h>

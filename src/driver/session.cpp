@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 #include <optional>
+#include <span>
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace tosvik::driver {
@@ -35,6 +36,15 @@ struct Stop {
   int signal = 0;  // the stop signal, 0 when the reader of the output went away
 };
 
+// Polls until one of `watched` is ready; false when poll itself fails, which it does only when
+// the system is out of memory.
+bool poll_ready(std::span<pollfd> watched) {
+  while (::poll(watched.data(), watched.size(), -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 // Waits until `awaited` is readable (nullopt) or the session must stop: a write of the output
 // failed, the output shows that its reader has gone (also while nothing is written), or a stop
 // signal arrived.
@@ -44,10 +54,7 @@ std::optional<Stop> wait_for(int awaited, const LineHost& host, int stop_signal_
                       {host.output_failed_fd(), POLLIN, 0},
                       {host.output_fd(), 0, 0},  // reports only an error or a hang-up
                       {stop_signal_fd, POLLIN, 0}};
-    if (::poll(ready, std::size(ready), -1) < 0) {
-      if (errno == EINTR) continue;
-      return Stop{};  // poll fails only when the system is out of memory: stop rather than spin
-    }
+    if (!poll_ready(ready)) return Stop{};  // stop rather than spin
     if (ready[3].revents != 0) return Stop{received_signal(stop_signal_fd)};
     if (ready[1].revents != 0 || ready[2].revents != 0) return Stop{};
     if (ready[0].revents != 0) return std::nullopt;
@@ -79,6 +86,30 @@ std::optional<Stop> await_answers(LineHost& host, int stop_signal_fd) {
   return std::nullopt;
 }
 
+// A second stop signal: the caller does not want to wait for the files in work. Hidden
+// temporary files are taken away first (unnamed ones vanish with the process), so that nothing
+// cut short or hidden stays; no destructor runs while the workers still run.
+[[noreturn]] void end_at_once(int signal) {
+  abandon_unfinished_writes();
+  ::_exit(128 + signal);
+}
+
+// Once the session has stopped: waits for every answer, and returns the stop signal, the
+// first that arrived before or during the wait (0 for none). Another signal after that one
+// ends the process at once.
+int await_answers_after_stop(PendingCalls& pending, int stop_signal_fd, int signal) {
+  while (!pending.none_left()) {
+    pollfd ready[] = {{pending.none_left_fd(), POLLIN, 0}, {stop_signal_fd, POLLIN, 0}};
+    // Nothing else is left to do but wait, so a failed poll is tried again.
+    if (!poll_ready(ready) || ready[1].revents == 0) continue;
+    const int received = received_signal(stop_signal_fd);
+    if (received == 0) continue;
+    if (signal != 0) end_at_once(received);
+    signal = received;
+  }
+  return signal;
+}
+
 }  // namespace
 
 Result<int> catch_stop_signals() {
@@ -98,11 +129,11 @@ Result<int> catch_stop_signals() {
 int run_session(LineHost& host, int input_fd, int stop_signal_fd) {
   std::optional<Stop> stop = serve_input(host, input_fd, stop_signal_fd);
   if (!stop) stop = await_answers(host, stop_signal_fd);
-  if (stop) host.end_session();
-  host.pending().wait_until_none();
+  if (!stop) return 0;
+  host.end_session();
+  const int signal = await_answers_after_stop(host.pending(), stop_signal_fd, stop->signal);
   // As a shell reports a process that the signal ended, so callers read it the same way.
-  if (stop && stop->signal != 0) return 128 + stop->signal;
-  return 0;
+  return signal != 0 ? 128 + signal : 0;
 }
 
 }  // namespace tosvik::driver

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/deadline.hpp"
 
 extern char** environ;
 
@@ -83,6 +86,26 @@ class DriverProcess {
 
   void signal(int number) { kill(pid_, number); }
 
+  // Sends signal `number` and waits until the driver has taken it, so that the next one comes
+  // after it: two signals pending at once would be taken lowest number first, or as one.
+  void signal_and_wait_until_taken(int number) {
+    signal(number);
+    if (!eventually([&] { return !is_pending(number); })) throw std::runtime_error("signal not taken");
+  }
+
+  // Whether signal `number` waits for the driver, sent to it or to one of its threads.
+  bool is_pending(int number) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    const std::uint64_t bit = std::uint64_t{1} << (number - 1);
+    for (std::string line; std::getline(status, line);) {
+      if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+          (std::stoull(line.substr(7), nullptr, 16) & bit)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // The most memory the driver has held in RAM so far, in KiB.
   std::size_t peak_resident_kib() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -129,6 +152,15 @@ class DriverProcess {
     from_driver_ = -1;
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits for the driver to end, at most the test's deadline: its exit status, -1 when a signal
+  // ended it, nothing when it is still running.
+  std::optional<int> wait_for_exit() {
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return std::nullopt;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -17,6 +17,7 @@
 #include "commands/driver_process.hpp"
 #include "common/conversion_request.hpp"
 #include "common/image_fixtures.hpp"
+#include "common/output_checks.hpp"
 #include "common/untrusted_files.hpp"
 
 namespace tosvik {
@@ -445,6 +446,67 @@ TEST(Driver, AStopSignalCancelsTheJobAndLeavesOnlyWholeOutputs) {
   }
 }
 
+// A JPEG of noise, which the AVIF encoder at its slowest speed takes long over.
+Bytes noise_jpeg(std::uint32_t width, std::uint32_t height) {
+  PixelImage image{width, height, PixelLayout::rgb8, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  std::uint32_t state = 1;
+  for (std::uint8_t& sample : image.u8()) {
+    state = state * 1664525 + 1013904223;
+    sample = static_cast<std::uint8_t>(state >> 24);
+  }
+  return testing::encode_jpeg_image(image);
+}
+
+TEST(Driver, ASecondStopSignalEndsItAtOnceLeavingNoHiddenOrCutShortFile) {
+  testing::HangGuard guard(240);
+  for (const auto& [first, second] : {std::pair{SIGTERM, SIGINT}, std::pair{SIGINT, SIGTERM}}) {
+    SCOPED_TRACE(fmt::format("{} then {}", strsignal(first), strsignal(second)));
+    const std::string dir = fresh_folder(fmt::format("second-signal-{}", first));
+    // Files that are quick at their smallest size and then take long at every other, so that
+    // the files in work are far from done at the second signal; overwrite mode replaces an
+    // earlier output of each at each size.
+    const std::vector<std::uint32_t> sizes = {16, 1000, 999, 998};
+    const Bytes noise = noise_jpeg(1200, 900);
+    const Bytes earlier = testing::encode_jpeg(8, 6);
+    std::vector<std::string> files;
+    std::set<std::string> earlier_outputs;
+    for (const std::uint32_t size : sizes) fs::create_directories(fmt::format("{}/AVIF_{}px", dir, size));
+    for (int i = 0; i < 8; ++i) {
+      files.push_back(write_file(fmt::format("{}/{}.jpg", dir, i), noise));
+      for (const std::uint32_t size : sizes) {
+        earlier_outputs.insert(write_file(fmt::format("{}/AVIF_{}px/{}.avif", dir, size, i), earlier));
+      }
+    }
+    DriverProcess driver(testing::temp_dir() + "/driver-second-signal.log");
+    driver.send(call(1, "resize_images", {{"req", request(files, sizes, "avif", 0)}}));
+    // A file is in work once its smallest output has replaced the earlier one.
+    ASSERT_TRUE(testing::eventually([&] {
+      return std::ranges::any_of(files, [&](const std::string& file) {
+        return testing::read_file(fmt::format("{}/AVIF_16px/{}.avif", dir, fs::path(file).stem().string())) != earlier;
+      });
+    }));
+    driver.signal_and_wait_until_taken(first);
+    driver.signal(second);
+    EXPECT_EQ(driver.wait_for_exit(), 128 + second);
+
+    // Each output name holds its earlier file or a whole new output; nothing else is left.
+    std::set<std::string> outputs;
+    for (const std::uint32_t size : sizes) {
+      for (const auto& entry : fs::directory_iterator(fmt::format("{}/AVIF_{}px", dir, size))) {
+        const std::string path = entry.path();
+        outputs.insert(path);
+        if (testing::read_file(path) != earlier) {
+          EXPECT_TRUE(testing::decode_with_library(path)) << path;
+        }
+      }
+    }
+    EXPECT_EQ(outputs, earlier_outputs);
+    std::size_t inputs_and_folders = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++inputs_and_folders;
+    EXPECT_EQ(inputs_and_folders, files.size() + sizes.size());
+  }
+}
+
 // The driver's stated limit of a call line.
 constexpr std::size_t kLineLimit = 64 << 20;
 const std::string kOverlongRefusal = R"({"id":null,"err":"malformed call: line longer than 64 MiB"})";
@@ -468,6 +530,23 @@ TEST(Driver, ServesALineUpToTheLimitAndRefusesALongerOneAsMalformed) {
                                              kOverlongRefusal};
   EXPECT_EQ(driver.finish(exit_status), expected);
   EXPECT_EQ(exit_status, 0);
+}
+
+TEST(Driver, RefusesALineNestedTooDeepOrOfTooManyValuesAsMalformedAndGoesOn) {
+  testing::HangGuard guard(120);
+  DriverProcess driver(testing::temp_dir() + "/driver-costly-lines.log");
+  constexpr std::size_t kLevels = 16 << 20;
+  driver.send(std::string(kLevels, '[') + std::string(kLevels, ']'));
+  std::string objects = "[{}";
+  for (int i = 1; i < 1'000'000; ++i) objects += ",{}";
+  driver.send(objects + "]");
+  driver.send(call(3, "set_menu_language", {{"locale", "en"}}));
+  EXPECT_EQ(driver.next_line(), R"({"id":null,"err":"malformed call: nested deeper than 64 levels"})");
+  EXPECT_EQ(driver.next_line(), R"({"id":null,"err":"malformed call: more than 376024 values in 3000001 bytes"})");
+  EXPECT_EQ(driver.next_line(), R"({"id":3,"ok":null})");
+  // The deep line cost a small multiple of its size, where each level took some 75 bytes,
+  // also in a build whose allocator keeps freed buffers for a while.
+  EXPECT_LT(driver.peak_resident_kib(), 8 * (2 * kLevels) >> 10);
 }
 
 TEST(Driver, SwallowsAnEndlessLineInBoundedMemory) {

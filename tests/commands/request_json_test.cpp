@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/conversion_request.hpp"
+
 namespace tosvik {
 namespace {
 
@@ -497,7 +499,71 @@ TEST(CommandJson, ParsesLikeThePlainParserSaveForWideIntegers) {
     auto value = parse_command_json(text);
     EXPECT_FALSE(value) << text;
     if (!value) {
-      EXPECT_FALSE(value.error().message.empty());
+      EXPECT_EQ(value.error().message, "not JSON");
+    }
+  }
+}
+
+// `levels` containers, each holding the next: arrays, or objects and arrays by turns.
+std::string nested(std::size_t levels, bool with_objects) {
+  std::string open, close;
+  for (std::size_t level = 0; level < levels; ++level) {
+    const bool object = with_objects && level % 2 == 0;
+    open += object ? R"({"a":)" : "[";
+    close += object ? "}" : "]";
+  }
+  if (with_objects && levels % 2 == 1) open += "0";
+  std::reverse(close.begin(), close.end());
+  return open + close;
+}
+
+// An array of `count` - 1 zeros (`count` values with the array), padded with blanks to `size` bytes.
+std::string values_in(std::size_t count, std::size_t size) {
+  std::string text = "[0";
+  for (std::size_t i = 2; i < count; ++i) text += ",0";
+  text += ']';
+  return text + std::string(size - text.size(), ' ');
+}
+
+// `count` copies of `element`, separated by commas.
+std::string repeated(std::string_view element, std::size_t count) {
+  std::string text(element);
+  for (std::size_t i = 1; i < count; ++i) (text += ',') += element;
+  return text;
+}
+
+std::string resize_call(const std::vector<std::string>& files) {
+  return Json{{"id", 1}, {"cmd", "resize_images"}, {"args", {{"req", testing::conversion_request(files, {800})}}}}
+      .dump();
+}
+
+TEST(CommandJson, RefusesTextsNestedTooDeepOrHoldingTooManyValuesForTheirLength) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* refusal;  // nullptr: parsed
+  };
+  const Case cases[] = {
+      {"64 nested arrays", nested(64, false), nullptr},
+      {"64 nested objects and arrays", nested(64, true), nullptr},
+      {"65 nested arrays", nested(65, false), "nested deeper than 64 levels"},
+      {"65 nested objects and arrays", nested(65, true), "nested deeper than 64 levels"},
+      {"a million nested arrays", nested(1'000'000, false), "nested deeper than 64 levels"},
+      // 1024 values, and one per 8 bytes of the text.
+      {"as many values as 8192 bytes hold", values_in(2048, 8192), nullptr},
+      {"one value more", values_in(2049, 8192), "more than 2048 values in 8192 bytes"},
+      {"a million empty objects", "[" + repeated("{}", 1'000'000) + "]", "more than 376024 values in 3000001 bytes"},
+      // The shortest path of an image, many times over, as the page sends a job.
+      {"a call of 100,000 paths", resize_call(std::vector<std::string>(100'000, "/x.jpg")), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = parse_command_json(c.text);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(value) << value.error().message;
+    } else {
+      ASSERT_FALSE(value);
+      EXPECT_EQ(value.error().message, c.refusal);
     }
   }
 }

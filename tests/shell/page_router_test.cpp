@@ -118,8 +118,25 @@ TEST_F(PageRouterTest, MalformedMessagesWithAnIdAreAnsweredAndChangeNothing) {
   EXPECT_TRUE(handled_.empty());
 }
 
+// A call whose paths are `levels` arrays deep in all.
+std::string call_nested(std::size_t levels) {
+  return R"({"id": 1, "cmd": "expand_paths", "args": {"paths": )" + std::string(levels - 2, '[') +
+         std::string(levels - 2, ']') + "}}";
+}
+
+// A call whose paths are `count` empty objects.
+std::string call_of_empty_objects(std::size_t count) {
+  std::string objects = "{}";
+  for (std::size_t i = 1; i < count; ++i) objects += ",{}";
+  return R"({"id": 1, "cmd": "expand_paths", "args": {"paths": [)" + objects + "]}}";
+}
+
 TEST_F(PageRouterTest, MessagesWithoutAnIdAreAnsweredWithANullId) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, const char*> cases[] = {
+      // The window's calls are read as the driver's lines: a message nested too deep, or of
+      // too many values for its length, is refused before it is built.
+      {call_nested(65), "malformed call: nested deeper than 64 levels"},
+      {call_of_empty_objects(2000), "malformed call: more than 1780 values in 6054 bytes"},
       {"", "malformed call: not JSON"},
       {"not json", "malformed call: not JSON"},
       {"[1,2]", "malformed call: no numeric `id`"},
