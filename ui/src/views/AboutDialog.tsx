@@ -10,6 +10,7 @@ export const openSourceLibraries = [
   { name: "libspng", license: "BSD 2-Clause", url: "https://libspng.org/" },
   { name: "zlib", license: "zlib License", url: "https://zlib.net/" },
   { name: "libtiff", license: "libtiff License (BSD-style)", url: "https://libtiff.gitlab.io/libtiff/" },
+  { name: "GIFLIB", license: "MIT License", url: "https://giflib.sourceforge.net/" },
   { name: "libwebp", license: "BSD 3-Clause", url: "https://chromium.googlesource.com/webm/libwebp" },
   { name: "libavif", license: "BSD 2-Clause", url: "https://github.com/AOMediaCodec/libavif" },
   { name: "libaom", license: "BSD 2-Clause / Patent License", url: "https://aomedia.googlesource.com/aom/" },
