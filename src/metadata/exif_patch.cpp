@@ -13,7 +13,6 @@ constexpr std::size_t kMaxIfds = 16;
 
 constexpr std::uint16_t kTagImageWidth = 0x0100;
 constexpr std::uint16_t kTagImageLength = 0x0101;
-constexpr std::uint16_t kTagOrientation = 0x0112;
 constexpr std::uint16_t kTagColorSpace = 0xA001;
 constexpr std::uint16_t kTagPixelXDimension = 0xA002;
 constexpr std::uint16_t kTagPixelYDimension = 0xA003;

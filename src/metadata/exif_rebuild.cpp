@@ -85,7 +85,6 @@ std::vector<ExifField> fields_where(const std::vector<ExifField>& fields, Keep k
 }
 
 bool is_unsigned_integer_type(std::uint16_t type) {
-  constexpr std::uint16_t kTiffTypeByte = 1;
   return type == kTiffTypeByte || type == kTiffTypeShort || type == kTiffTypeLong;
 }
 
@@ -115,7 +114,6 @@ std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limi
 }
 
 std::optional<std::uint16_t> exif_orientation(ByteSpan tiff_data) {
-  constexpr std::uint16_t kTagOrientation = 0x0112;
   const auto field = find_ifd0_field(tiff_data, kTagOrientation);
   if (!field || field->damaged || field->count == 0 || !is_unsigned_integer_type(field->type)) return std::nullopt;
   const auto order = tiff_byte_order(tiff_data);

@@ -12,6 +12,7 @@ namespace tosvik {
 // The TIFF data start right after the marker, the length field and the 6-byte identifier.
 inline constexpr std::size_t kExifTiffOffset = 10;
 
+inline constexpr std::uint16_t kTiffTypeByte = 1;
 inline constexpr std::uint16_t kTiffTypeShort = 3;
 inline constexpr std::uint16_t kTiffTypeLong = 4;
 inline constexpr std::uint16_t kTiffTypeAscii = 2;
@@ -20,6 +21,7 @@ inline constexpr std::uint64_t kIfdEntrySize = 12;
 inline constexpr std::uint16_t kTagExifIfd = 0x8769;
 inline constexpr std::uint16_t kTagGpsIfd = 0x8825;
 inline constexpr std::uint16_t kTagInteropIfd = 0xA005;
+inline constexpr std::uint16_t kTagOrientation = 0x0112;
 
 inline bool is_ifd_pointer_tag(std::uint16_t tag) {
   return tag == kTagExifIfd || tag == kTagGpsIfd || tag == kTagInteropIfd;
