@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint64_t kFileHeaderBytes = 14;
 constexpr std::uint32_t kCoreHeaderBytes = 12;
-constexpr std::uint32_t kMasksInHeaderBytes = 52;  // the smallest info header holding the masks
 constexpr std::uint32_t kAlphaMaskInHeaderBytes = 56;
 constexpr std::uint64_t kMasksOffset = kFileHeaderBytes + 40;
 
@@ -128,10 +127,15 @@ Status check_pixel_form(const BmpHeader& header) {
 }
 
 Result<BmpHeader> read_bmp_header(ByteSpan data) {
-  if (format_from_signature(data) != ImageFormat::bmp) return bmp_error("the file has no BMP header");
-  BmpHeader header;
   auto pixel_offset = load_u32le(data, 10), info_size = load_u32le(data, 14);
-  if (!pixel_offset || !info_size) return bmp_error("the header is cut off");
+  if (!pixel_offset || !info_size || data[0] != 'B' || data[1] != 'M') {
+    return bmp_error("the file has no BMP header");
+  }
+  // The fields lie where their version's header puts them; no version has another size.
+  if (!is_bmp_info_header_size(*info_size)) {
+    return bmp_error(fmt::format("no BMP version has an info header of {} bytes", *info_size));
+  }
+  BmpHeader header;
   header.pixel_offset = *pixel_offset;
   header.info_size = *info_size;
   if (Status size = read_size(data, header); !size) return fail(size.error());
@@ -143,14 +147,12 @@ Result<BmpHeader> read_bmp_header(ByteSpan data) {
   return header;
 }
 
-// The colour table after the headers (and after the masks a 40-byte header is followed by);
-// entries it does not hold are black.
+// The colour table right after the headers (only pictures of up to 8 bits have one, and none of
+// them has masks); entries it does not hold are black.
 Result<Palette> read_palette(ByteSpan data, const BmpHeader& header) {
   const bool core = header.info_size == kCoreHeaderBytes;
   const std::uint64_t entry_size = core ? 3 : 4;
-  std::uint64_t start = kFileHeaderBytes + header.info_size;
-  if (header.info_size < kMasksInHeaderBytes && header.compression == bitfields) start += 12;
-  if (header.info_size < kMasksInHeaderBytes && header.compression == alpha_bitfields) start += 16;
+  const std::uint64_t start = kFileHeaderBytes + header.info_size;
   const std::uint64_t full = std::uint64_t{1} << header.bits;
   const std::uint64_t count = header.colors_used == 0 ? full : std::min<std::uint64_t>(header.colors_used, full);
   auto table = slice(data, start, count * entry_size);
@@ -221,24 +223,32 @@ void decode_rows(ByteSpan pixels, const BmpHeader& header, const Palette& palett
   }
 }
 
+std::uint8_t nibble(std::uint8_t byte, std::uint64_t i) {
+  return static_cast<std::uint8_t>(i % 2 == 0 ? byte >> 4 : byte & 0x0F);
+}
+
 // Run-length data: runs of one index (RLE4: two alternating indices), literal runs padded to
-// two bytes, line and picture ends, and jumps; pixels it never reaches stay black. Whatever
-// falls outside the picture is dropped, and data that ends before the picture's end marker
-// is refused.
-Status decode_runs(ByteSpan data, const BmpHeader& header, const Palette& palette, const Canvas& canvas) {
+// two bytes, line and picture ends, and jumps; pixels it never reaches stay black. A run is cut
+// at its row's edge and only the part inside is drawn: the rest moves the position at once, so
+// runs past the picture cost no more than their bytes. Data that ends before the picture's end
+// marker is refused.
+Status decode_runs(ByteSpan data, const BmpHeader& header, const Palette& palette, const Canvas& canvas,
+                   std::uint64_t& steps) {
   const bool four_bits = header.compression == rle4;
   ByteSpan runs = data.subspan(header.pixel_offset);
   std::uint64_t at = 0, x = 0, stored = 0;
-  auto put = [&](std::uint8_t index) {
-    if (x < header.width && stored < header.height) canvas.put(x, output_row(header, stored), palette[index]);
-    ++x;
+  auto draw = [&](std::uint64_t count, auto index_at) {
+    const std::uint64_t inside = x < header.width ? std::min<std::uint64_t>(count, header.width - x) : 0;
+    const std::uint64_t row = output_row(header, stored);
+    for (std::uint64_t i = 0; i < inside; ++i, ++steps) canvas.put(x + i, row, palette[index_at(i)]);
+    x += count;
   };
   while (stored < header.height) {
     if (runs.size() - at < 2) return bmp_error("the run-length data ends before its end marker");
     const std::uint8_t count = runs[at], value = runs[at + 1];
     at += 2;
     if (count > 0) {
-      for (unsigned i = 0; i < count; ++i) put(four_bits ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+      draw(count, [&](std::uint64_t i) { return four_bits ? nibble(value, i) : value; });
       continue;
     }
     if (value == 0) {
@@ -255,10 +265,8 @@ Status decode_runs(ByteSpan data, const BmpHeader& header, const Palette& palett
       const std::uint64_t bytes = four_bits ? (value + 1u) / 2 : value;
       const std::uint64_t padded = bytes + bytes % 2;
       if (runs.size() - at < padded) return bmp_error("the run-length data ends before its end marker");
-      for (unsigned i = 0; i < value; ++i) {
-        const std::uint8_t byte = runs[at + (four_bits ? i / 2 : i)];
-        put(four_bits ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
-      }
+      const ByteSpan literal = runs.subspan(at, bytes);
+      draw(value, [&](std::uint64_t i) { return four_bits ? nibble(literal[i / 2], i) : literal[i]; });
       at += padded;
     }
   }
@@ -267,7 +275,7 @@ Status decode_runs(ByteSpan data, const BmpHeader& header, const Palette& palett
 
 }  // namespace
 
-Result<PixelImage> decode_bmp(ByteSpan data) {
+Result<BmpDecoded> decode_bmp_counting_run_steps(ByteSpan data) {
   auto header = read_bmp_header(data);
   if (!header) return fail(header.error());
   Palette palette{};
@@ -289,13 +297,22 @@ Result<PixelImage> decode_bmp(ByteSpan data) {
   auto samples = allocate_samples<std::uint8_t>(image.sample_count());
   if (!samples) return fail(samples.error());
   const Canvas canvas{image, samples->data(), channel_count(image.layout)};
+  std::uint64_t run_steps = 0;
   if (runs) {
-    if (Status decoded = decode_runs(data, *header, palette, canvas); !decoded) return fail(decoded.error());
+    if (Status decoded = decode_runs(data, *header, palette, canvas, run_steps); !decoded) {
+      return fail(decoded.error());
+    }
   } else {
     decode_rows(rows, *header, palette, canvas);
   }
   image.samples = std::move(*samples);
-  return image;
+  return BmpDecoded{std::move(image), run_steps};
+}
+
+Result<PixelImage> decode_bmp(ByteSpan data) {
+  auto decoded = decode_bmp_counting_run_steps(data);
+  if (!decoded) return fail(decoded.error());
+  return std::move(decoded->image);
 }
 
 }  // namespace tosvik

@@ -70,13 +70,6 @@ std::optional<ImageDimensions> gif_dimensions(ByteSpan head) {
   return nonzero(*width, *height);
 }
 
-// The sizes of the BMP info headers: the old 12-byte core header and the 40-byte one with
-// its extensions.
-bool is_bmp_info_header_size(std::uint32_t size) {
-  constexpr std::array<std::uint32_t, 6> sizes = {12, 40, 52, 56, 108, 124};
-  return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
-}
-
 // A BMP states a negative height for rows stored top to bottom.
 std::optional<ImageDimensions> bmp_dimensions(ByteSpan head) {
   auto header_size = load_u32le(head, 14);
@@ -100,6 +93,11 @@ bool is_bmp(ByteSpan head) {
 }
 
 }  // namespace
+
+bool is_bmp_info_header_size(std::uint32_t size) {
+  constexpr std::array<std::uint32_t, 7> sizes = {12, 40, 52, 56, 64, 108, 124};
+  return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+}
 
 std::optional<ImageFormat> format_from_signature(ByteSpan head) {
   if (starts_with(head, "\x89PNG\r\n\x1a\n")) return ImageFormat::png;

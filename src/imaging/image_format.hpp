@@ -24,6 +24,9 @@ struct ImageDimensions {
 inline constexpr std::size_t kImageSignatureBytes = 32;
 
 std::optional<ImageFormat> format_from_signature(ByteSpan head);
+// The sizes of the BMP info headers: the old 12-byte core header, the 40-byte one with its
+// extensions and the OS/2 64-byte one.
+bool is_bmp_info_header_size(std::uint32_t size);
 std::optional<ImageFormat> format_from_extension(std::string_view path);
 // The signature decides; the extension only when no signature matches.
 std::optional<ImageFormat> detect_image_format(ByteSpan head, std::string_view path);

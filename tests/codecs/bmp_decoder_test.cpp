@@ -1,5 +1,6 @@
 #include "codecs/bmp_decoder.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "codecs/image_decoder.hpp"
@@ -147,6 +148,15 @@ TEST(DecodeBmp, EveryPixelFormReadsTopRowFirst) {
         .pixels = {0xE0, 0x07, 0, 0}},
        PixelLayout::rgb8,
        {0x00FF00}},
+      {"16 bits in bit fields, mid-range channels rounded to the nearest 8-bit value",
+       {.width = 1,
+        .height = 1,
+        .bits = 16,
+        .compression = 3,
+        .masks = {0xF800, 0x07E0, 0x001F},
+        .pixels = {0x10, 0x84, 0, 0}},
+       PixelLayout::rgb8,
+       {0x848284}},
       {"32 bits without masks have no alpha",
        {.width = 1, .height = 1, .bits = 32, .pixels = {1, 2, 3, 4}},
        PixelLayout::rgb8,
@@ -207,6 +217,96 @@ TEST(DecodeBmp, EveryPixelFormReadsTopRowFirst) {
     ASSERT_TRUE(image) << name << ": " << image.error().message;
     EXPECT_EQ(image->layout, layout) << name;
     EXPECT_EQ(rgb_pixels(*image), pixels) << name;
+  }
+}
+
+// Runs of 255 pixels, `count` times, then the end marker.
+Bytes long_runs(std::size_t count) {
+  Bytes out;
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), {255, 0x03});
+  out.insert(out.end(), {0, 1});
+  return out;
+}
+
+TEST(DecodeBmp, RunsAreCutAtTheRowEdgeAndStepOnlyThroughThePixelsTheyDraw) {
+  struct Case {
+    const char* name;
+    BmpFixture fixture;
+    std::vector<std::uint32_t> pixels;  // top row first
+    std::uint64_t steps;
+  };
+  const Case cases[] = {
+      {"RLE8: runs past a 1 x 1 picture",
+       {.width = 1,
+        .height = 1,
+        .bits = 8,
+        .compression = 1,
+        .colors_used = 4,
+        .palette = kPalette,
+        .pixels = long_runs(1000)},
+       {0xFFFFFF},
+       1},
+      {"RLE4: runs past a 1 x 1 picture",
+       {.width = 1,
+        .height = 1,
+        .bits = 4,
+        .compression = 2,
+        .colors_used = 4,
+        .palette = kPalette,
+        .pixels = long_runs(1000)},
+       {0xFF0000},
+       1},
+      {"RLE8: a run that spills past the top row does not reach the bottom one",
+       {.width = 2,
+        .height = 2,
+        .bits = 8,
+        .compression = 1,
+        .colors_used = 4,
+        .palette = kPalette,
+        .pixels = {0, 0, 3, 0, 0, 1}},
+       {0xFF0000, 0xFF0000, 0x000000, 0x000000},
+       2},
+      {"RLE8: runs, literal runs and jumps straddling the row edge",
+       {.width = 3,
+        .height = 3,
+        .bits = 8,
+        .compression = 1,
+        .colors_used = 4,
+        .palette = kPalette,
+        .pixels = {2, 1, 0, 3, 2, 3, 0, 0, 0, 2, 0, 1, 4, 3, 0, 0, 1, 0, 0, 2, 1, 0, 3, 3, 0, 1}},
+       {0xFF0000, 0x000000, 0xFFFFFF, 0x000000, 0x000000, 0x000000, 0x00FF00, 0x00FF00, 0x0000FF},
+       5},
+      {"RLE4: runs and literal runs of odd lengths straddling the row edge",
+       {.width = 3,
+        .height = 3,
+        .bits = 4,
+        .compression = 2,
+        .colors_used = 4,
+        .palette = kPalette,
+        .pixels = {5, 0x12, 0,    5, 0x33, 0x33, 0x30, 0,    0,    0,    1, 0x30, 0,
+                   3, 0x21, 0x00, 0, 0,    0,    5,    0x01, 0x23, 0x00, 0, 0,    1}},
+       {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x0000FF, 0x00FF00, 0x00FF00, 0x0000FF, 0x00FF00},
+       9},
+  };
+  for (const auto& [name, fixture, pixels, steps] : cases) {
+    auto decoded = decode_bmp_counting_run_steps(build_bmp(fixture));
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error().message;
+    EXPECT_EQ(rgb_pixels(decoded->image), pixels) << name;
+    EXPECT_EQ(decoded->run_steps, steps) << name;
+  }
+}
+
+TEST(DecodeBmp, OnlyTheInfoHeaderSizesOfBmpVersionsAreRead) {
+  for (std::uint32_t size : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+    auto image = decode_bmp(build_bmp({.info_size = size, .width = 1, .height = 1, .pixels = {1, 2, 3, 0}}));
+    ASSERT_TRUE(image) << size << ": " << image.error().message;
+    EXPECT_EQ(rgb_pixels(*image), std::vector<std::uint32_t>{0x030201}) << size;
+  }
+  for (std::uint32_t size : {0u, 11u, 13u, 16u, 39u, 41u, 48u, 60u, 100u, 125u, 256u}) {
+    auto image = decode_bmp(build_bmp({.info_size = size, .width = 1, .height = 1, .pixels = {1, 2, 3, 0}}));
+    ASSERT_FALSE(image) << size;
+    EXPECT_EQ(image.error().message,
+              fmt::format("BMP decoding failed: no BMP version has an info header of {} bytes", size));
   }
 }
 
