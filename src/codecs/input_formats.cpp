@@ -28,8 +28,10 @@ Result<ContainerMetadata> check_png(ByteSpan data) {
   auto chunks = parse_png_chunks(data);
   if (!chunks) return fail(chunks.error());
   ContainerMetadata found;
-  found.exif_present = std::any_of(chunks->begin(), chunks->end(),
-                                   [](const PngChunkRef& chunk) { return chunk.chunk_type == fourcc("eXIf"); });
+  // An eXIf chunk without data holds no EXIF; the file is one without.
+  found.exif_present = std::any_of(chunks->begin(), chunks->end(), [](const PngChunkRef& chunk) {
+    return chunk.chunk_type == fourcc("eXIf") && !chunk.data.empty();
+  });
   found.xmp_present = png_has_xmp_chunk(*chunks);
   return found;
 }

@@ -18,11 +18,19 @@ struct SpngContextDeleter {
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngContextDeleter>;
 
+// A libspng context with, when libspng could not take the file as it is, the bytes it reads.
+struct PngDecoder {
+  Bytes adjusted_file;
+  SpngContext context;
+  spng_ctx* get() const { return context.get(); }
+};
+
 // A decoder over borrowed bytes (which must outlive it) with `chunk_memory_limit` bounding
 // both one chunk and all cached ancillary chunks; image width and height are not limited.
 // The header is read here, so a context that comes back has a valid IHDR. Errors are
-// libspng's texts.
-Result<SpngContext> open_png_decoder(ByteSpan data, std::size_t chunk_memory_limit);
+// libspng's texts. An eXIf chunk without data holds no EXIF, so libspng, which refuses a file
+// for one, reads a copy without it.
+Result<PngDecoder> open_png_decoder(ByteSpan data, std::size_t chunk_memory_limit);
 
 struct PngHeader {
   std::uint32_t width = 0;

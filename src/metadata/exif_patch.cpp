@@ -72,7 +72,7 @@ Status patch_ifd(MutableByteSpan tiff, std::uint64_t ifd, bool is_ifd0, Endian e
   for (std::uint64_t i = 0; i < entry_count; ++i) {
     const IfdEntry entry = *read_ifd_entry(tiff, ifd_entry_offset(ifd, i), endian);
     if (entry.tag == kTagExifIfd || entry.tag == kTagInteropIfd) {
-      if (entry.type == kTiffTypeLong && entry.count == 1)
+      if (is_ifd_link_type(entry.type) && entry.count == 1)
         pending.push_back(*load_u32(tiff, entry.value_field, endian));
       continue;
     }

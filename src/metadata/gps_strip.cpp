@@ -41,6 +41,12 @@ void record(Layout& layout, bool gps, ByteRange range) {
   (gps ? layout.gps_ranges : layout.other_ranges).push_back(range);
 }
 
+// The IFD type is known here only where it can stand: in a link.
+std::optional<std::uint64_t> entry_unit_size(const IfdEntry& entry, bool is_link) {
+  if (is_link && is_ifd_link_type(entry.type)) return 4;
+  return tiff_type_unit_size(entry.type);
+}
+
 Status walk_ifd(ByteSpan tiff, PendingIfd ifd, Endian endian, Layout& layout, std::vector<PendingIfd>& pending) {
   if (ifd.offset + 2 > tiff.size()) return fail(kOutOfRange);
   const std::uint16_t entry_count = *load_u16(tiff, ifd.offset, endian);
@@ -49,7 +55,9 @@ Status walk_ifd(ByteSpan tiff, PendingIfd ifd, Endian endian, Layout& layout, st
   record(layout, ifd.gps, {ifd.offset, link + 4});
   for (std::uint64_t i = 0; i < entry_count; ++i) {
     const IfdEntry entry = *read_ifd_entry(tiff, ifd_entry_offset(ifd.offset, i), endian);
-    const auto unit = tiff_type_unit_size(entry.type);
+    // Inside GPS data the pointer tags are plain values: their bytes go with the GPS data.
+    const bool is_link = !ifd.gps && is_ifd_pointer_tag(entry.tag);
+    const auto unit = entry_unit_size(entry, is_link);
     if (!unit) return fail("未対応のEXIFフィールド型です");
     const std::uint64_t size = std::uint64_t{entry.count} * *unit;
     if (size > 4) {
@@ -57,9 +65,8 @@ Status walk_ifd(ByteSpan tiff, PendingIfd ifd, Endian endian, Layout& layout, st
       if (!range_fits(tiff.size(), value, size)) return fail("EXIFデータが途切れています");
       record(layout, ifd.gps, {value, value + size});
     }
-    // Inside GPS data the pointer tags are plain values: their bytes go with the GPS data.
-    if (ifd.gps || !is_ifd_pointer_tag(entry.tag)) continue;
-    if (entry.type != kTiffTypeLong || entry.count != 1) return fail("EXIF IFDポインターが不正です");
+    if (!is_link) continue;
+    if (!is_ifd_link_type(entry.type) || entry.count != 1) return fail("EXIF IFDポインターが不正です");
     pending.push_back({*load_u32(tiff, entry.value_field, endian), entry.tag == kTagGpsIfd});
     if (entry.tag == kTagGpsIfd) layout.gps_pointers.push_back({ifd.offset, i, entry_count});
   }

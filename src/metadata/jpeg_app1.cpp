@@ -268,6 +268,8 @@ std::optional<Bytes> png_exif_to_app1(ByteSpan png) {
   std::optional<Bytes> segment;
   walk_png_chunks(png, [&](const PngChunkView& chunk) {
     if (chunk.type == "eXIf") {
+      // One without data holds no EXIF, as though it were not there.
+      if (chunk.data.empty()) return ChunkVerdict::next;
       ByteSpan tiff = chunk.data;
       if (bytes_equal_at(tiff, 0, kExifIdentifier)) tiff = tiff.subspan(kExifIdentifier.size());
       segment = build_exif_app1_segment(tiff);

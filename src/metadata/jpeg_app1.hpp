@@ -37,8 +37,8 @@ JpegMetadata scan_jpeg_metadata_segments(ByteSpan jpeg);
 
 // The XMP of the first uncompressed, well-formed iTXt "XML:com.adobe.xmp" chunk.
 std::optional<Bytes> png_xmp_to_app1(ByteSpan png);
-// The EXIF of an eXIf chunk or of a text chunk holding a hex-encoded raw profile, whichever comes
-// first.
+// The EXIF of an eXIf chunk with data or of a text chunk holding a hex-encoded raw profile,
+// whichever comes first.
 std::optional<Bytes> png_exif_to_app1(ByteSpan png);
 // Appends the ASCII hex digits of `line`, in order, to `digits`; every other character is ignored.
 void collect_hex_digits(std::string_view line, std::string& digits);

@@ -16,6 +16,8 @@ inline constexpr std::uint16_t kTiffTypeByte = 1;
 inline constexpr std::uint16_t kTiffTypeShort = 3;
 inline constexpr std::uint16_t kTiffTypeLong = 4;
 inline constexpr std::uint16_t kTiffTypeAscii = 2;
+// The type some writers give the offsets of other IFDs, beside TIFF 6.0's twelve.
+inline constexpr std::uint16_t kTiffTypeIfd = 13;
 inline constexpr std::uint64_t kIfdEntrySize = 12;
 
 inline constexpr std::uint16_t kTagExifIfd = 0x8769;
@@ -26,6 +28,9 @@ inline constexpr std::uint16_t kTagOrientation = 0x0112;
 inline bool is_ifd_pointer_tag(std::uint16_t tag) {
   return tag == kTagExifIfd || tag == kTagGpsIfd || tag == kTagInteropIfd;
 }
+
+// A link to another IFD is a LONG or of the IFD type, which has the same size and meaning.
+inline bool is_ifd_link_type(std::uint16_t type) { return type == kTiffTypeLong || type == kTiffTypeIfd; }
 
 // The size of one value of the twelve field types TIFF 6.0 defines; nothing for any other type.
 inline std::optional<std::uint64_t> tiff_type_unit_size(std::uint16_t type) {

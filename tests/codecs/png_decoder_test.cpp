@@ -14,6 +14,8 @@
 namespace tosvik {
 namespace {
 
+using test::png_with_image_data;
+using test::unfiltered_scanlines;
 using testing::encode_png;
 using testing::PngFixture;
 
@@ -252,44 +254,6 @@ TEST(DecodePng, DamagedOrUnusualFilesGetTheGeneralDecodersVerdict) {
   }
 }
 
-// A PNG of the given header fields whose zlib stream is one IDAT chunk.
-Bytes png_with_image_data(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t color_type,
-                          bool interlaced, const Bytes& stream) {
-  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Bytes ihdr;
-  append_u32be(ihdr, width);
-  append_u32be(ihdr, height);
-  ihdr.insert(ihdr.end(), {depth, color_type, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
-  append_bytes(png, test::png_chunk("IHDR", ihdr));
-  append_bytes(png, test::png_chunk("IDAT", stream));
-  append_bytes(png, test::png_chunk("IEND", {}));
-  return png;
-}
-
-// The unfiltered scanlines of packed pixels, in the seven passes of interlacing or, without
-// it, row by row.
-Bytes unfiltered_scanlines(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::size_t pixel_size,
-                           bool interlaced) {
-  struct Pass {
-    std::uint32_t x0, y0, dx, dy;
-  };
-  static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
-  Bytes out;
-  for (const Pass& pass : interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole)) {
-    if (pass.x0 >= width) continue;  // a pass without columns has no rows
-    for (std::uint32_t y = pass.y0; y < height; y += pass.dy) {
-      out.push_back(0);
-      for (std::uint32_t x = pass.x0; x < width; x += pass.dx) {
-        const auto at = pixels.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * width + x) * pixel_size);
-        out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(pixel_size));
-      }
-    }
-  }
-  return out;
-}
-
 TEST(DecodePng, InterlacedImagesGiveThePixelsOfTheirPlainForm) {
   struct Case {
     std::uint32_t width, height;
@@ -307,6 +271,49 @@ TEST(DecodePng, InterlacedImagesGiveThePixelsOfTheirPlainForm) {
           test::zlib_compress(unfiltered_scanlines(pixels, c.width, c.height, pixel_size, interlaced)));
     };
     expect_same_image(decode_png(png_of(true)), decode_png(png_of(false)));
+  }
+}
+
+// The PNG with `chunk` put in front of its first chunk of type `before`.
+Bytes with_chunk_before(Bytes png, std::string_view before, const Bytes& chunk) {
+  std::size_t at = 8;
+  while (std::string_view(reinterpret_cast<const char*>(png.data() + at + 4), 4) != before) {
+    at += 12 + *load_u32be(png, at);
+  }
+  png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+  return png;
+}
+
+// An eXIf chunk without data, which libspng refuses a file for, holds nothing: wherever it
+// stands, every way of decoding gives the pixels of the same file without it.
+TEST(DecodePng, EmptyExifChunksChangeNothing) {
+  struct Image {
+    const char* name;
+    std::uint8_t depth;
+    bool interlaced;
+  } images[] = {{"8-bit, inflated directly", 8, false}, {"16-bit", 16, false}, {"interlaced", 8, true}};
+  const Bytes empty_exif = test::png_chunk("eXIf", {});
+  for (const Image& image : images) {
+    const std::uint32_t width = 9, height = 7;
+    const Bytes pixels = patterned_scanline_bytes(std::size_t{width} * height * 3 * image.depth / 8);
+    const Bytes plain = png_with_image_data(
+        width, height, image.depth, 2, image.interlaced,
+        test::zlib_compress(unfiltered_scanlines(pixels, width, height, 3 * image.depth / 8, image.interlaced)));
+    const auto expected = decode_png(plain, PngDecodePath::general);
+    const struct {
+      const char* name;
+      Bytes png;
+    } placements[] = {
+        {"before the image data", with_chunk_before(plain, "IDAT", empty_exif)},
+        {"after the image data", with_chunk_before(plain, "IEND", empty_exif)},
+        {"twice", with_chunk_before(with_chunk_before(plain, "IDAT", empty_exif), "IEND", empty_exif)},
+    };
+    for (const auto& placement : placements) {
+      SCOPED_TRACE(::testing::Message() << image.name << ", " << placement.name);
+      expect_same_image(decode_png(placement.png), expected);
+      expect_same_image(decode_png(placement.png, PngDecodePath::general), expected);
+      expect_same_image(decode_png(Bytes(placement.png)), expected);
+    }
   }
 }
 

@@ -28,6 +28,28 @@ TEST(PngHeader, NoIccpChunkMeansNoProfile) {
   EXPECT_FALSE(header->icc_profile);
 }
 
+TEST(PngHeader, EmptyExifChunksArePassedOverAndTheChunksAroundThemRead) {
+  Bytes profile(500, 9);
+  const test::RawChunk empty_exif{"eXIf", {}};
+  const test::RawChunk iccp{"iCCP", test::iccp_payload(profile)};
+  const std::vector<test::RawChunk> cases[] = {
+      {empty_exif}, {empty_exif, iccp}, {iccp, empty_exif}, {empty_exif, empty_exif, iccp}};
+  for (const auto& chunks : cases) {
+    SCOPED_TRACE(chunks.size());
+    auto header = read_png_header(test::png_file(chunks), kLimit);
+    ASSERT_TRUE(header) << header.error().message;
+    EXPECT_EQ(header->width, 1u);
+    EXPECT_EQ(header->icc_profile.has_value(), chunks.size() > 1);
+    if (header->icc_profile) {
+      EXPECT_EQ(*header->icc_profile, profile);
+    }
+  }
+  // One with a wrong CRC is not passed over: the file is refused all the same.
+  Bytes bad_crc = test::png_file({empty_exif});
+  bad_crc[8 + 25 + 8] ^= 0x01;
+  EXPECT_FALSE(read_png_header(bad_crc, kLimit));
+}
+
 TEST(PngHeader, RefusesWhatItCannotOpen) {
   auto not_png = read_png_header(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kLimit);
   ASSERT_FALSE(not_png);

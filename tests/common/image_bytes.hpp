@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,44 @@ inline Bytes png_file(const std::vector<RawChunk>& chunks) {
   for (const auto& c : chunks) append(png_chunk(c.type, c.data));
   append(png_chunk("IDAT", zlib_compress({0, 10, 20, 30})));
   append(png_chunk("IEND", {}));
+  return out;
+}
+
+// A PNG of the given header fields whose zlib stream is one IDAT chunk.
+inline Bytes png_with_image_data(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t color_type,
+                                 bool interlaced, const Bytes& stream) {
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  append_u32be(ihdr, width);
+  append_u32be(ihdr, height);
+  ihdr.insert(ihdr.end(), {depth, color_type, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+  append_bytes(png, png_chunk("IHDR", ihdr));
+  append_bytes(png, png_chunk("IDAT", stream));
+  append_bytes(png, png_chunk("IEND", {}));
+  return png;
+}
+
+// The unfiltered scanlines of packed pixels, in the seven passes of interlacing or, without
+// it, row by row.
+inline Bytes unfiltered_scanlines(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                  std::size_t pixel_size, bool interlaced) {
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
+  };
+  static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
+  Bytes out;
+  for (const Pass& pass : interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole)) {
+    if (pass.x0 >= width) continue;  // a pass without columns has no rows
+    for (std::uint32_t y = pass.y0; y < height; y += pass.dy) {
+      out.push_back(0);
+      for (std::uint32_t x = pass.x0; x < width; x += pass.dx) {
+        const auto at = pixels.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * width + x) * pixel_size);
+        out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(pixel_size));
+      }
+    }
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "metadata/tiff_builder.hpp"
 
@@ -21,13 +22,16 @@ constexpr std::uint32_t kInteropIfd = 170;
 constexpr std::uint32_t kThumbnailIfd = 200;
 
 // IFD0 (width, height, orientation, Exif pointer, link to the thumbnail IFD), an Exif IFD with
-// colour space and pixel dimensions, an Interoperability IFD and a thumbnail IFD.
-TiffBuilder typical_exif(Endian endian) {
+// colour space and pixel dimensions, an Interoperability IFD and a thumbnail IFD. The Exif and
+// Interoperability pointers have `link_type`: LONG, or the IFD type that some writers use.
+TiffBuilder typical_exif(Endian endian, std::uint16_t link_type = 4) {
   TiffBuilder b(endian, 240);
-  b.ifd(8, {short_entry(0x0100, 640), long_entry(0x0101, 480), short_entry(0x0112, 6), long_entry(0x8769, kExifIfd)},
+  b.ifd(8,
+        {short_entry(0x0100, 640), long_entry(0x0101, 480), short_entry(0x0112, 6),
+         TiffEntry{0x8769, link_type, 1, kExifIfd, {}}},
         kThumbnailIfd);
   b.ifd(kExifIfd, {short_entry(0xA001, 0xFFFF), long_entry(0xA002, 640), short_entry(0xA003, 480),
-                   long_entry(0xA005, kInteropIfd)});
+                   TiffEntry{0xA005, link_type, 1, kInteropIfd, {}}});
   b.ifd(kInteropIfd, {ascii4_entry(0x0001, std::string_view("R03\0", 4))});
   b.ifd(kThumbnailIfd, {short_entry(0x0100, 160), short_entry(0x0112, 6)});
   return b;
@@ -40,17 +44,17 @@ std::size_t link_at(std::size_t ifd, std::size_t entries) { return segment_offse
 std::uint32_t u32_at(const Bytes& s, std::size_t at, Endian e) { return *load_u32(s, at, e); }
 std::uint16_t u16_at(const Bytes& s, std::size_t at, Endian e) { return *load_u16(s, at, e); }
 
-class ExifPatchByteOrder : public ::testing::TestWithParam<Endian> {};
+class ExifPatchByteOrder : public ::testing::TestWithParam<std::tuple<Endian, std::uint16_t>> {};
 
 TEST_P(ExifPatchByteOrder, WritesEveryValueInItsOwnByteOrderAndNothingElse) {
-  const Endian e = GetParam();
-  const Bytes source = typical_exif(e).segment();
+  const auto [e, link_type] = GetParam();
+  const Bytes source = typical_exif(e, link_type).segment();
   const auto patched = patch_exif_segment(source, 1024, 70, true, true);
   ASSERT_TRUE(patched) << patched.error().message;
 
   // The same data with just those values written, in this byte order; the unreachable thumbnail
   // IFD is left as it was.
-  TiffBuilder expected = typical_exif(e);
+  TiffBuilder expected = typical_exif(e, link_type);
   expected.put_u16(8 + 2 + 8, 1024).put_u32(8 + 14 + 8, 70).put_u16(8 + 26 + 8, 1).put_u32(8 + 2 + 48, 0);
   expected.put_u16(kExifIfd + 2 + 8, 1).put_u32(kExifIfd + 14 + 8, 1024).put_u16(kExifIfd + 26 + 8, 70);
   expected.bytes(kInteropIfd + 2 + 8, Bytes{'R', '9', '8', 0});
@@ -58,7 +62,9 @@ TEST_P(ExifPatchByteOrder, WritesEveryValueInItsOwnByteOrderAndNothingElse) {
   EXPECT_NE(*patched, source);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, ExifPatchByteOrder, ::testing::Values(Endian::little, Endian::big));
+INSTANTIATE_TEST_SUITE_P(OrdersAndLinkTypes, ExifPatchByteOrder,
+                         ::testing::Combine(::testing::Values(Endian::little, Endian::big),
+                                            ::testing::Values(std::uint16_t{4}, std::uint16_t{13})));
 
 TEST(ExifPatch, NothingToChangeGivesAnUnchangedCopyWithTheThumbnailLink) {
   const Bytes source = typical_exif(Endian::little).segment();
@@ -123,6 +129,17 @@ TEST(ExifPatch, ExifPointerOfAnotherTypeIsNotFollowed) {
   const auto patched = patch_exif_segment(b.segment(), 1000, 0, false, false);
   ASSERT_TRUE(patched);
   EXPECT_EQ(u32_at(*patched, value_at(40, 0), Endian::little), 640u);
+}
+
+TEST(ExifPatch, GpsIfdIsNotEnteredWhateverTheTypeOfItsPointer) {
+  for (const std::uint16_t link_type : {4, 13}) {
+    TiffBuilder b(Endian::big, 128);
+    b.ifd(8, {TiffEntry{0x8825, link_type, 1, 40, {}}});
+    b.ifd(40, {ascii4_entry(0x0001, std::string_view("N\0\0\0", 4)), long_entry(0x0100, 7)});
+    const auto patched = patch_exif_segment(b.segment(), 500, 0, false, true);
+    ASSERT_TRUE(patched) << link_type;
+    EXPECT_EQ(*patched, b.segment()) << link_type;
+  }
 }
 
 TEST(ExifPatch, TagsAreMatchedInEveryVisitedIfd) {

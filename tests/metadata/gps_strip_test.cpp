@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "metadata/tiff_builder.hpp"
 
@@ -22,11 +23,12 @@ TiffEntry exposure_entry() { return {0x829A, 5, 1, 210, {}}; }
 TiffEntry orientation_entry() { return short_entry(0x0112, 6); }
 
 // IFD0 (Make, Exif pointer, GPS pointer, Orientation), an Exif IFD with an out-of-line rational
-// and a GPS IFD with rational latitude and longitude; `with_gps` leaves the GPS part out.
-TiffBuilder typical_exif(Endian endian, bool with_gps) {
+// and a GPS IFD with rational latitude and longitude; `with_gps` leaves the GPS part out. The
+// pointers have `link_type`: LONG, or the IFD type that some writers use.
+TiffBuilder typical_exif(Endian endian, bool with_gps, std::uint16_t link_type = 4) {
   TiffBuilder b(endian, 280);
-  std::vector<TiffEntry> ifd0 = {make_entry(), long_entry(0x8769, kExifIfd)};
-  if (with_gps) ifd0.push_back(long_entry(0x8825, kGpsIfd));
+  std::vector<TiffEntry> ifd0 = {make_entry(), TiffEntry{0x8769, link_type, 1, kExifIfd, {}}};
+  if (with_gps) ifd0.push_back(TiffEntry{0x8825, link_type, 1, kGpsIfd, {}});
   ifd0.push_back(orientation_entry());
   b.ifd(8, ifd0);
   b.ifd(kExifIfd, {exposure_entry()});
@@ -46,17 +48,20 @@ void expect_failure(const Result<Bytes>& result, const std::string& message) {
   EXPECT_EQ(result.error().message, message);
 }
 
-class GpsStripByteOrder : public ::testing::TestWithParam<Endian> {};
+class GpsStripByteOrder : public ::testing::TestWithParam<std::tuple<Endian, std::uint16_t>> {};
 
 TEST_P(GpsStripByteOrder, ZeroesTheGpsDataAndDeletesItsPointer) {
-  const auto stripped = strip(typical_exif(GetParam(), true));
+  const auto [endian, link_type] = GetParam();
+  const auto stripped = strip(typical_exif(endian, true, link_type));
   ASSERT_TRUE(stripped) << stripped.error().message;
   // IFD0 one entry shorter with Orientation and the link moved down and 12 zero bytes after
   // them; the GPS IFD and its values all zero; everything else where it was.
-  EXPECT_EQ(*stripped, typical_exif(GetParam(), false).segment());
+  EXPECT_EQ(*stripped, typical_exif(endian, false, link_type).segment());
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, GpsStripByteOrder, ::testing::Values(Endian::little, Endian::big));
+INSTANTIATE_TEST_SUITE_P(OrdersAndLinkTypes, GpsStripByteOrder,
+                         ::testing::Combine(::testing::Values(Endian::little, Endian::big),
+                                            ::testing::Values(std::uint16_t{4}, std::uint16_t{13})));
 
 TEST(GpsStrip, SegmentWithoutGpsPointerComesBackUnchanged) {
   TiffBuilder b = typical_exif(Endian::little, false);
@@ -173,9 +178,11 @@ TEST(GpsStrip, EntriesAreCheckedInEveryIfd) {
   short_pointer.ifd(8, {TiffEntry{0x8769, 3, 1, 30, {}}});
   TiffBuilder two_longs(Endian::little, 64);
   two_longs.ifd(8, {TiffEntry{0xA005, 4, 2, 40, {}}});
+  TiffBuilder two_ifd_offsets(Endian::little, 64);
+  two_ifd_offsets.ifd(8, {TiffEntry{0x8825, 13, 2, 40, {}}});
   TiffBuilder short_gps_pointer(Endian::little, 64);
   short_gps_pointer.ifd(8, {TiffEntry{0x8825, 3, 1, 30, {}}});
-  for (const TiffBuilder* b : {&short_pointer, &two_longs, &short_gps_pointer}) {
+  for (const TiffBuilder* b : {&short_pointer, &two_longs, &two_ifd_offsets, &short_gps_pointer}) {
     expect_failure(strip(*b), "EXIF IFDポインターが不正です");
   }
 }

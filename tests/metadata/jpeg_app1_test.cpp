@@ -271,6 +271,7 @@ TEST(PngExif, ChunksThatGiveNothingArePassedOver) {
   const std::string profile = raw_profile(kTiff);
   const Bytes later = text_chunk("k", raw_profile(TiffBuilder(Endian::big, 8, 0).tiff()));
   const Bytes passed_over[] = {
+      png_chunk("eXIf", {}),
       png_chunk("tEXt", {}),
       png_chunk("tEXt", bytes_of(profile)),  // no keyword terminator
       itxt("k", profile, 1),

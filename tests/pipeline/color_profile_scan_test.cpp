@@ -80,6 +80,7 @@ std::vector<ClassCase> class_cases() {
       {"gama.png", test::png_file({{"gAMA", {0, 0, 0xB1, 0x8F}}}), ProfileClass::invalid},
       {"srgb.png", test::png_file({{"sRGB", {0}}}), ProfileClass::rgb},
       {"bare.png", test::png_file({}), ProfileClass::untagged},
+      {"empty_exif.png", test::png_file({{"eXIf", {}}}), ProfileClass::untagged},
       {"bare.webp", testing::encode_webp(8, 8, false), ProfileClass::rgb},
       {"unspecified.avif", test::avif_file(2, 2), ProfileClass::untagged},
       {"garbage.png", Bytes{1, 2, 3}, ProfileClass::invalid},

@@ -161,6 +161,12 @@ TEST(DecodeInput, PngMetadataMarks) {
   EXPECT_TRUE(compressed_xmp->metadata.xmp_unreadable);
   EXPECT_FALSE(compressed_xmp->metadata.xmp);
   EXPECT_FALSE(compressed_xmp->metadata.exif_unusable);
+
+  // An eXIf chunk without data holds no EXIF: there is none to keep, and none that cannot be.
+  auto empty_exif = decode_file("empty-exif.png", with_png_chunk(small_png(), fourcc("eXIf"), {}));
+  ASSERT_TRUE(empty_exif) << empty_exif.error().message;
+  EXPECT_FALSE(empty_exif->metadata.exif);
+  EXPECT_FALSE(empty_exif->metadata.exif_unusable);
 }
 
 TEST(DecodeInput, WebpXmpAboveOneSegmentIsUnreadable) {

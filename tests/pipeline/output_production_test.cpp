@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "common/image_bytes.hpp"
 #include "common/image_fixtures.hpp"
 #include "common/input_photos.hpp"
 #include "common/output_checks.hpp"
@@ -271,6 +272,46 @@ TEST_F(OutputProduction, MetadataGuards) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message, "No parent dir");
   }
+}
+
+// An eXIf chunk without data holds no EXIF: in every mode and whichever way the PNG decodes, the
+// file converts as the same file without the chunk does.
+TEST_F(OutputProduction, EmptyExifChunkConvertsAsNoExif) {
+  const struct {
+    const char* name;
+    std::uint8_t depth;
+    bool interlaced;
+  } images[] = {{"rgb8", 8, false}, {"rgb16", 16, false}, {"rgb8-interlaced", 8, true}};
+  constexpr std::uint32_t kWidth = 40, kHeight = 30;
+  constexpr std::size_t kAfterIhdr = 33;
+  const Bytes empty_exif = test::png_chunk("eXIf", {});
+  std::vector<std::string> outputs;
+  for (const auto& image : images) {
+    const std::size_t pixel_size = 3u * image.depth / 8;
+    Bytes pixels(kWidth * kHeight * pixel_size);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    const Bytes plain = test::png_with_image_data(
+        kWidth, kHeight, image.depth, 2, image.interlaced,
+        test::zlib_compress(test::unfiltered_scanlines(pixels, kWidth, kHeight, pixel_size, image.interlaced)));
+    Bytes with_empty_exif = plain;
+    with_empty_exif.insert(with_empty_exif.begin() + kAfterIhdr, empty_exif.begin(), empty_exif.end());
+    for (MetadataMode mode : kModes) {
+      SCOPED_TRACE(::testing::Message() << image.name << ", " << mode_name(mode));
+      const std::string name = fmt::format("empty-exif-{}-{}", image.name, mode_name(mode));
+      const std::string plain_input = testing::write_file(fresh_folder(name + "-plain") + "/in.png", plain);
+      const std::string input = testing::write_file(fresh_folder(name) + "/in.png", with_empty_exif);
+      OutputCall call;
+      call.size = 20;
+      call.settings.keep_metadata = mode;
+      ASSERT_TRUE(produce_from_file(plain_input, call));
+      const Status status = produce_from_file(input, call);
+      EXPECT_TRUE(status) << status.error().message;
+      if (!status) continue;
+      EXPECT_EQ(testing::read_file(call.output_path(input)), testing::read_file(call.output_path(plain_input)));
+      outputs.push_back(call.output_path(input));
+    }
+  }
+  for (const auto& [path, facts] : testing::read_metadata_facts(outputs)) EXPECT_FALSE(facts.has_exif) << path;
 }
 
 TEST_F(OutputProduction, JpegProfileLimit) {
