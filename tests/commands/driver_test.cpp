@@ -381,6 +381,45 @@ TEST(Driver, AnswersEveryCallIdAsItCameOrRefusesItAsMalformed) {
   EXPECT_EQ(exit_status, 0);
 }
 
+// A number that no binary type holds is a JSON number all the same: in the arguments the
+// command's reader refuses it as written, under the call's id; as the id it is out of range, or
+// no integer.
+TEST(Driver, AnswersANumberBeyondEveryBinaryTypeAsWrittenWithTheCallsId) {
+  struct Case {
+    std::string number;
+    std::string kind;   // in the arguments' refusal
+    const char* as_id;  // the refusal of the number as the id
+  };
+  const Case cases[] = {
+      {"1" + std::string(299, '0'), "integer", "malformed call: `id` out of range"},
+      {std::string(309, '9'), "integer", "malformed call: `id` out of range"},
+      {"1e300", "", "malformed call: no numeric `id`"},
+      {"1e999999", "floating point", "malformed call: no numeric `id`"},
+      {"-1e999999", "floating point", "malformed call: no numeric `id`"},
+  };
+  DriverProcess driver(testing::temp_dir() + "/driver-wide-numbers.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    driver.send(fmt::format(R"({{"id": 7, "cmd": "set_menu_language", "args": {{"locale": {}}}}})", c.number));
+    driver.send(fmt::format(R"({{"id": {}, "cmd": "set_menu_language", "args": {{"locale": "en"}}}})", c.number));
+    const json answer = driver.next();
+    EXPECT_EQ(answer["id"], 7);
+    EXPECT_TRUE(answer.contains("err"));
+    if (!c.kind.empty()) {
+      EXPECT_EQ(answer["err"], fmt::format("invalid args `locale` for command `set_menu_language`: invalid type: {} "
+                                           "`{}`, expected a string",
+                                           c.kind, c.number));
+    }
+    EXPECT_EQ(driver.next(), json({{"id", nullptr}, {"err", c.as_id}}));
+  }
+  driver.send(std::string(R"({"id": 8, "cmd": "set_menu_language", "args": {"locale": )") + std::string(513, '9') +
+              "}}");
+  EXPECT_EQ(driver.next_line(), R"({"id":null,"err":"malformed call: number longer than 512 characters"})");
+  int exit_status = -1;
+  EXPECT_EQ(driver.finish(exit_status), std::vector<std::string>{});
+  EXPECT_EQ(exit_status, 0);
+}
+
 // Enough slow files that the workers are still taking them when the session ends early.
 std::vector<std::string> long_job_files(const std::string& dir) {
   std::vector<std::string> files;
