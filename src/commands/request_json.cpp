@@ -37,9 +37,9 @@ std::string floating_point_text(double number) {
 // ---- Numbers that no 64-bit type holds ----
 
 // The parser would turn an integer that fits no 64-bit type into a rounded float, which reads
-// as a fraction to the field readers, and refuses a number beyond a double's range although
-// it is JSON. Such a number is kept instead as its text in a byte string of one of these
-// subtypes, which no JSON text can otherwise produce.
+// as a fraction to the field readers, and refuses a number too large for a double (one too
+// small it reads as zero) although it is JSON. Such a number is kept instead as its text in a
+// byte string of one of these subtypes, which no JSON text can otherwise produce.
 constexpr std::uint64_t wide_integer_subtype = 0x7769646549;
 constexpr std::uint64_t wide_float_subtype = 0x7769646546;
 
