@@ -588,6 +588,33 @@ TEST(Driver, RefusesALineNestedTooDeepOrOfTooManyValuesAsMalformedAndGoesOn) {
   EXPECT_LT(driver.peak_resident_kib(), 8 * (2 * kLevels) >> 10);
 }
 
+TEST(Driver, RefusesALineBeyondTheBoundsAtLittleMoreThanItsOwnSize) {
+  testing::HangGuard guard(120);
+  constexpr std::size_t kSize = 32 << 20;
+  const std::string nest = std::string(60, '[') + std::string(60, ']');
+  std::string objects = "[{}", nests = "[" + nest;
+  while (objects.size() < kSize - 4) objects += ",{}";
+  while (nests.size() < kSize - nest.size() - 2) (nests += ',') += nest;
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"empty objects", objects + "]"},
+      {"arrays 60 deep side by side", nests + "]"},
+      {"one number", std::string(kSize, '7')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverProcess driver(testing::temp_dir() + "/driver-refused-cost.log");
+    driver.send(c.line);
+    EXPECT_TRUE(driver.next().contains("err"));
+    // Building these took 9 to 13 times the line's size. An allocator that keeps freed blocks
+    // for a while, as in a sanitizer's build, holds the growing line about twice over.
+    EXPECT_LT(driver.peak_resident_kib(), 6 * kSize >> 10);
+  }
+}
+
 TEST(Driver, SwallowsAnEndlessLineInBoundedMemory) {
   testing::HangGuard guard(120);
   DriverProcess driver(testing::temp_dir() + "/driver-endless-line.log");
