@@ -381,6 +381,45 @@ TEST(Driver, AnswersEveryCallIdAsItCameOrRefusesItAsMalformed) {
   EXPECT_EQ(exit_status, 0);
 }
 
+// A number that no binary type holds is a JSON number all the same: in the arguments the
+// command's reader refuses it as written, under the call's id; as the id it is out of range, or
+// no integer.
+TEST(Driver, AnswersANumberBeyondEveryBinaryTypeAsWrittenWithTheCallsId) {
+  struct Case {
+    std::string number;
+    std::string kind;   // in the arguments' refusal
+    const char* as_id;  // the refusal of the number as the id
+  };
+  const Case cases[] = {
+      {"1" + std::string(299, '0'), "integer", "malformed call: `id` out of range"},
+      {std::string(309, '9'), "integer", "malformed call: `id` out of range"},
+      {"1e300", "", "malformed call: no numeric `id`"},
+      {"1e999999", "floating point", "malformed call: no numeric `id`"},
+      {"-1e999999", "floating point", "malformed call: no numeric `id`"},
+  };
+  DriverProcess driver(testing::temp_dir() + "/driver-wide-numbers.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    driver.send(fmt::format(R"({{"id": 7, "cmd": "set_menu_language", "args": {{"locale": {}}}}})", c.number));
+    driver.send(fmt::format(R"({{"id": {}, "cmd": "set_menu_language", "args": {{"locale": "en"}}}})", c.number));
+    const json answer = driver.next();
+    EXPECT_EQ(answer["id"], 7);
+    EXPECT_TRUE(answer.contains("err"));
+    if (!c.kind.empty()) {
+      EXPECT_EQ(answer["err"], fmt::format("invalid args `locale` for command `set_menu_language`: invalid type: {} "
+                                           "`{}`, expected a string",
+                                           c.kind, c.number));
+    }
+    EXPECT_EQ(driver.next(), json({{"id", nullptr}, {"err", c.as_id}}));
+  }
+  driver.send(std::string(R"({"id": 8, "cmd": "set_menu_language", "args": {"locale": )") + std::string(513, '9') +
+              "}}");
+  EXPECT_EQ(driver.next_line(), R"({"id":null,"err":"malformed call: number longer than 512 characters"})");
+  int exit_status = -1;
+  EXPECT_EQ(driver.finish(exit_status), std::vector<std::string>{});
+  EXPECT_EQ(exit_status, 0);
+}
+
 // Enough slow files that the workers are still taking them when the session ends early.
 std::vector<std::string> long_job_files(const std::string& dir) {
   std::vector<std::string> files;
@@ -547,6 +586,33 @@ TEST(Driver, RefusesALineNestedTooDeepOrOfTooManyValuesAsMalformedAndGoesOn) {
   // The deep line cost a small multiple of its size, where each level took some 75 bytes,
   // also in a build whose allocator keeps freed buffers for a while.
   EXPECT_LT(driver.peak_resident_kib(), 8 * (2 * kLevels) >> 10);
+}
+
+TEST(Driver, RefusesALineBeyondTheBoundsAtLittleMoreThanItsOwnSize) {
+  testing::HangGuard guard(120);
+  constexpr std::size_t kSize = 32 << 20;
+  const std::string nest = std::string(60, '[') + std::string(60, ']');
+  std::string objects = "[{}", nests = "[" + nest;
+  while (objects.size() < kSize - 4) objects += ",{}";
+  while (nests.size() < kSize - nest.size() - 2) (nests += ',') += nest;
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"empty objects", objects + "]"},
+      {"arrays 60 deep side by side", nests + "]"},
+      {"one number", std::string(kSize, '7')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverProcess driver(testing::temp_dir() + "/driver-refused-cost.log");
+    driver.send(c.line);
+    EXPECT_TRUE(driver.next().contains("err"));
+    // Building these took 9 to 13 times the line's size. An allocator that keeps freed blocks
+    // for a while, as in a sanitizer's build, holds the growing line about twice over.
+    EXPECT_LT(driver.peak_resident_kib(), 6 * kSize >> 10);
+  }
 }
 
 TEST(Driver, SwallowsAnEndlessLineInBoundedMemory) {

@@ -1,6 +1,8 @@
 #include "commands/request_json.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,8 +10,38 @@
 
 #include "common/conversion_request.hpp"
 
+// The allocations of this test program pass through here, so that a test can count the bytes
+// that the code under test asks for.
+namespace {
+thread_local std::size_t* allocation_tally = nullptr;
+
+void* allocate(std::size_t size) noexcept {
+  if (allocation_tally != nullptr) *allocation_tally += size;
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* memory = allocate(size)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
 namespace tosvik {
 namespace {
+
+// The bytes that `run` allocates on this thread.
+template <class Run>
+std::size_t bytes_allocated_by(Run&& run) {
+  std::size_t tally = 0;
+  allocation_tally = &tally;
+  run();
+  allocation_tally = nullptr;
+  return tally;
+}
 
 constexpr const char* valid_request_text = R"({
   "files": ["/photos/a.jpg", "/photos/写真.png"],
@@ -517,13 +549,20 @@ std::string nested(std::size_t levels, bool with_objects) {
   return open + close;
 }
 
-// An array of `count` - 1 zeros (`count` values with the array), padded with blanks to `size` bytes.
-std::string values_in(std::size_t count, std::size_t size) {
-  std::string text = "[0";
-  for (std::size_t i = 2; i < count; ++i) text += ",0";
+// An array of `head`, which holds `head_values` values, then zeros up to `count` values with
+// the array, padded with blanks to `size` bytes.
+std::string values_after(std::string_view head, std::size_t head_values, std::size_t count, std::size_t size) {
+  std::string text = "[" + std::string(head);
+  for (std::size_t i = 1 + head_values; i < count; ++i) text += ",0";
   text += ']';
   return text + std::string(size - text.size(), ' ');
 }
+
+// An array of `count` - 1 zeros (`count` values with the array), padded with blanks to `size` bytes.
+std::string values_in(std::size_t count, std::size_t size) { return values_after("0", 1, count, size); }
+
+// Seven values, whose four keys are no values, with quotes and brackets escaped in strings.
+constexpr std::string_view keys_escapes_and_literals = R"({"a\"[0,0]":true,"\\":[false,null],"":{"":"x\"{}"}})";
 
 // `count` copies of `element`, separated by commas.
 std::string repeated(std::string_view element, std::size_t count) {
@@ -553,6 +592,9 @@ TEST(CommandJson, RefusesTextsNestedTooDeepOrHoldingTooManyValuesForTheirLength)
       {"as many values as 8192 bytes hold", values_in(2048, 8192), nullptr},
       {"one value more", values_in(2049, 8192), "more than 2048 values in 8192 bytes"},
       {"a million empty objects", "[" + repeated("{}", 1'000'000) + "]", "more than 376024 values in 3000001 bytes"},
+      {"keys, escapes and literals at the bound", values_after(keys_escapes_and_literals, 7, 2048, 8192), nullptr},
+      {"and one value more", values_after(keys_escapes_and_literals, 7, 2049, 8192),
+       "more than 2048 values in 8192 bytes"},
       // The shortest path of an image, many times over, as the page sends a job.
       {"a call of 100,000 paths", resize_call(std::vector<std::string>(100'000, "/x.jpg")), nullptr},
   };
@@ -566,6 +608,92 @@ TEST(CommandJson, RefusesTextsNestedTooDeepOrHoldingTooManyValuesForTheirLength)
       EXPECT_EQ(value.error().message, c.refusal);
     }
   }
+}
+
+// Arrays `levels` deep, side by side, as many as `size` bytes hold.
+std::string deep_nests(std::size_t levels, std::size_t size) {
+  const std::string nest = nested(levels, false);
+  return "[" + repeated(nest, (size - 2) / (nest.size() + 1)) + "]";
+}
+
+TEST(CommandJson, RefusesATextBeyondTheBoundsBeforeAnythingIsBuilt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string refusal;
+  };
+  const std::string long_number(1 << 20, '7');
+  const Case cases[] = {
+      {"a million empty objects", "[" + repeated("{}", 1'000'000) + "]", "more than 376024 values in 3000001 bytes"},
+      {"arrays 60 deep, side by side", deep_nests(60, 3'000'000), "more than 376018 values in 2999954 bytes"},
+      {"a million nested arrays", nested(1'000'000, false), "nested deeper than 64 levels"},
+      {"a number of a mebibyte", long_number, "number longer than 512 characters"},
+      {"the same number as an argument", R"({"id":1,"cmd":"open_folder","args":{"path":)" + long_number + "}}",
+       "number longer than 512 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Json> value;
+    const std::size_t allocated = bytes_allocated_by([&] { value = parse_command_json(c.text); });
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().message, c.refusal);
+    // The refusal's text alone: no value, nor a number's text, was held on the way.
+    EXPECT_LT(allocated, 256u);
+  }
+  // What the count sees when a text is built, as one within the bounds is.
+  const std::string within = resize_call(std::vector<std::string>(10'000, "/x.jpg"));
+  EXPECT_GT(bytes_allocated_by([&] { EXPECT_TRUE(parse_command_json(within)); }), within.size());
+}
+
+// An integer of 300 digits fits a double; one of 309 nines, or 1e999999, does not, but all of
+// them are JSON numbers.
+TEST(CommandJson, KeepsANumberThatNoBinaryTypeHoldsAsWrittenWhereverItsRangeEnds) {
+  struct Case {
+    std::string number;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"1" + std::string(299, '0'), "integer"},
+      {std::string(309, '9'), "integer"},
+      {"-" + std::string(400, '9'), "integer"},
+      {std::string(512, '9'), "integer"},
+      {"1e999999", "floating point"},
+      {"-1e999999", "floating point"},
+      {"1.5E+400", "floating point"},
+      {"0." + std::string(400, '0') + "1", "floating point"},
+      {"2e-400", "floating point"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    // The values around the number read as they are written.
+    const Json value = parsed(R"({"before": [1.5, 2], "n": )" + c.number + R"(, "after": ["1e999999", -3]})");
+    EXPECT_EQ(value.at("before"), Json::parse("[1.5, 2]"));
+    EXPECT_EQ(value.at("after"), Json::parse(R"(["1e999999", -3])"));
+    const std::string refusal = std::string_view(c.kind) == "integer"
+                                    ? fmt::format("invalid value: integer `{}`, expected u8", c.number)
+                                    : fmt::format("invalid type: floating point `{}`, expected u8", c.number);
+    auto read = read_u8(value.at("n"));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, refusal);
+    EXPECT_EQ(is_wide_integer(value.at("n")), std::string_view(c.kind) == "integer");
+  }
+
+  const std::string overlong = std::string(513, '9');
+  const std::pair<std::string, const char*> refused[] = {
+      {overlong, "number longer than 512 characters"},
+      {"[1e999999 2]", "not JSON"},
+      {"1e999999x", "not JSON"},
+      {"[01e999999]", "not JSON"},
+      {"-1e999999-", "not JSON"},
+      {"{1e999999: 1}", "not JSON"},
+  };
+  for (const auto& [text, refusal] : refused) {
+    auto value = parse_command_json(text);
+    ASSERT_FALSE(value) << text;
+    EXPECT_EQ(value.error().message, refusal) << text;
+  }
+  // Digits in a string are no number.
+  EXPECT_EQ(parsed(Json(overlong).dump()), Json(overlong));
 }
 
 }  // namespace
