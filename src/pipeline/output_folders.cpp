@@ -1,5 +1,7 @@
 #include "pipeline/output_folders.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -27,24 +29,26 @@ Error about_folder(const std::string& message, const std::string& folder) {
   return Error{fmt::format("{}: {}", message, utf8_lossy(folder))};
 }
 
+// A removed folder keeps no name; writes into it would fail.
+bool removed(const Folder& folder) {
+  struct stat info {};
+  return ::fstat(folder.fd(), &info) == 0 && info.st_nlink == 0;
+}
+
 }  // namespace
 
-const Folder* OutputFolders::opened(const std::string& path) {
-  auto found = folders_.find(path);
-  return found == folders_.end() ? nullptr : &found->second;
-}
-
-const Folder* OutputFolders::existing(const std::string& path) {
+std::shared_ptr<const Folder> OutputFolders::existing(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (const Folder* folder = opened(path)) return folder;
+  if (auto found = folders_.find(path); found != folders_.end()) return found->second;
   auto folder = Folder::open(path);
   if (!folder) return nullptr;
-  return &folders_.emplace(path, std::move(*folder)).first->second;
+  return folders_[path] = std::make_shared<const Folder>(std::move(*folder));
 }
 
-Result<const Folder*> OutputFolders::made(const std::string& path) {
+// A worker still writing into a folder replaced here keeps it until its write is done.
+Result<std::shared_ptr<const Folder>> OutputFolders::made(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (const Folder* folder = opened(path)) return folder;
+  if (auto found = folders_.find(path); found != folders_.end() && !removed(*found->second)) return found->second;
   if (Status parents = create_parents(path); !parents) return fail(parents.error());
   auto created = create_folder(path);
   if (!created) return fail(created.error());
@@ -52,7 +56,7 @@ Result<const Folder*> OutputFolders::made(const std::string& path) {
   // Something else may have taken the name since it was checked: what is opened is checked again.
   auto folder = Folder::open(path);
   if (!folder) return fail(about_folder(folder.error().message, path));
-  return &folders_.emplace(path, std::move(*folder)).first->second;
+  return folders_[path] = std::make_shared<const Folder>(std::move(*folder));
 }
 
 }  // namespace tosvik

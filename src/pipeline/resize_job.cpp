@@ -133,7 +133,7 @@ void remove_abandoned_temporaries_from_output_folders(WorkerContext& context) {
       std::string folder =
           planned_output_folder(file, size, context.settings.output_format, context.settings.format_only);
       if (!swept.insert(folder).second) continue;
-      if (const Folder* opened = context.output_folders.existing(folder)) remove_abandoned_temporaries(*opened);
+      if (auto opened = context.output_folders.existing(folder)) remove_abandoned_temporaries(*opened);
     }
   }
 }
