@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pipeline/conflict_check.hpp"
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/resize_job.hpp"
 #include "platform/os_error.hpp"
@@ -153,6 +154,31 @@ TEST(OutputFolderSwap, NothingLandsBehindALinkSwappedInDuringAJob) {
     const std::size_t expected_entries = policy == OverwritePolicy::rename ? kInputs + written : kInputs;
     EXPECT_EQ(in_output.size(), expected_entries);
   }
+}
+
+// The check before a job counts what the job would replace: nothing behind a link that has the
+// output folder's name at any moment of the check.
+TEST(OutputFolderSwap, TheConflictCheckCountsNothingBehindALinkSwappedInDuringTheCheck) {
+  constexpr int kChecks = 400;
+  const std::string root = test::fresh_folder("swap-check");
+  const std::string inputs = root + "/in";
+  const std::string elsewhere = root + "/elsewhere";
+  const std::string output = inputs + fmt::format("/JPEG_{}px", kSize);
+  const std::string link = inputs + "/link";
+  std::filesystem::create_directories(output);
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+  std::vector<std::string> files;
+  for (int i = 0; i < kInputs; ++i) {
+    files.push_back(fmt::format("{}/p{:03}.jpg", inputs, i));
+    testing::write_file(fmt::format("{}/p{:03}.jpg", elsewhere, i), Bytes{1});
+  }
+  const ResizeRequest request = test::request_for(files, {kSize});
+  int counted_behind_the_link = 0;
+  NameSwapper swapper(output, link);
+  for (int i = 0; i < kChecks; ++i) counted_behind_the_link += static_cast<int>(check_output_conflicts(request).count);
+  const int swaps = swapper.stop();
+  EXPECT_EQ(counted_behind_the_link, 0) << "over " << kChecks << " checks, " << swaps << " swaps";
 }
 
 }  // namespace
