@@ -1,7 +1,10 @@
 #include "pipeline/conflict_check.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "pipeline/output_naming.hpp"
 #include "platform/files.hpp"
@@ -13,16 +16,28 @@ namespace {
 
 constexpr std::size_t kExampleCount = 5;
 
-// The job fails the outputs of a folder whose name a link holds, and never writes through it,
-// so what lies behind the link is no conflict.
-bool output_folder_is_link(const std::string& path) {
-  auto info = link_status(path_parent(path).value_or(""));
-  return info && S_ISLNK(info->st_mode);
-}
+// Each output folder is looked into through a descriptor opened at its own name, never through
+// a link there: the job writes nothing behind such a link, so what lies there is no conflict,
+// also when the link takes the folder's name while the check runs.
+class FolderLook {
+ public:
+  bool something_exists_at(const std::string& path) {
+    const Folder* folder = opened(path_parent(path).value_or(""));
+    return folder && path_status(*folder, path_file_name(path).value_or("")).has_value();
+  }
 
-bool something_exists_at(const std::string& path) {
-  return path_status(path).has_value() && !output_folder_is_link(path);
-}
+ private:
+  const Folder* opened(const std::string& path) {
+    auto found = folders_.find(path);
+    if (found == folders_.end()) {
+      auto folder = Folder::open(path);
+      found = folders_.emplace(path, folder ? std::optional<Folder>(std::move(*folder)) : std::nullopt).first;
+    }
+    return found->second ? &*found->second : nullptr;
+  }
+
+  std::unordered_map<std::string, std::optional<Folder>> folders_;
+};
 
 }  // namespace
 
@@ -47,9 +62,10 @@ std::vector<std::string> planned_output_paths(const ResizeRequest& request) {
 std::vector<std::string> keep_existing_outputs(const std::vector<std::string>& paths) {
   std::unordered_set<std::string> seen;
   std::vector<std::string> kept;
+  FolderLook look;
   for (const std::string& path : paths) {
     if (!seen.insert(path).second) continue;
-    if (something_exists_at(path)) kept.push_back(path);
+    if (look.something_exists_at(path)) kept.push_back(path);
   }
   return kept;
 }

@@ -13,8 +13,9 @@ namespace tosvik {
 // byte plans none: the job refuses it.
 std::vector<std::string> planned_output_paths(const ResizeRequest& request);
 
-// The paths at their first occurrence, and only those at which something exists that is not
-// reached through a link at the output folder's name (the job writes nothing there).
+// The paths at their first occurrence, and only those at which something exists, looked at
+// through each output folder opened once at its own name: nothing reached through a link at
+// the folder's name counts (the job writes nothing there).
 std::vector<std::string> keep_existing_outputs(const std::vector<std::string>& paths);
 
 // How many planned outputs exist already, with the first five as examples. Never fails: a

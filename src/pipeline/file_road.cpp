@@ -29,7 +29,7 @@ Result<PixelImage> settle_color(DecodedImage& decoded, const FileTask& task) {
 Status produce(const std::string& path, WorkingImage image, std::uint32_t size, const ImageMetadata& metadata,
                const FileTask& task) {
   if (task.hooks.before_output) task.hooks.before_output(path, size);
-  return produce_output(path, std::move(image), size, task.settings, metadata, task.stem);
+  return produce_output(path, std::move(image), size, task.settings, metadata, task.stem, task.output_folders);
 }
 
 Status single_size_road(const std::string& path, std::uint32_t size, const FileTask& task) {

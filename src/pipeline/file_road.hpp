@@ -13,6 +13,7 @@
 
 #include "pipeline/decode_input.hpp"
 #include "pipeline/job_records.hpp"
+#include "pipeline/output_folders.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -33,6 +34,7 @@ struct FileTask {
   std::string_view stem;
   std::atomic<std::uint32_t>& wide_gamut_count;
   const RoadHooks& hooks;
+  OutputFolders& output_folders;  // the job's, shared by its workers
 };
 
 struct SizeResult {

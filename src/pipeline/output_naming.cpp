@@ -54,8 +54,8 @@ std::string name_key(std::string_view folder, std::string_view candidate) {
 // Only a regular file (or a link, which is replaced, never followed) may be overwritten. A
 // regular file's mode, owner and group pass to its replacement; a link or a missing file has
 // none to pass.
-Result<ReplaceOptions> replacing_options(const std::string& path) {
-  auto info = link_status(path);
+Result<ReplaceOptions> replacing_options(const Folder& folder, const std::string& name) {
+  auto info = link_status(folder, name);
   if (!info) return ReplaceOptions{};
   if (S_ISDIR(info->st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(info->st_mode) && !S_ISLNK(info->st_mode)) return fail(os_error_text(EEXIST));
@@ -63,24 +63,21 @@ Result<ReplaceOptions> replacing_options(const std::string& path) {
   return ReplaceOptions{.attributes = ReplacedAttributes{info->st_mode, FileOwner{info->st_uid, info->st_gid}}};
 }
 
-Status write_replacing(const std::string& path, ByteSpan data) {
-  auto options = replacing_options(path);
+Status write_replacing(const Folder& folder, const std::string& name, ByteSpan data) {
+  auto options = replacing_options(folder, name);
   if (!options) return fail(options.error());
-  return replace_file(path, data, *options);
+  return replace_file(folder, name, data, *options);
 }
 
 constexpr int last_rename_number = 9999;
 constexpr const char* kNoFreeName = "別名で保存できません。出力フォルダの連番ファイル数を確認してください";
 
-// The path itself for 0, then stem_1.ext, stem_2.ext, ... beside it.
-std::string rename_candidate(std::string_view path, int number) {
-  if (number == 0) return std::string(path);
-  std::string name = path_file_name(path).value_or("");
+// The name itself for 0, then stem_1.ext, stem_2.ext, ...
+std::string rename_candidate(const std::string& name, int number) {
+  if (number == 0) return name;
   std::string_view stem = file_stem(name);
   auto extension = raw_extension(name);
-  std::string numbered = extension ? fmt::format("{}_{}.{}", stem, number, *extension)
-                                   : fmt::format("{}_{}", stem, number);
-  return path_join(path_parent(path).value_or(""), numbered);
+  return extension ? fmt::format("{}_{}.{}", stem, number, *extension) : fmt::format("{}_{}", stem, number);
 }
 
 constexpr int kNamed = -1;
@@ -89,11 +86,11 @@ constexpr int kNamed = -1;
 // candidates: naming never replaces, so the choice is atomic against every other writer.
 // kNamed when they took one; the first candidate still to try when the file system offers no
 // way to take a name so.
-Result<int> name_complete_contents(std::string_view path, ByteSpan data) {
-  auto file = write_unnamed_file(path_parent(path).value_or(""), data);
+Result<int> name_complete_contents(const Folder& folder, const std::string& name, ByteSpan data) {
+  auto file = write_unnamed_file(folder, data);
   if (!file) return fail(file.error());
   for (int number = 0; number <= last_rename_number; ++number) {
-    auto named = file->name_as_new(rename_candidate(path, number));
+    auto named = file->name_as_new(rename_candidate(name, number));
     if (!named) return fail(named.error());
     if (*named == NewName::named) return kNamed;
     if (*named == NewName::no_way_here) return number;
@@ -103,20 +100,20 @@ Result<int> name_complete_contents(std::string_view path, ByteSpan data) {
 
 // The last way, which works wherever a file can be created: each candidate from `number` on is
 // created new, which fails where anything exists, and the contents written in place.
-Status create_under_free_name(std::string_view path, ByteSpan data, int number) {
+Status create_under_free_name(const Folder& folder, const std::string& name, ByteSpan data, int number) {
   for (; number <= last_rename_number; ++number) {
-    auto created = write_new_file(rename_candidate(path, number), data);
+    auto created = write_new_file(folder, rename_candidate(name, number), data);
     if (!created) return fail(created.error());
     if (*created) return {};
   }
   return fail(kNoFreeName);
 }
 
-Status write_under_free_name(std::string_view path, ByteSpan data) {
-  auto unnamed = name_complete_contents(path, data);
+Status write_under_free_name(const Folder& folder, const std::string& name, ByteSpan data) {
+  auto unnamed = name_complete_contents(folder, name, data);
   if (!unnamed) return fail(unnamed.error());
   if (*unnamed == kNamed) return {};
-  return create_under_free_name(path, data, *unnamed);
+  return create_under_free_name(folder, name, data, *unnamed);
 }
 
 }  // namespace
@@ -166,15 +163,18 @@ std::string planned_output_folder(std::string_view file, std::uint32_t size, Out
   return path_join(path_parent(file).value_or(""), output_folder_name(format, size, format_only));
 }
 
-std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size, OutputFormat format,
-                                bool format_only) {
-  return path_join(planned_output_folder(file, size, format, format_only),
-                   fmt::format("{}.{}", stem, format_extension(format)));
+std::string output_file_name(std::string_view stem, OutputFormat format) {
+  return fmt::format("{}.{}", stem, format_extension(format));
 }
 
-Status write_output_file(std::string_view path, ByteSpan data, OverwritePolicy policy) {
-  if (policy == OverwritePolicy::rename) return write_under_free_name(path, data);
-  return write_replacing(std::string(path), data);
+std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size, OutputFormat format,
+                                bool format_only) {
+  return path_join(planned_output_folder(file, size, format, format_only), output_file_name(stem, format));
+}
+
+Status write_output_file(const Folder& folder, const std::string& name, ByteSpan data, OverwritePolicy policy) {
+  if (policy == OverwritePolicy::rename) return write_under_free_name(folder, name, data);
+  return write_replacing(folder, name, data);
 }
 
 }  // namespace tosvik

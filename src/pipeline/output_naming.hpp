@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipeline/job_records.hpp"
+#include "platform/files.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 
@@ -40,18 +41,23 @@ std::string planned_stem(const StemPlan& plan, std::string_view path);
 // parent folder of `file` / output folder name.
 std::string planned_output_folder(std::string_view file, std::uint32_t size, OutputFormat format, bool format_only);
 
-// parent folder of `file` / output folder name / "{stem}.{extension}".
+// "{stem}.{extension}".
+std::string output_file_name(std::string_view stem, OutputFormat format);
+
+// parent folder of `file` / output folder name / output file name.
 std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size, OutputFormat format,
                                 bool format_only);
 
-// Writes `data` at `path`. `overwrite` replaces an existing regular file (or link) only once
-// the new contents are complete, and refuses anything else at the path; `rename` never touches
-// anything that exists and writes to the first free name of path, stem_1.ext, ...,
-// stem_9999.ext. An output appears under its name only once complete: a failed write, or a
-// process killed while writing, leaves no partial output behind. Only in rename mode on a file
-// system that offers no way to take a free name without replacing (no unnamed files, no
-// exclusive rename, no hard links) is the free name created new and written in place, so that
-// a killed process can leave it cut short there. Errors carry the system's text.
-Status write_output_file(std::string_view path, ByteSpan data, OverwritePolicy policy);
+// Writes `data` as `name` in `folder`, relative to the folder's descriptor, so that nothing is
+// written elsewhere whatever takes the folder's name meanwhile. `overwrite` replaces an
+// existing regular file (or link) only once the new contents are complete, and refuses
+// anything else at the name; `rename` never touches anything that exists and writes to the
+// first free name of name, stem_1.ext, ..., stem_9999.ext. An output appears under its name
+// only once complete: a failed write, or a process killed while writing, leaves no partial
+// output behind. Only in rename mode on a file system that offers no way to take a free name
+// without replacing (no unnamed files, no exclusive rename, no hard links) is the free name
+// created new and written in place, so that a killed process can leave it cut short there.
+// Errors carry the system's text.
+Status write_output_file(const Folder& folder, const std::string& name, ByteSpan data, OverwritePolicy policy);
 
 }  // namespace tosvik

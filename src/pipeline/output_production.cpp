@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "codecs/avif_encoder.hpp"
@@ -28,10 +25,7 @@
 #include "metadata/xmp_rewrite.hpp"
 #include "pipeline/output_naming.hpp"
 #include "pipeline/quality_search.hpp"
-#include "platform/files.hpp"
-#include "platform/os_error.hpp"
 #include "support/file_names.hpp"
-#include "support/utf8.hpp"
 
 namespace tosvik {
 namespace {
@@ -86,21 +80,6 @@ void flatten_alpha_for_jpeg(WorkingImage& image) {
   } else {
     image.replace(flatten_onto_white(convert_to_rgba8(current)));
   }
-}
-
-// The output folder, with any missing parent. Anything but a folder at its own name fails the
-// output with the name: a link there, even one to a folder, would put the outputs wherever it
-// points, outside the output folders.
-Status create_output_folder(const std::string& folder) {
-  if (auto parent = path_parent(folder); parent && !parent->empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(*parent, error);
-    if (error) return fail(os_error_text(error.value()));
-  }
-  auto created = create_folder(folder);
-  if (!created) return fail(created.error());
-  if (!*created) return fail(fmt::format("{}: {}", os_error_text(ENOTDIR), utf8_lossy(folder)));
-  return {};
 }
 
 // The EXIF and XMP segments this output carries, already describing its pixels.
@@ -279,7 +258,8 @@ Result<OutputPixels> WorkingImage::resize(std::uint32_t logical_width, std::uint
 }
 
 Status produce_output(std::string_view input_path, WorkingImage image, std::uint32_t size,
-                      const OutputSettings& settings, const ImageMetadata& metadata, std::string_view output_stem) {
+                      const OutputSettings& settings, const ImageMetadata& metadata, std::string_view output_stem,
+                      OutputFolders& folders) {
   const MetadataMode mode = settings.keep_metadata;
   const OutputFormat format = settings.output_format;
   if (auto guards = check_metadata_guards(mode, metadata); !guards) return guards;
@@ -296,8 +276,8 @@ Status produce_output(std::string_view input_path, WorkingImage image, std::uint
   auto pixels = image.resize(logical.width, logical.height, target, settings.resample);
   if (!pixels) return fail(std::move(pixels).error());
 
-  const std::string output_path = planned_output_path(input_path, output_stem, size, format, settings.format_only);
-  if (auto created = create_output_folder(path_parent(output_path).value_or("")); !created) return created;
+  auto folder = folders.made(planned_output_folder(input_path, size, format, settings.format_only));
+  if (!folder) return fail(std::move(folder).error());
   if (format == OutputFormat::jpeg && metadata.icc_profile && metadata.icc_profile->size() > kMaxJpegIccBytes) {
     return fail(jpeg_icc_too_large_message);
   }
@@ -322,7 +302,7 @@ Status produce_output(std::string_view input_path, WorkingImage image, std::uint
     return fail(fmt::format("指定のサイズ上限（{}KB）に収まりません。上限を増やすか画像寸法を小さくしてください",
                             settings.target_kb));
   }
-  return write_output_file(output_path, *file, settings.overwrite_policy);
+  return write_output_file(**folder, output_file_name(output_stem, format), *file, settings.overwrite_policy);
 }
 
 }  // namespace tosvik

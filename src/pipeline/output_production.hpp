@@ -14,6 +14,7 @@
 #include "imaging/resample_mode.hpp"
 #include "pipeline/decode_input.hpp"
 #include "pipeline/job_records.hpp"
+#include "pipeline/output_folders.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
@@ -50,7 +51,9 @@ class WorkingImage {
   std::optional<PixelImage> owned_;
 };
 
+// Writes into the output folder as `folders` holds it, made when missing.
 Status produce_output(std::string_view input_path, WorkingImage image, std::uint32_t size,
-                      const OutputSettings& settings, const ImageMetadata& metadata, std::string_view output_stem);
+                      const OutputSettings& settings, const ImageMetadata& metadata, std::string_view output_stem,
+                      OutputFolders& folders);
 
 }  // namespace tosvik

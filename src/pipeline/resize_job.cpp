@@ -61,6 +61,7 @@ struct WorkerContext {
   std::atomic<std::uint32_t> done_count{0};
   PoisonableMutex error_mutex;
   std::vector<ErrorEntry> errors;
+  OutputFolders output_folders;
 };
 
 bool cancel_requested(const WorkerContext& context) { return context.cancel.load(std::memory_order_relaxed); }
@@ -117,21 +118,22 @@ void report_output(WorkerContext& context, const std::string& path, const std::s
 void process_claimed_file(WorkerContext& context, const std::string& path) {
   const std::string stem = planned_stem(context.stem_plan, path);
   const std::string name = reported_file_name(path);
-  const FileTask task{context.settings, stem, context.wide_gamut_count, context.hooks};
+  const FileTask task{context.settings, stem, context.wide_gamut_count, context.hooks, context.output_folders};
   const std::vector<SizeResult> results = run_file_road(path, task, context.effective_sizes);
   for (const SizeResult& output : results) report_output(context, path, name, output);
 }
 
 // What writers killed in an earlier run left in the output folders goes before this run writes
-// there, once per folder.
-void remove_abandoned_temporaries_from_output_folders(const WorkerContext& context) {
+// there, once per folder, through the descriptor the run then writes through.
+void remove_abandoned_temporaries_from_output_folders(WorkerContext& context) {
   std::unordered_set<std::string> swept;
   for (const std::string& file : context.files) {
     if (!path_parent(file)) continue;  // its outputs fail before they reach a folder
     for (const std::uint32_t size : context.effective_sizes) {
       std::string folder =
           planned_output_folder(file, size, context.settings.output_format, context.settings.format_only);
-      if (swept.insert(folder).second) remove_abandoned_temporaries(folder);
+      if (!swept.insert(folder).second) continue;
+      if (auto opened = context.output_folders.existing(folder)) remove_abandoned_temporaries(*opened);
     }
   }
 }
@@ -233,6 +235,7 @@ Status run_resize_job(JobEvents& events, ResizeRequest request, const CancelFlag
                         hooks,
                         events,
                         output_total,
+                        {},
                         {},
                         {},
                         {},

@@ -2,7 +2,11 @@
 // File I/O for the whole program. Inputs come from outside: a named pipe would block an open
 // or a read for ever and a device never ends, so only regular files are read, and a path the
 // operating system would see cut short at a NUL byte is refused (with the text of EINVAL)
-// before it reaches the system. Every failure carries the operating system's error text.
+// before it reaches the system. Outputs are written relative to a folder opened once, so that
+// a link put at the folder's name afterwards leads no write elsewhere; a name in a folder is one
+// path component, and anything else is refused with the text of EINVAL. Every failure carries
+// the operating system's error text. The reads are in files.cpp, the writes in
+// output_writes.cpp, the hidden temporary files and their clean-up in temporary_files.cpp.
 
 #include <sys/stat.h>
 
@@ -11,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/byte_stream.hpp"
 #include "support/bytes.hpp"
@@ -45,6 +50,32 @@ Result<struct stat> path_status(const std::string& path);
 
 // The metadata of `path` itself: a link is described, not followed.
 Result<struct stat> link_status(const std::string& path);
+
+struct ReplaceOptions;
+
+// A folder opened at its own name, never through a link there, and held open: what is done
+// relative to it happens in that folder, whatever has its name later.
+class Folder {
+ public:
+  // The folder `path` itself: anything else at its name, a link to a folder included, is
+  // refused with the text of ENOTDIR.
+  static Result<Folder> open(const std::string& path);
+
+  Folder(Folder&&) = default;
+  Folder& operator=(Folder&&) = delete;
+  int fd() const { return handle_.fd(); }
+
+ private:
+  friend Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);
+  explicit Folder(FileHandle handle) : handle_(std::move(handle)) {}
+  FileHandle handle_;
+};
+
+// The metadata of `name` in `folder`, following a link there.
+Result<struct stat> path_status(const Folder& folder, const std::string& name);
+
+// The metadata of `name` in `folder` itself: a link is described, not followed.
+Result<struct stat> link_status(const Folder& folder, const std::string& name);
 
 // The metadata of `path` as path_status gives it, refused unless it describes a regular file:
 // a directory with the text of EISDIR, anything else with the text of ENXIO.
@@ -127,20 +158,21 @@ class UnnamedFile {
   UnnamedFile& operator=(UnnamedFile&&) = delete;
   ~UnnamedFile();
 
-  // Names the contents `path`, in the folder they were written in, unless something exists
+  // Names the contents `name` in the folder they were written in, unless something exists
   // there already. Once named, the file is closed and can be named no further.
-  Result<NewName> name_as_new(const std::string& path);
+  Result<NewName> name_as_new(const std::string& name);
 
  private:
-  friend Result<UnnamedFile> write_unnamed_file(const std::string& folder, ByteSpan data);
-  friend Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);
-  UnnamedFile(FileHandle file, FileHandle lock, std::string folder, std::string temporary);
-  static Result<UnnamedFile> create_in(const std::string& folder);
+  friend Result<UnnamedFile> write_unnamed_file(const Folder& folder, ByteSpan data);
+  friend Status replace_file(const Folder& folder, const std::string& name, ByteSpan data,
+                             const ReplaceOptions& options);
+  UnnamedFile(FileHandle file, FileHandle lock, int folder, std::string temporary, std::uint64_t unfinished);
+  static Result<UnnamedFile> create_in(int folder);
   Status fill(ByteSpan data, const ReplaceOptions& options);
-  Result<NewName> link_as_new(const std::string& path);
-  Result<NewName> move_as_new(const std::string& path);
+  Result<NewName> link_as_new(const std::string& name);
+  Result<NewName> move_as_new(const std::string& name);
   void start_writing_out();
-  Status name_replacing(const std::string& path);
+  Status name_replacing(const std::string& name);
   Status link_under_temporary_name();
   void named_from_temporary();
 
@@ -148,27 +180,33 @@ class UnnamedFile {
   // A stand-in's lock, on a second descriptor of it: the first is closed before the stand-in
   // takes its name, and the lock must stay until then.
   FileHandle lock_;
-  std::string folder_;
-  std::string temporary_;  // the name the contents have now, if any; removed when dropped
+  int folder_;                // borrowed: the Folder outlives the file
+  std::string temporary_;     // the name the contents have now, if any; removed when dropped
+  std::uint64_t unfinished_;  // its entry among the unfinished writes, 0 for none
 };
 
-// Writes `data` to a file without a name in `folder`, to be named with name_as_new.
-Result<UnnamedFile> write_unnamed_file(const std::string& folder, ByteSpan data);
+// Writes `data` to a file without a name in `folder`, to be named with name_as_new while the
+// folder stays open.
+Result<UnnamedFile> write_unnamed_file(const Folder& folder, ByteSpan data);
 
-// Writes `data` to a new file at `path`, in place, unless something exists there (false, with
-// nothing touched). For file systems that offer no way to name complete contents without
-// replacing: a failed write removes the file, but a killed process can leave it cut short.
-Result<bool> write_new_file(const std::string& path, ByteSpan data);
+// Writes `data` to a new file `name` in `folder`, in place, unless something exists there
+// (false, with nothing touched). For file systems that offer no way to name complete contents
+// without replacing: a failed write removes the file, but a killed process can leave it cut
+// short.
+Result<bool> write_new_file(const Folder& folder, const std::string& name, ByteSpan data);
 
-// Puts `data` at `path` in one step: the contents are written in full beside it before they
-// take the place of whatever is there, so the old file survives any failure and no reader sees
-// a partial one. A link at `path` is replaced, not followed.
+// Puts `data` at `name` in `folder` in one step: the contents are written in full beside it
+// before they take the place of whatever is there, so the old file survives any failure and no
+// reader sees a partial one. A link at the name is replaced, not followed.
+Status replace_file(const Folder& folder, const std::string& name, ByteSpan data, const ReplaceOptions& options);
+
+// As above, in the folder `path` names (reached as any path is, links included).
 Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);
 
 // Removes from `folder` the hidden temporary files that writers which are gone left behind:
-// only regular files named exactly as this program names them and locked by no one. A link at
-// `folder` is not followed. Nothing is reported: what cannot be looked at stays.
-void remove_abandoned_temporaries(const std::string& folder);
+// only regular files named exactly as this program names them and locked by no one. Nothing is
+// reported: what cannot be looked at stays.
+void remove_abandoned_temporaries(const Folder& folder);
 
 // For a process about to end while writes may still be under way: removes the hidden temporary
 // files of those writes, and the files written in place by write_new_file that are not yet

@@ -23,7 +23,8 @@ class WriterUnderWay {
     if (pid_ == 0) {
       ::close(ready[0]);
       limit_file_naming_for_testing(FileNamingLimit::no_unnamed_files);
-      auto file = write_unnamed_file(folder, Bytes{1, 2, 3});
+      auto opened = Folder::open(folder);
+      auto file = opened ? write_unnamed_file(*opened, Bytes{1, 2, 3}) : Result<UnnamedFile>(fail(opened.error()));
       if (!file || ::write(ready[1], "r", 1) != 1) _exit(1);
       for (;;) ::pause();
     }

@@ -23,12 +23,13 @@ TEST(WriteOutputFileConcurrency, RenameGivesEveryWriterItsOwnName) {
   std::vector<std::string> payloads;
   for (int i = 0; i < writers; ++i) payloads.push_back(fmt::format("writer {}", i));
   std::vector<Status> results(writers);
+  const Folder folder = Folder::open(dir).value();  // one descriptor for every writer, as in a job
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < writers; ++i) {
       threads.emplace_back([&, i] {
         ByteSpan data(reinterpret_cast<const std::uint8_t*>(payloads[i].data()), payloads[i].size());
-        results[i] = write_output_file(dir + "/photo.jpg", data, OverwritePolicy::rename);
+        results[i] = write_output_file(folder, "photo.jpg", data, OverwritePolicy::rename);
       });
     }
   }

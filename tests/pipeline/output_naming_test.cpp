@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "common/deadline.hpp"
 #include "common/naming_ways.hpp"
 #include "platform/os_error.hpp"
+#include "support/file_names.hpp"
 
 namespace tosvik {
 namespace {
@@ -207,6 +209,13 @@ ByteSpan bytes_of(std::string_view text) { return {reinterpret_cast<const std::u
 
 std::string error_of(const Status& status) { return status ? "(written)" : status.error().message; }
 
+// Writes as a job does: into the folder of `path`, opened first.
+Status write_output(const std::string& path, ByteSpan data, OverwritePolicy policy) {
+  auto folder = Folder::open(path_parent(path).value_or(""));
+  if (!folder) return fail(folder.error());
+  return write_output_file(*folder, path_file_name(path).value_or(""), data, policy);
+}
+
 mode_t mode_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -216,17 +225,17 @@ mode_t mode_of(const std::string& path) {
 TEST(WriteOutputFile, OverwriteCreatesOrReplaces) {
   TempDir dir;
   std::string path = dir.file("photo.jpg");
-  EXPECT_EQ(error_of(write_output_file(path, bytes_of("first, longer"), OverwritePolicy::overwrite)), "(written)");
+  EXPECT_EQ(error_of(write_output(path, bytes_of("first, longer"), OverwritePolicy::overwrite)), "(written)");
   EXPECT_EQ(contents(path), "first, longer");
 
-  EXPECT_EQ(error_of(write_output_file(path, bytes_of("second"), OverwritePolicy::overwrite)), "(written)");
+  EXPECT_EQ(error_of(write_output(path, bytes_of("second"), OverwritePolicy::overwrite)), "(written)");
   EXPECT_EQ(contents(path), "second");
 
-  EXPECT_EQ(error_of(write_output_file(path, {}, OverwritePolicy::overwrite)), "(written)");
+  EXPECT_EQ(error_of(write_output(path, {}, OverwritePolicy::overwrite)), "(written)");
   EXPECT_EQ(contents(path), "");
   // Nothing of the temporary file remains, and the output has an ordinary new file's mode.
   EXPECT_EQ(entries_of(dir.file("")), std::vector<std::string>{"photo.jpg"});
-  EXPECT_EQ(error_of(write_output_file(dir.file("fresh.jpg"), {}, OverwritePolicy::rename)), "(written)");
+  EXPECT_EQ(error_of(write_output(dir.file("fresh.jpg"), {}, OverwritePolicy::rename)), "(written)");
   EXPECT_EQ(mode_of(path), mode_of(dir.file("fresh.jpg")));
 }
 
@@ -255,7 +264,7 @@ TEST(WriteOutputFile, OverwriteGivesTheNewFileTheOldOnesModeOwnerAndGroupButNoSe
     put(path, "old");
     ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
-    EXPECT_EQ(error_of(write_output_file(path, bytes_of("new"), OverwritePolicy::overwrite)), "(written)");
+    EXPECT_EQ(error_of(write_output(path, bytes_of("new"), OverwritePolicy::overwrite)), "(written)");
     EXPECT_EQ(contents(path), "new");
     const struct stat info = stat_of(path);
     EXPECT_EQ(info.st_mode & 07777, c.new_mode);
@@ -280,7 +289,7 @@ TEST(WriteOutputFile, OverwriteByAnotherUserKeepsTheModeButNotTheSetIdBits) {
   if (child == 0) {
     const gid_t groups[] = {kSharedGroup};
     if (::setgroups(1, groups) != 0 || ::setgid(kWriterGroup) != 0 || ::setuid(kWriter) != 0) _exit(2);
-    _exit(write_output_file(path, bytes_of("new"), OverwritePolicy::overwrite) ? 0 : 1);
+    _exit(write_output(path, bytes_of("new"), OverwritePolicy::overwrite) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -335,7 +344,7 @@ TEST(WriteOutputFile, AFailedWriteLeavesNoPartialOutputAndKeepsTheOldFile) {
       for (const std::string& name : c.present) put(dir.file(name), "old " + name);
       Status written = [&] {
         FileSizeLimit limit(1000);
-        return write_output_file(dir.file("photo.jpg"), bytes_of(big), c.policy);
+        return write_output(dir.file("photo.jpg"), bytes_of(big), c.policy);
       }();
       EXPECT_EQ(error_of(written), os_error_text(EFBIG));
       EXPECT_EQ(entries_of(dir.file("")), c.after);
@@ -351,9 +360,8 @@ TEST(WriteOutputFile, WithoutUnnamedFilesOutputsStillTakeTheirNames) {
     TempDir dir;
     put(dir.file("photo.jpg"), "old");
     put(dir.file("photo_1.jpg"), "old 1");
-    EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("renamed"), OverwritePolicy::rename)),
-              "(written)");
-    EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("replaced"), OverwritePolicy::overwrite)),
+    EXPECT_EQ(error_of(write_output(dir.file("photo.jpg"), bytes_of("renamed"), OverwritePolicy::rename)), "(written)");
+    EXPECT_EQ(error_of(write_output(dir.file("photo.jpg"), bytes_of("replaced"), OverwritePolicy::overwrite)),
               "(written)");
     EXPECT_EQ(contents(dir.file("photo.jpg")), "replaced");
     EXPECT_EQ(contents(dir.file("photo_1.jpg")), "old 1");
@@ -385,7 +393,7 @@ TEST(WriteOutputFile, AProcessKilledWhileWritingLeavesOnlyCompleteFiles) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (;;) (void)write_output_file(dir.file("photo.jpg"), bytes_of(big), policy);
+      for (;;) (void)write_output(dir.file("photo.jpg"), bytes_of(big), policy);
     }
     // Killed while its output is written only up to a part: the rest is far from done.
     const bool caught = testing::eventually([&] { return writes_into(child, dir.file(""), 1 << 20); });
@@ -412,7 +420,7 @@ TEST(WriteOutputFile, OverwriteRefusesWhatIsNoRegularFile) {
   // A reader keeps an open for writing from blocking, so a write into the pipe would show.
   int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(error_of(write_output_file(path, bytes_of("new"), OverwritePolicy::overwrite)), os_error_text(EEXIST));
+  EXPECT_EQ(error_of(write_output(path, bytes_of("new"), OverwritePolicy::overwrite)), os_error_text(EEXIST));
   char byte;
   EXPECT_LE(::read(reader, &byte, 1), 0);
   ::close(reader);
@@ -421,7 +429,7 @@ TEST(WriteOutputFile, OverwriteRefusesWhatIsNoRegularFile) {
   const std::string folder = dir.file("folder.jpg");
   std::filesystem::create_directory(folder);
   put(folder + "/inside", "kept");
-  EXPECT_EQ(error_of(write_output_file(folder, bytes_of("new"), OverwritePolicy::overwrite)), os_error_text(EISDIR));
+  EXPECT_EQ(error_of(write_output(folder, bytes_of("new"), OverwritePolicy::overwrite)), os_error_text(EISDIR));
   EXPECT_EQ(contents(folder + "/inside"), "kept");
   EXPECT_EQ(entries_of(dir.file("")), (std::vector<std::string>{"folder.jpg", "photo.jpg"}));
 }
@@ -429,7 +437,7 @@ TEST(WriteOutputFile, OverwriteRefusesWhatIsNoRegularFile) {
 TEST(WriteOutputFile, RenamePassesOverAPipeWithoutOpeningIt) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("photo.jpg").c_str(), 0644), 0);
-  EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)), "(written)");
+  EXPECT_EQ(error_of(write_output(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)), "(written)");
   EXPECT_EQ(contents(dir.file("photo_1.jpg")), "new");
   EXPECT_TRUE(S_ISFIFO(mode_of(dir.file("photo.jpg"))));
 }
@@ -442,7 +450,7 @@ TEST(WriteOutputFile, OverwriteReplacesALinkAndLeavesItsTargetAlone) {
   ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling.jpg").c_str()), 0);
   for (const char* name : {"photo.jpg", "dangling.jpg"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(error_of(write_output_file(dir.file(name), bytes_of("new"), OverwritePolicy::overwrite)), "(written)");
+    EXPECT_EQ(error_of(write_output(dir.file(name), bytes_of("new"), OverwritePolicy::overwrite)), "(written)");
     EXPECT_TRUE(S_ISREG(mode_of(dir.file(name))));
     EXPECT_EQ(contents(dir.file(name)), "new");
   }
@@ -469,7 +477,7 @@ TEST(WriteOutputFile, RenameTakesTheFirstFreeNumberedName) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     for (const std::string& name : c.present) put(dir.file(name), "old " + name);
-    EXPECT_EQ(error_of(write_output_file(dir.file(c.target), bytes_of("new"), OverwritePolicy::rename)), "(written)");
+    EXPECT_EQ(error_of(write_output(dir.file(c.target), bytes_of("new"), OverwritePolicy::rename)), "(written)");
     EXPECT_EQ(contents(dir.file(c.written_to)), "new");
     for (const std::string& name : c.present) EXPECT_EQ(contents(dir.file(name)), "old " + name);
   }
@@ -484,8 +492,7 @@ TEST(WriteOutputFile, RenameNeverFollowsOrOpensWhatIsThere) {
     ASSERT_EQ(::symlink(dir.file("elsewhere.jpg").c_str(), dir.file("photo.jpg").c_str()), 0);
     std::filesystem::create_directory(dir.file("photo_1.jpg"));
     ASSERT_EQ(::mkfifo(dir.file("photo_2.jpg").c_str(), 0644), 0);
-    EXPECT_EQ(error_of(write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)),
-              "(written)");
+    EXPECT_EQ(error_of(write_output(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename)), "(written)");
     EXPECT_FALSE(exists(dir.file("elsewhere.jpg")));
     EXPECT_TRUE(S_ISFIFO(mode_of(dir.file("photo_2.jpg"))));
     EXPECT_EQ(contents(dir.file("photo_3.jpg")), "new");
@@ -502,7 +509,7 @@ TEST(WriteOutputFile, RenameGivesUpWhenAllTenThousandNamesExist) {
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  Status written = write_output_file(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename);
+  Status written = write_output(dir.file("photo.jpg"), bytes_of("new"), OverwritePolicy::rename);
   EXPECT_EQ(error_of(written), "別名で保存できません。出力フォルダの連番ファイル数を確認してください");
 
   EXPECT_EQ(contents(dir.file("photo.jpg")), "original");
@@ -533,11 +540,54 @@ TEST(WriteOutputFile, ReportsTheSystemsErrorText) {
   for (const Case& c : cases) {
     for (OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
       SCOPED_TRACE(fmt::format("{}, policy {}", c.what, static_cast<int>(policy)));
-      EXPECT_EQ(error_of(write_output_file(c.path, bytes_of("new"), policy)), os_error_text(c.code));
+      EXPECT_EQ(error_of(write_output(c.path, bytes_of("new"), policy)), os_error_text(c.code));
       EXPECT_NE(os_error_text(c.code).find(fmt::format(" (os error {})", c.code)), std::string::npos);
     }
   }
   EXPECT_EQ(contents(dir.file("plain_file")), "x");
+  // Removed after it was opened: the write fails, and nothing is made again at its name.
+  std::filesystem::create_directory(dir.file("removed"));
+  const Folder removed = Folder::open(dir.file("removed")).value();
+  std::filesystem::remove(dir.file("removed"));
+  for (OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
+    SCOPED_TRACE(fmt::format("removed, policy {}", static_cast<int>(policy)));
+    EXPECT_EQ(error_of(write_output_file(removed, "photo.jpg", bytes_of("new"), policy)), os_error_text(ENOENT));
+  }
+  EXPECT_FALSE(exists(dir.file("removed")));
+}
+
+// The folder's name is swapped with a link to another folder between its opening and the
+// write, as someone who may write beside it can do at any moment of a job: the output goes
+// into the folder opened, in every way of writing, and nothing behind the link is touched.
+TEST(WriteOutputFile, WritesIntoTheFolderOpenedWhenALinkTakesItsName) {
+  for (const NamingWay& way : kWritingWays) {
+    for (OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
+      SCOPED_TRACE(fmt::format("{}, policy {}", way.what, static_cast<int>(policy)));
+      const NamingWayScope scope(way.limit);
+      TempDir dir;
+      const std::string output = dir.file("JPEG_800px");
+      const std::string elsewhere = dir.file("elsewhere");
+      std::filesystem::create_directory(output);
+      std::filesystem::create_directory(elsewhere);
+      put(output + "/photo.jpg", "old");
+      put(elsewhere + "/photo.jpg", "not an output");
+      ASSERT_EQ(::symlink(elsewhere.c_str(), dir.file("link").c_str()), 0);
+      const Folder folder = Folder::open(output).value();
+      ASSERT_EQ(::renameat2(AT_FDCWD, output.c_str(), AT_FDCWD, dir.file("link").c_str(), RENAME_EXCHANGE), 0);
+
+      EXPECT_EQ(error_of(write_output_file(folder, "photo.jpg", bytes_of("new"), policy)), "(written)");
+      EXPECT_EQ(entries_of(elsewhere), std::vector<std::string>{"photo.jpg"});
+      EXPECT_EQ(contents(elsewhere + "/photo.jpg"), "not an output");
+      const std::string opened = dir.file("link");  // where the folder opened is now
+      if (policy == OverwritePolicy::rename) {
+        EXPECT_EQ(entries_of(opened), (std::vector<std::string>{"photo.jpg", "photo_1.jpg"}));
+        EXPECT_EQ(contents(opened + "/photo_1.jpg"), "new");
+      } else {
+        EXPECT_EQ(entries_of(opened), std::vector<std::string>{"photo.jpg"});
+        EXPECT_EQ(contents(opened + "/photo.jpg"), "new");
+      }
+    }
+  }
 }
 
 }  // namespace

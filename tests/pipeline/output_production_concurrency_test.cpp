@@ -39,6 +39,7 @@ TEST(OutputProductionConcurrency, WorkersShareFoldersButNothingElse) {
   jpeg_settings.target_kb = 4;
   jpeg_settings.keep_metadata = MetadataMode::strip_gps;
   std::vector<Status> results(kWorkers * 2);
+  OutputFolders folders;  // shared by the workers, as in a job
   {
     std::vector<std::jthread> workers;
     for (int w = 0; w < kWorkers; ++w) {
@@ -46,8 +47,8 @@ TEST(OutputProductionConcurrency, WorkersShareFoldersButNothingElse) {
         const std::string stem = "worker" + std::to_string(w);
         // PNG turns the pixels by the EXIF orientation; JPEG keeps the orientation and the
         // metadata.
-        results[w * 2] = produce_output(input, stored, 24, png_settings, metadata, stem);
-        results[w * 2 + 1] = produce_output(input, PixelImage(stored), 24, jpeg_settings, metadata, stem);
+        results[w * 2] = produce_output(input, stored, 24, png_settings, metadata, stem, folders);
+        results[w * 2 + 1] = produce_output(input, PixelImage(stored), 24, jpeg_settings, metadata, stem, folders);
       });
     }
   }

@@ -65,11 +65,13 @@ struct OutputCall {
 
 Status produce_lent(const std::string& input, const PixelImage& image, const ImageMetadata& metadata,
                     const OutputCall& c) {
-  return produce_output(input, image, c.size, c.settings, metadata, c.stem);
+  OutputFolders folders;  // each call as a job of its own
+  return produce_output(input, image, c.size, c.settings, metadata, c.stem, folders);
 }
 
 Status produce_owned(const std::string& input, PixelImage image, const ImageMetadata& metadata, const OutputCall& c) {
-  return produce_output(input, std::move(image), c.size, c.settings, metadata, c.stem);
+  OutputFolders folders;
+  return produce_output(input, std::move(image), c.size, c.settings, metadata, c.stem, folders);
 }
 
 // The whole road of one output from the input file, as the per-file step takes it.

@@ -1,5 +1,7 @@
 #include "pipeline/resize_job.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -131,6 +133,43 @@ TEST(ResizeJobRequest, RepeatedPathsAndSizesAreWorkedOnceInAscendingOrder) {
   for (const auto& event : progress) EXPECT_EQ(event.total, 4u);
   // a.jpg keeps its own stem: the repeat is gone before the names are planned.
   EXPECT_TRUE(test::fs::exists(test::fs::path(a).parent_path() / "JPEG_10px" / "a.jpg"));
+}
+
+// An output folder that exists when the job starts is opened then, before any output: a link
+// that takes its name before the output is written (here just before the output is made)
+// leads nothing elsewhere, in either mode.
+TEST(ResizeJobOutput, AnOutputFolderSwappedForALinkAfterTheStartIsStillTheOneWrittenInto) {
+  for (const OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    const std::string input = one_jpeg(fmt::format("swapped-{}", static_cast<int>(policy)));
+    const test::fs::path folder = test::fs::path(input).parent_path();
+    const std::string output = (folder / "JPEG_16px").string();
+    const std::string elsewhere = (folder / "elsewhere").string();
+    const std::string link = (folder / "link").string();
+    test::fs::create_directory(output);
+    test::fs::create_directory(elsewhere);
+    test::write_bytes(output + "/photo.jpg", Bytes{1});
+    test::write_bytes(elsewhere + "/photo.jpg", Bytes{2});
+    test::fs::create_symlink(elsewhere, link);
+    RoadHooks hooks;
+    hooks.before_output = [&](std::string_view, std::uint32_t) {
+      ::renameat2(AT_FDCWD, output.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    };
+    ResizeRequest request = test::request_for({input}, {16});
+    request.settings.overwrite_policy = policy;
+    RecordingEvents events;
+    CancelFlag cancel{false};
+    ASSERT_TRUE(run_resize_job(events, request, cancel, hooks));
+    ASSERT_EQ(events.complete_events().size(), 1u);
+    EXPECT_TRUE(events.complete_events()[0].errors.empty());
+    EXPECT_TRUE(test::fs::is_symlink(output));
+    EXPECT_EQ(test::fs::directory_iterator(elsewhere)->path().filename(), "photo.jpg");
+    EXPECT_EQ(std::distance(test::fs::directory_iterator(elsewhere), {}), 1);
+    EXPECT_EQ(test::read_bytes(elsewhere + "/photo.jpg"), Bytes{2});
+    // The folder opened, now at the link's name, holds the output.
+    const std::string written = policy == OverwritePolicy::rename ? "/photo_1.jpg" : "/photo.jpg";
+    EXPECT_EQ(test::decoded_dimensions(link + written), (test::Dimensions{16, 11})) << written;
+  }
 }
 
 TEST(ResizeJobOutput, TheSameInputAndSettingsGiveTheSameBytesOnEveryRun) {

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ namespace {
 
 using testing::entries_of;
 using testing::kNamingWays;
+using testing::kWritingWays;
 using testing::NamingWay;
 using testing::NamingWayScope;
 
@@ -183,18 +186,25 @@ TEST(UnnamedFile, TakesOnlyAFreeNameAndLeavesNothingWhenDroppedUnnamed) {
     const std::string folder = testing::fresh_folder("files-unnamed");
     const std::string taken = testing::write_file(folder + "/taken.bin", Bytes{7});
     ASSERT_EQ(::symlink("nowhere", (folder + "/dangling.bin").c_str()), 0);
+    const Folder opened = Folder::open(folder).value();
     {
-      auto dropped = write_unnamed_file(folder, Bytes{3});
+      auto dropped = write_unnamed_file(opened, Bytes{3});
       ASSERT_TRUE(dropped) << dropped.error().message;
     }
-    auto file = write_unnamed_file(folder, Bytes{1, 2});
+    auto file = write_unnamed_file(opened, Bytes{1, 2});
     ASSERT_TRUE(file) << file.error().message;
-    for (const std::string& present : {taken, folder + "/dangling.bin"}) {
+    for (const std::string present : {"taken.bin", "dangling.bin"}) {
       auto refused = file->name_as_new(present);
       ASSERT_TRUE(refused) << refused.error().message;
       EXPECT_EQ(*refused, NewName::taken) << present;
     }
-    auto named = file->name_as_new(folder + "/fresh.bin");
+    for (const std::string& outside :
+         std::vector<std::string>{"", ".", "..", "../fresh.bin", "sub/fresh.bin", std::string("fresh\0.bin", 10)}) {
+      auto refused = file->name_as_new(outside);
+      ASSERT_FALSE(refused) << outside;
+      EXPECT_EQ(refused.error().message, os_error_text(EINVAL));
+    }
+    auto named = file->name_as_new("fresh.bin");
     ASSERT_TRUE(named) << named.error().message;
     EXPECT_EQ(*named, NewName::named);
     EXPECT_EQ(contents_of(taken), Bytes{7});
@@ -204,8 +214,12 @@ TEST(UnnamedFile, TakesOnlyAFreeNameAndLeavesNothingWhenDroppedUnnamed) {
   }
 }
 
-TEST(UnnamedFile, RefusesWhatCannotHoldItWithTheSystemsText) {
+TEST(OpenFolder, OpensOnlyAFolderAtItsOwnName) {
   const std::string plain = testing::write_temp_file("files-plain.bin", Bytes{1});
+  const std::string folder = testing::fresh_folder("files-opened");
+  const std::string link = testing::temp_dir() + "/files-folder-link";
+  std::filesystem::remove(link);
+  ASSERT_EQ(::symlink(folder.c_str(), link.c_str()), 0);
   struct Case {
     const char* what;
     std::string folder;
@@ -214,16 +228,33 @@ TEST(UnnamedFile, RefusesWhatCannotHoldItWithTheSystemsText) {
   const Case cases[] = {
       {"missing folder", testing::temp_dir() + "/files-no-such-folder", ENOENT},
       {"a file for a folder", plain, ENOTDIR},
+      {"a link to a folder", link, ENOTDIR},
       {"NUL inside", testing::with_nul(testing::temp_dir(), "/x"), EINVAL},
   };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = Folder::open(c.folder);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, os_error_text(c.code));
+  }
+  auto opened = Folder::open(folder);
+  ASSERT_TRUE(opened) << opened.error().message;
+  testing::write_file(folder + "/inside.bin", Bytes{1});
+  auto inside = path_status(*opened, "inside.bin");
+  ASSERT_TRUE(inside) << inside.error().message;
+  EXPECT_TRUE(S_ISREG(inside->st_mode));
+}
+
+TEST(UnnamedFile, RefusesAFolderGoneWithTheSystemsText) {
   for (const NamingWay& way : kNamingWays) {
+    SCOPED_TRACE(way.what);
     const NamingWayScope scope(way.limit);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(fmt::format("{}, {}", way.what, c.what));
-      auto file = write_unnamed_file(c.folder, Bytes{1});
-      ASSERT_FALSE(file);
-      EXPECT_EQ(file.error().message, os_error_text(c.code));
-    }
+    const std::string folder = testing::fresh_folder("files-gone");
+    const Folder opened = Folder::open(folder).value();
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    auto file = write_unnamed_file(opened, Bytes{1});
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message, os_error_text(ENOENT));
   }
 }
 
@@ -250,6 +281,58 @@ TEST(ReplaceFile, PutsTheNewContentsInPlaceWithTheModeAskedFor) {
   }
 }
 
+// Every entry of `folder` with its contents (empty for what is no regular file).
+std::map<std::string, Bytes> folder_contents(const std::string& folder) {
+  std::map<std::string, Bytes> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    found[entry.path().filename()] = contents_of(entry.path());
+  }
+  return found;
+}
+
+// Someone who may write beside a folder swaps its name, between its opening and a write, with
+// a link to another folder: every way of writing, and the clean-up, still acts in the folder
+// opened, and nothing behind the link is touched.
+TEST(Folder, EveryWriteGoesIntoTheFolderOpenedWhenALinkTakesItsName) {
+  const std::string abandoned = ".tosvik-5555555555555555.tmp";
+  for (const NamingWay& way : kWritingWays) {
+    SCOPED_TRACE(way.what);
+    const NamingWayScope scope(way.limit);
+    const std::string root = testing::fresh_folder("files-swapped");
+    const std::string named = root + "/out";
+    const std::string elsewhere = root + "/elsewhere";
+    const std::string link = root + "/link";
+    for (const std::string& folder : {named, elsewhere}) {
+      std::filesystem::create_directory(folder);
+      testing::write_file(folder + "/photo.jpg", Bytes{7});
+      testing::write_file(folder + "/" + abandoned, Bytes{8});
+    }
+    ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+    const std::map<std::string, Bytes> elsewhere_before = folder_contents(elsewhere);
+    const Folder folder = Folder::open(named).value();
+    ASSERT_EQ(::renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+
+    NewName new_name = NewName::taken;
+    {
+      auto unnamed = write_unnamed_file(folder, Bytes{1});
+      ASSERT_TRUE(unnamed) << unnamed.error().message;
+      auto taken = unnamed->name_as_new("new.jpg");
+      ASSERT_TRUE(taken) << taken.error().message;
+      new_name = *taken;
+    }
+    auto in_place = write_new_file(folder, "in-place.jpg", Bytes{2});
+    ASSERT_TRUE(in_place) << in_place.error().message;
+    Status replaced = replace_file(folder, "photo.jpg", Bytes{3}, {});
+    ASSERT_TRUE(replaced) << replaced.error().message;
+    remove_abandoned_temporaries(folder);
+
+    EXPECT_EQ(folder_contents(elsewhere), elsewhere_before);
+    std::map<std::string, Bytes> expected = {{"in-place.jpg", Bytes{2}}, {"photo.jpg", Bytes{3}}};
+    if (new_name == NewName::named) expected["new.jpg"] = Bytes{1};
+    EXPECT_EQ(folder_contents(link), expected);  // where the folder opened is now
+  }
+}
+
 // The folder's hidden temporary files, as this program names them.
 std::vector<std::string> temporaries_in(const std::string& folder) {
   std::vector<std::string> names = entries_of(folder);
@@ -268,7 +351,8 @@ TEST(RemoveAbandonedTemporaries, TakesOnlyOurTemporaryFilesThatNoLivingWriterHol
   testing::WriterUnderWay alive(folder);
   ASSERT_TRUE(alive.started());
   const NamingWayScope stand_ins(FileNamingLimit::no_unnamed_files);
-  auto here = write_unnamed_file(folder, Bytes{4});  // a write under way in this process
+  const Folder opened = Folder::open(folder).value();
+  auto here = write_unnamed_file(opened, Bytes{4});  // a write under way in this process
   ASSERT_TRUE(here) << here.error().message;
 
   // Named as ours but no regular file, or held: all stay, and nothing behind a link is touched.
@@ -289,15 +373,15 @@ TEST(RemoveAbandonedTemporaries, TakesOnlyOurTemporaryFilesThatNoLivingWriterHol
   for (const std::string& name : look_alikes) testing::write_file(folder + "/" + name, Bytes{5});
   // Named as ours and held by no one: goes.
   testing::write_file(folder + "/.tosvik-5555555555555555.tmp", Bytes{6});
-  // A folder reached through a link is not swept.
+  // A folder reached through a link is not opened, so not swept.
   const std::string linked = testing::fresh_folder("files-sweep-linked");
   testing::write_file(linked + "/.tosvik-6666666666666666.tmp", Bytes{7});
   const std::string link = folder + "/linked";
   ASSERT_EQ(::symlink(linked.c_str(), link.c_str()), 0);
 
   std::vector<std::string> before = entries_of(folder);
-  remove_abandoned_temporaries(folder);
-  remove_abandoned_temporaries(link);
+  remove_abandoned_temporaries(opened);
+  EXPECT_FALSE(Folder::open(link));
   std::vector<std::string> expected = before;
   std::erase_if(expected, [&](const std::string& name) {
     return name == left_by_the_killed.front() || name == ".tosvik-5555555555555555.tmp";
@@ -311,11 +395,11 @@ TEST(RemoveAbandonedTemporaries, TakesOnlyOurTemporaryFilesThatNoLivingWriterHol
   before = entries_of(folder);
   alive.kill();
   ::close(holder);
-  remove_abandoned_temporaries(folder);
+  remove_abandoned_temporaries(opened);
   EXPECT_EQ(entries_of(folder).size(), before.size() - 2);
   EXPECT_FALSE(std::filesystem::exists(held));
   // The write under way in this process is still whole and takes its name.
-  auto named = here->name_as_new(folder + "/named.bin");
+  auto named = here->name_as_new("named.bin");
   ASSERT_TRUE(named) << named.error().message;
   EXPECT_EQ(*named, NewName::named);
   EXPECT_EQ(contents_of(folder + "/named.bin"), Bytes{4});
@@ -334,19 +418,20 @@ enum AbandonStep {
 
 int abandon_a_write_under_way(const std::string& folder) {
   limit_file_naming_for_testing(FileNamingLimit::no_unnamed_files);
-  auto under_way = write_unnamed_file(folder, Bytes{1, 2});
+  const Folder opened = Folder::open(folder).value();
+  auto under_way = write_unnamed_file(opened, Bytes{1, 2});
   if (!under_way || entries_of(folder).size() != 2) return kNoTemporaryUnderWay;
   abandon_unfinished_writes();
   if (entries_of(folder).size() != 1) return kTemporaryKept;
-  if (under_way->name_as_new(folder + "/new.jpg").value_or(NewName::taken) == NewName::named) return kNamedAfterAll;
-  if (auto later = write_unnamed_file(folder, Bytes{3}); later || later.error().message != os_error_text(ECANCELED)) {
+  if (under_way->name_as_new("new.jpg").value_or(NewName::taken) == NewName::named) return kNamedAfterAll;
+  if (auto later = write_unnamed_file(opened, Bytes{3}); later || later.error().message != os_error_text(ECANCELED)) {
     return kTemporaryAgain;
   }
   // An unnamed file that would need a hidden name to replace the old one is refused as well.
   limit_file_naming_for_testing(FileNamingLimit::none);
   if (replace_file(folder + "/photo.jpg", Bytes{4}, {})) return kReplaced;
   // So is a file that would be written in place, where no other way is at hand.
-  if (auto in_place = write_new_file(folder + "/new.jpg", Bytes{5});
+  if (auto in_place = write_new_file(opened, "new.jpg", Bytes{5});
       in_place || in_place.error().message != os_error_text(ECANCELED)) {
     return kWrittenInPlace;
   }
