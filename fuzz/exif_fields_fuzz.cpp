@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "metadata/exif_fields.hpp"
+#include "metadata/exif_writer.hpp"
 
 namespace {
 

@@ -9,8 +9,6 @@ namespace tosvik {
 namespace {
 
 constexpr char kTruncatedIfd[] = "EXIF IFDが途切れています";
-// The type some writers give offsets of other IFDs, beside TIFF 6.0's twelve.
-constexpr std::uint16_t kTiffTypeIfd = 13;
 
 struct PendingIfd {
   std::uint64_t offset;
@@ -39,7 +37,7 @@ std::optional<std::uint64_t> field_unit_size(std::uint16_t type) {
 }
 
 ExifField read_field(ByteSpan tiff, const IfdEntry& entry, ExifIfd ifd, Endian order) {
-  ExifField field{ifd, entry.tag, entry.type, entry.count, {}, entry.value_field, true};
+  ExifField field{ifd, entry.tag, entry.type, entry.count, {}, entry.value_field, true, tiff};
   const auto unit = field_unit_size(entry.type);
   if (!unit) return field;
   const std::uint64_t size = std::uint64_t{entry.count} * *unit;

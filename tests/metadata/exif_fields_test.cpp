@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "metadata/exif_fields.hpp"
+#include "metadata/exif_writer.hpp"
 #include "metadata/tiff_builder.hpp"
 
 namespace tosvik {

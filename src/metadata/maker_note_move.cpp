@@ -1,0 +1,254 @@
+#include "metadata/maker_note_move.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "metadata/tiff_ifd.hpp"
+
+namespace tosvik {
+namespace {
+
+constexpr char kOutside[] = "メーカーノートが自身の外を指しています";
+constexpr char kOverlap[] = "メーカーノートの値が重なっています";
+constexpr char kUnreadable[] = "メーカーノートのIFDを読めません";
+// No maker's note links to more sub-directories than this.
+constexpr std::size_t kMaxDirectories = 16;
+// A Canon note ends with a TIFF byte-order mark and the note's own offset in the EXIF data.
+constexpr std::uint64_t kFooterSize = 8;
+
+struct Range {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+struct Removal {
+  std::uint64_t directory;
+  std::uint64_t index;
+};
+
+struct Walk {
+  std::uint64_t end = 0;
+  std::vector<MovableMakerNote::OffsetField> offset_fields;
+  std::vector<Range> values;
+  std::vector<Range> directories;
+  std::vector<Removal> removals;
+};
+
+class NoteWalker {
+ public:
+  NoteWalker(const MakerNoteLayout& layout, ByteSpan tail, std::uint64_t count, std::uint64_t offset)
+      : layout_(layout), tail_(tail), count_(count), offset_(offset) {}
+
+  Result<Walk> walk() {
+    Walk out;
+    out.end = count_;
+    std::vector<std::uint64_t> pending{layout_.directory};
+    std::vector<std::uint64_t> visited;
+    while (!pending.empty()) {
+      const std::uint64_t at = pending.back();
+      pending.pop_back();
+      if (std::find(visited.begin(), visited.end(), at) != visited.end()) continue;
+      if (visited.size() == kMaxDirectories) return fail(kUnreadable);
+      visited.push_back(at);
+      if (auto read = walk_directory(at, out, pending); !read) return fail(read.error());
+    }
+    return out;
+  }
+
+ private:
+  // The position within the note that an offset of the note names; nothing before its first
+  // byte.
+  std::optional<std::uint64_t> position_of(std::uint64_t value) const {
+    if (!layout_.absolute) return value + layout_.base;
+    if (value < offset_) return std::nullopt;
+    return value - offset_;
+  }
+
+  void note_offset_field(Walk& out, std::uint64_t at) const {
+    if (layout_.absolute) out.offset_fields.push_back({at, layout_.order});
+  }
+
+  Status walk_directory(std::uint64_t at, Walk& out, std::vector<std::uint64_t>& pending) const {
+    const auto count = load_u16(tail_, at, layout_.order);
+    if (!count || !range_fits(tail_.size(), at + 2, kIfdEntrySize * *count)) return fail(kUnreadable);
+    std::uint64_t end = ifd_entry_offset(at, *count);
+    if (range_fits(tail_.size(), end, 4)) end += 4;
+    out.directories.push_back({at, end});
+    out.end = std::max(out.end, end);
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(at, i), layout_.order);
+      if (auto taken = take_entry(entry, at, i, out, pending); !taken) return taken;
+    }
+    return {};
+  }
+
+  Status take_entry(const IfdEntry& entry, std::uint64_t directory, std::uint64_t index, Walk& out,
+                    std::vector<std::uint64_t>& pending) const {
+    const bool ifd_type = entry.type == kTiffTypeIfd;
+    const auto unit = ifd_type ? std::optional<std::uint64_t>(4) : tiff_type_unit_size(entry.type);
+    if (!unit) return fail(kUnreadable);
+    const std::uint64_t size = *unit * entry.count;
+    const std::uint32_t value = *load_u32(tail_, entry.value_field, layout_.order);
+    const bool subdirectory = is_subdirectory_tag(layout_.family, entry.tag);
+    if ((ifd_type || (subdirectory && entry.type == kTiffTypeLong)) && entry.count == 1) {
+      const auto position = position_of(value);
+      if (!position) return fail(kOutside);
+      pending.push_back(*position);
+      note_offset_field(out, entry.value_field);
+      return {};
+    }
+    if (size > 4) return take_value(entry, directory, index, size, value, subdirectory, out, pending);
+    if (const auto length_tag = preview_length_tag(layout_.family, entry.tag)) {
+      return take_inline_preview(entry, directory, index, *length_tag, out);
+    }
+    return {};
+  }
+
+  Status take_value(const IfdEntry& entry, std::uint64_t directory, std::uint64_t index, std::uint64_t size,
+                    std::uint32_t value, bool subdirectory, Walk& out, std::vector<std::uint64_t>& pending) const {
+    const auto position = position_of(value);
+    const bool inside = position && range_fits(tail_.size(), *position, size);
+    // A preview is carried only when it lies within the note's own count.
+    if (is_preview_image_tag(layout_.family, entry.tag) && (!inside || *position + size > count_)) {
+      out.removals.push_back({directory, index});
+      return {};
+    }
+    if (!inside) return fail(kOutside);
+    note_offset_field(out, entry.value_field);
+    out.end = std::max(out.end, *position + size);
+    // A sub-directory given as a block of bytes holds the IFD itself, whose offsets are the
+    // note's own.
+    if (subdirectory && entry.type == kTiffTypeUndefined) {
+      pending.push_back(*position);
+      return {};
+    }
+    out.values.push_back({*position, *position + size});
+    return {};
+  }
+
+  std::optional<std::uint32_t> inline_number(const IfdEntry& entry) const {
+    if (entry.count != 1) return std::nullopt;
+    if (entry.type == kTiffTypeLong) return load_u32(tail_, entry.value_field, layout_.order);
+    if (entry.type == kTiffTypeShort) return load_u16(tail_, entry.value_field, layout_.order);
+    return std::nullopt;
+  }
+
+  // A preview's start offset held in the value field, with its length in another entry of the
+  // same directory.
+  Status take_inline_preview(const IfdEntry& start, std::uint64_t directory, std::uint64_t index,
+                             std::uint16_t length_tag, Walk& out) const {
+    const std::uint64_t count = *load_u16(tail_, directory, layout_.order);
+    std::optional<std::uint64_t> length_index;
+    std::uint64_t length = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(directory, i), layout_.order);
+      if (entry.tag != length_tag) continue;
+      const auto number = inline_number(entry);
+      if (!number) return fail(kUnreadable);
+      length_index = i;
+      length = *number;
+      break;
+    }
+    const auto value = inline_number(start);
+    if (!value || start.type != kTiffTypeLong) return fail(kUnreadable);
+    const auto position = position_of(*value);
+    if (position && range_fits(count_, *position, length)) {
+      note_offset_field(out, start.value_field);
+      out.values.push_back({*position, *position + length});
+      return {};
+    }
+    out.removals.push_back({directory, index});
+    if (length_index) out.removals.push_back({directory, *length_index});
+    return {};
+  }
+
+  const MakerNoteLayout& layout_;
+  ByteSpan tail_;
+  std::uint64_t count_;
+  std::uint64_t offset_;
+};
+
+bool overlaps(const Range& a, const Range& b) { return a.begin < b.end && b.begin < a.end; }
+
+// Rewriting an offset field or a directory must not change bytes that something else reads.
+Status check_no_overlap(const Walk& walk, std::optional<Range> footer) {
+  std::vector<Range> written = walk.directories;
+  if (footer) written.push_back(*footer);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    for (std::size_t j = i + 1; j < written.size(); ++j) {
+      if (overlaps(written[i], written[j])) return fail(kOverlap);
+    }
+    for (const Range& value : walk.values) {
+      if (overlaps(written[i], value)) return fail(kOverlap);
+    }
+  }
+  return {};
+}
+
+// The Canon footer: the note's own offset in its last 8 bytes, after "II*\0" or "MM\0*".
+std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::uint64_t count, std::uint64_t offset) {
+  if (count < kFooterSize) return std::nullopt;
+  const std::uint64_t at = count - kFooterSize;
+  const auto order = tiff_byte_order(tail.subspan(at, 2));
+  if (!order || load_u16(tail, at + 2, *order) != 42) return std::nullopt;
+  if (load_u32(tail, at + 4, *order) != offset) return std::nullopt;
+  return MovableMakerNote::OffsetField{at + 4, *order};
+}
+
+// Takes the entries out of their directories, the links after them moved up.
+void remove_entries(Bytes& note, std::vector<Removal> removals, Endian order) {
+  std::sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) {
+    return a.directory != b.directory ? a.directory < b.directory : a.index > b.index;
+  });
+  removals.erase(std::unique(removals.begin(), removals.end(),
+                             [](const Removal& a, const Removal& b) {
+                               return a.directory == b.directory && a.index == b.index;
+                             }),
+                 removals.end());
+  for (const Removal& removal : removals) {
+    const std::uint16_t count = *load_u16(note, removal.directory, order);
+    const std::uint64_t entry = ifd_entry_offset(removal.directory, removal.index);
+    const std::uint64_t link_end = std::min<std::uint64_t>(ifd_entry_offset(removal.directory, count) + 4, note.size());
+    const auto first = note.begin() + static_cast<std::ptrdiff_t>(entry);
+    const auto last = note.begin() + static_cast<std::ptrdiff_t>(link_end);
+    std::rotate(first, first + kIfdEntrySize, last);
+    std::fill(last - kIfdEntrySize, last, 0);
+    store_u16(note, removal.directory, static_cast<std::uint16_t>(count - 1), order);
+  }
+}
+
+}  // namespace
+
+Result<MovableMakerNote> prepare_maker_note(const MakerNoteSource& note) {
+  MovableMakerNote moved{Bytes(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(note.count)),
+                         note.offset,
+                         {}};
+  const auto layout = find_maker_note_layout(note);
+  if (!layout) return fail(layout.error());
+  if (!*layout) return moved;
+  const auto first = NoteWalker(**layout, note.tail, note.count, note.offset).walk();
+  if (!first) return fail(first.error());
+  moved.bytes.assign(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(first->end));
+  remove_entries(moved.bytes, first->removals, (*layout)->order);
+  // Read again as it will be written, so that every offset field is found where it now lies.
+  const auto walk = NoteWalker(**layout, moved.bytes, moved.bytes.size(), note.offset).walk();
+  if (!walk) return fail(walk.error());
+  const auto footer = (*layout)->absolute ? footer_field(note.tail, note.count, note.offset) : std::nullopt;
+  std::optional<Range> footer_range;
+  if (footer) footer_range = Range{footer->at - 4, footer->at + 4};
+  if (auto checked = check_no_overlap(*walk, footer_range); !checked) return fail(checked.error());
+  moved.offset_fields = walk->offset_fields;
+  if (footer) moved.offset_fields.push_back(*footer);
+  return moved;
+}
+
+void write_moved_maker_note(const MovableMakerNote& note, MutableByteSpan out, std::uint64_t offset) {
+  const MutableByteSpan target = out.subspan(offset, note.bytes.size());
+  std::copy(note.bytes.begin(), note.bytes.end(), target.begin());
+  for (const MovableMakerNote::OffsetField& field : note.offset_fields) {
+    const std::uint64_t moved = *load_u32(target, field.at, field.order) - note.source_offset + offset;
+    store_u32(target, field.at, static_cast<std::uint32_t>(moved), field.order);
+  }
+}
+
+}  // namespace tosvik
