@@ -28,7 +28,8 @@ struct SignedLayout {
   MakerNoteFamily family;
   DirectoryAt directory_kind;
   std::uint64_t at;
-  // Where "II" or "MM" gives the note's own byte order; nothing when it is the EXIF data's.
+  // Where "II" or "MM" may give the note's own byte order; without them the directory is read
+  // in the order it reads in.
   std::optional<std::uint64_t> order_at;
   OffsetBase base;
 };
@@ -58,6 +59,9 @@ constexpr auto kSignedLayouts = std::to_array<SignedLayout>({
     {"Panasonic\0\0\0"sv, F::other, D::fixed, 12, {}, B::exif_data},
     {"SONY DSC \0\0\0"sv, F::sony, D::fixed, 12, {}, B::exif_data},
     {"SONY CAM \0\0\0"sv, F::sony, D::fixed, 12, {}, B::exif_data},
+    {"JVC "sv, F::other, D::fixed, 4, {}, B::exif_data},
+    {"RICOH\0\0\0"sv, F::other, D::fixed, 8, {}, B::exif_data},
+    {"Ricoh"sv, F::other, D::fixed, 8, {}, B::exif_data},
 });
 
 // The makers whose notes are a bare IFD at the note's first byte with offsets from the start of
@@ -69,7 +73,7 @@ struct UnsignedLayout {
 constexpr auto kUnsignedLayouts = std::to_array<UnsignedLayout>({
     {"Canon", F::canon},
     {"SONY", F::sony},
-    {"CASIO", F::casio},
+    {"CASIO", F::other},
     {"KONICA MINOLTA", F::minolta},
     {"Minolta", F::minolta},
     {"MINOLTA", F::minolta},
@@ -100,6 +104,17 @@ std::optional<Endian> directory_order(ByteSpan tail, std::uint64_t at, Endian pr
   return std::nullopt;
 }
 
+// Text or binary notes may begin with bytes that read as an entry count; their "entries" then
+// have types that TIFF does not define.
+bool has_only_tiff_types(ByteSpan tail, std::uint64_t at, Endian order) {
+  const std::uint16_t count = *load_u16(tail, at, order);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const IfdEntry entry = *read_ifd_entry(tail, ifd_entry_offset(at, i), order);
+    if (!tiff_type_unit_size(entry.type) && entry.type != kTiffTypeIfd) return false;
+  }
+  return true;
+}
+
 std::uint64_t directory_end(ByteSpan tail, std::uint64_t at, Endian order) {
   return ifd_entry_offset(at, *load_u16(tail, at, order));
 }
@@ -121,7 +136,7 @@ ValueReach reach_from(const MakerNoteSource& note, std::uint64_t directory, Endi
   for (std::uint64_t i = 0; i < count; ++i) {
     const IfdEntry entry = *read_ifd_entry(note.tail, ifd_entry_offset(directory, i), order);
     const auto unit = tiff_type_unit_size(entry.type);
-    if (!unit || *unit * entry.count <= 4 || is_preview_image_tag(family, entry.tag)) continue;
+    if (!unit || *unit * entry.count <= 4 || is_preview_image_tag(family, kNoteDirectory, entry.tag)) continue;
     const std::uint64_t size = *unit * entry.count;
     const std::uint64_t value = *load_u32(note.tail, entry.value_field, order);
     reach.any = true;
@@ -162,9 +177,8 @@ Result<MakerNoteLayout> layout_from_evidence(const MakerNoteSource& note, std::u
 
 Result<MakerNoteLayout> signed_layout(const MakerNoteSource& note, const SignedLayout& row) {
   MakerNoteLayout layout{row.family, row.at, note.exif_order, row.base == OffsetBase::exif_data, 0};
-  if (row.order_at) {
-    if (const auto own = order_mark(note.tail, *row.order_at)) layout.order = *own;
-  }
+  const auto own_order = row.order_at ? order_mark(note.tail, *row.order_at) : std::nullopt;
+  if (own_order) layout.order = *own_order;
   if (row.directory_kind == DirectoryAt::own_tiff_header) {
     const auto first_ifd = load_u32(note.tail, row.at + 4, layout.order);
     if (!first_ifd) return fail(kUnreadableDirectory);
@@ -177,7 +191,7 @@ Result<MakerNoteLayout> signed_layout(const MakerNoteSource& note, const SignedL
     layout.directory = *directory;
     layout.order = Endian::little;
   }
-  if (row.directory_kind == DirectoryAt::fixed && !row.order_at) {
+  if (row.directory_kind == DirectoryAt::fixed && !own_order) {
     const auto order = directory_order(note.tail, layout.directory, note.exif_order);
     if (!order) return fail(kUnreadableDirectory);
     layout.order = *order;
@@ -206,7 +220,7 @@ Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSou
   }
   for (std::uint64_t start : kUnknownDirectoryStarts) {
     const auto order = directory_order(own, start, note.exif_order);
-    if (!order) continue;
+    if (!order || !has_only_tiff_types(own, start, *order)) continue;
     auto layout = layout_from_evidence(note, start, *order);
     if (!layout) return fail(layout.error());
     return std::optional<MakerNoteLayout>(*layout);
@@ -224,7 +238,8 @@ bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t tag) {
   return false;
 }
 
-bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t tag) {
+bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag) {
+  if (directory != kNoteDirectory) return false;
   switch (family) {
     case MakerNoteFamily::sony: return tag == 0x2001;     // PreviewImage
     case MakerNoteFamily::casio: return tag == 0x2000;    // PreviewImage
@@ -233,22 +248,25 @@ bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t tag) {
   }
 }
 
-std::optional<std::uint16_t> preview_length_tag(MakerNoteFamily family, std::uint16_t start_tag) {
-  switch (family) {
-    case MakerNoteFamily::pentax:
-      if (start_tag == 0x0004) return 0x0003;  // PreviewImageStart, PreviewImageLength
-      break;
-    case MakerNoteFamily::olympus:
-      if (start_tag == 0x0088) return 0x0089;  // PreviewImageStart, PreviewImageLength
-      if (start_tag == 0x0101) return 0x0102;  // CameraSettings' PreviewImageStart, PreviewImageLength
-      break;
-    case MakerNoteFamily::minolta:
-      if (start_tag == 0x0088) return 0x0089;
-      break;
-    case MakerNoteFamily::nikon:
-      if (start_tag == 0x0201) return 0x0202;  // the preview IFD's PreviewImageStart, PreviewImageLength
-      break;
-    default: break;
+std::optional<std::uint16_t> preview_length_tag(MakerNoteFamily family, std::uint16_t directory,
+                                                std::uint16_t start_tag) {
+  struct Pair {
+    MakerNoteFamily family;
+    std::uint16_t directory;
+    std::uint16_t start;
+    std::uint16_t length;
+  };
+  // Each maker's PreviewImageStart and PreviewImageLength.
+  constexpr auto kPairs = std::to_array<Pair>({
+      {MakerNoteFamily::pentax, kNoteDirectory, 0x0004, 0x0003},
+      {MakerNoteFamily::casio, kNoteDirectory, 0x0004, 0x0003},
+      {MakerNoteFamily::minolta, kNoteDirectory, 0x0088, 0x0089},
+      {MakerNoteFamily::olympus, kNoteDirectory, 0x0088, 0x0089},
+      {MakerNoteFamily::olympus, 0x2020, 0x0101, 0x0102},  // in CameraSettings
+      {MakerNoteFamily::nikon, 0x0011, 0x0201, 0x0202},    // in the preview IFD
+  });
+  for (const Pair& pair : kPairs) {
+    if (pair.family == family && pair.directory == directory && pair.start == start_tag) return pair.length;
   }
   return std::nullopt;
 }

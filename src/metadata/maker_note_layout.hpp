@@ -39,11 +39,14 @@ struct MakerNoteSource {
 // from a place that cannot be told.
 Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSource& note);
 
-// What a tag of `family` holds beyond its value.
+// What a tag of `family` holds beyond its value. `directory` is the tag that links to the
+// directory the tag is in, or kNoteDirectory for the note's own.
+inline constexpr std::uint16_t kNoteDirectory = 0;
 bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t tag);
 // An embedded preview or thumbnail image: it may be left behind when its data are not carried.
-bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t tag);
+bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag);
 // The tag of the length that belongs with a preview's start offset held in the value field.
-std::optional<std::uint16_t> preview_length_tag(MakerNoteFamily family, std::uint16_t start_tag);
+std::optional<std::uint16_t> preview_length_tag(MakerNoteFamily family, std::uint16_t directory,
+                                                std::uint16_t start_tag);
 
 }  // namespace tosvik

@@ -34,6 +34,12 @@ struct Walk {
   std::vector<Removal> removals;
 };
 
+// A directory of the note, with the tag that links to it.
+struct Directory {
+  std::uint64_t at;
+  std::uint16_t tag;
+};
+
 class NoteWalker {
  public:
   NoteWalker(const MakerNoteLayout& layout, ByteSpan tail, std::uint64_t count, std::uint64_t offset)
@@ -42,15 +48,15 @@ class NoteWalker {
   Result<Walk> walk() {
     Walk out;
     out.end = count_;
-    std::vector<std::uint64_t> pending{layout_.directory};
+    std::vector<Directory> pending{{layout_.directory, kNoteDirectory}};
     std::vector<std::uint64_t> visited;
     while (!pending.empty()) {
-      const std::uint64_t at = pending.back();
+      const Directory directory = pending.back();
       pending.pop_back();
-      if (std::find(visited.begin(), visited.end(), at) != visited.end()) continue;
+      if (std::find(visited.begin(), visited.end(), directory.at) != visited.end()) continue;
       if (visited.size() == kMaxDirectories) return fail(kUnreadable);
-      visited.push_back(at);
-      if (auto read = walk_directory(at, out, pending); !read) return fail(read.error());
+      visited.push_back(directory.at);
+      if (auto read = walk_directory(directory, out, pending); !read) return fail(read.error());
     }
     return out;
   }
@@ -68,49 +74,51 @@ class NoteWalker {
     if (layout_.absolute) out.offset_fields.push_back({at, layout_.order});
   }
 
-  Status walk_directory(std::uint64_t at, Walk& out, std::vector<std::uint64_t>& pending) const {
+  Status walk_directory(Directory directory, Walk& out, std::vector<Directory>& pending) const {
+    const std::uint64_t at = directory.at;
     const auto count = load_u16(tail_, at, layout_.order);
     if (!count || !range_fits(tail_.size(), at + 2, kIfdEntrySize * *count)) return fail(kUnreadable);
-    std::uint64_t end = ifd_entry_offset(at, *count);
-    if (range_fits(tail_.size(), end, 4)) end += 4;
+    // Some makers write no link after the entries, and their values start right there.
+    const std::uint64_t end = ifd_entry_offset(at, *count);
     out.directories.push_back({at, end});
     out.end = std::max(out.end, end);
     for (std::uint64_t i = 0; i < *count; ++i) {
       const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(at, i), layout_.order);
-      if (auto taken = take_entry(entry, at, i, out, pending); !taken) return taken;
+      if (auto taken = take_entry(entry, directory, i, out, pending); !taken) return taken;
     }
     return {};
   }
 
-  Status take_entry(const IfdEntry& entry, std::uint64_t directory, std::uint64_t index, Walk& out,
-                    std::vector<std::uint64_t>& pending) const {
+  Status take_entry(const IfdEntry& entry, Directory directory, std::uint64_t index, Walk& out,
+                    std::vector<Directory>& pending) const {
     const bool ifd_type = entry.type == kTiffTypeIfd;
     const auto unit = ifd_type ? std::optional<std::uint64_t>(4) : tiff_type_unit_size(entry.type);
-    if (!unit) return fail(kUnreadable);
+    // No reader can tell what an entry of an unknown type holds, so it stays as it is.
+    if (!unit) return {};
     const std::uint64_t size = *unit * entry.count;
     const std::uint32_t value = *load_u32(tail_, entry.value_field, layout_.order);
     const bool subdirectory = is_subdirectory_tag(layout_.family, entry.tag);
     if ((ifd_type || (subdirectory && entry.type == kTiffTypeLong)) && entry.count == 1) {
       const auto position = position_of(value);
       if (!position) return fail(kOutside);
-      pending.push_back(*position);
+      pending.push_back({*position, entry.tag});
       note_offset_field(out, entry.value_field);
       return {};
     }
     if (size > 4) return take_value(entry, directory, index, size, value, subdirectory, out, pending);
-    if (const auto length_tag = preview_length_tag(layout_.family, entry.tag)) {
-      return take_inline_preview(entry, directory, index, *length_tag, out);
+    if (const auto length_tag = preview_length_tag(layout_.family, directory.tag, entry.tag)) {
+      return take_inline_preview(entry, directory.at, index, *length_tag, out);
     }
     return {};
   }
 
-  Status take_value(const IfdEntry& entry, std::uint64_t directory, std::uint64_t index, std::uint64_t size,
-                    std::uint32_t value, bool subdirectory, Walk& out, std::vector<std::uint64_t>& pending) const {
+  Status take_value(const IfdEntry& entry, Directory directory, std::uint64_t index, std::uint64_t size,
+                    std::uint32_t value, bool subdirectory, Walk& out, std::vector<Directory>& pending) const {
     const auto position = position_of(value);
     const bool inside = position && range_fits(tail_.size(), *position, size);
     // A preview is carried only when it lies within the note's own count.
-    if (is_preview_image_tag(layout_.family, entry.tag) && (!inside || *position + size > count_)) {
-      out.removals.push_back({directory, index});
+    if (is_preview_image_tag(layout_.family, directory.tag, entry.tag) && (!inside || *position + size > count_)) {
+      out.removals.push_back({directory.at, index});
       return {};
     }
     if (!inside) return fail(kOutside);
@@ -119,7 +127,7 @@ class NoteWalker {
     // A sub-directory given as a block of bytes holds the IFD itself, whose offsets are the
     // note's own.
     if (subdirectory && entry.type == kTiffTypeUndefined) {
-      pending.push_back(*position);
+      pending.push_back({*position, entry.tag});
       return {};
     }
     out.values.push_back({*position, *position + size});
@@ -134,9 +142,11 @@ class NoteWalker {
   }
 
   // A preview's start offset held in the value field, with its length in another entry of the
-  // same directory.
+  // same directory; a tag of that number that is no LONG is something else.
   Status take_inline_preview(const IfdEntry& start, std::uint64_t directory, std::uint64_t index,
                              std::uint16_t length_tag, Walk& out) const {
+    const auto value = inline_number(start);
+    if (!value || start.type != kTiffTypeLong) return {};
     const std::uint64_t count = *load_u16(tail_, directory, layout_.order);
     std::optional<std::uint64_t> length_index;
     std::uint64_t length = 0;
@@ -149,8 +159,6 @@ class NoteWalker {
       length = *number;
       break;
     }
-    const auto value = inline_number(start);
-    if (!value || start.type != kTiffTypeLong) return fail(kUnreadable);
     const auto position = position_of(*value);
     if (position && range_fits(count_, *position, length)) {
       note_offset_field(out, start.value_field);
@@ -195,7 +203,8 @@ std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::ui
   return MovableMakerNote::OffsetField{at + 4, *order};
 }
 
-// Takes the entries out of their directories, the links after them moved up.
+// Takes the entries out of their directories; the slots they leave at the end read as a link to
+// no further directory.
 void remove_entries(Bytes& note, std::vector<Removal> removals, Endian order) {
   std::sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) {
     return a.directory != b.directory ? a.directory < b.directory : a.index > b.index;
@@ -208,9 +217,8 @@ void remove_entries(Bytes& note, std::vector<Removal> removals, Endian order) {
   for (const Removal& removal : removals) {
     const std::uint16_t count = *load_u16(note, removal.directory, order);
     const std::uint64_t entry = ifd_entry_offset(removal.directory, removal.index);
-    const std::uint64_t link_end = std::min<std::uint64_t>(ifd_entry_offset(removal.directory, count) + 4, note.size());
     const auto first = note.begin() + static_cast<std::ptrdiff_t>(entry);
-    const auto last = note.begin() + static_cast<std::ptrdiff_t>(link_end);
+    const auto last = note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(removal.directory, count));
     std::rotate(first, first + kIfdEntrySize, last);
     std::fill(last - kIfdEntrySize, last, 0);
     store_u16(note, removal.directory, static_cast<std::uint16_t>(count - 1), order);

@@ -74,18 +74,23 @@ TEST_P(ExifFields, RewrittenFieldsReadBackWithTheMakerNoteMoved) {
   EXPECT_TRUE(bytes_equal_at(note.value, string_at - note.value_offset, text_as_bytes("IMG:TEST1")));
 }
 
-TEST_P(ExifFields, MakerNotePointingOutsideItselfIsCopiedAsItStands) {
-  TiffBuilder b = camera_exif(GetParam());
+// A value past the note's count but within the data is carried with the note, which grows to
+// hold it, and still reads the same.
+TEST_P(ExifFields, MakerNoteValuePastItsCountIsCarriedWithIt) {
+  const Endian endian = GetParam();
+  TiffBuilder b = camera_exif(endian);
   b.put_u32(200 + 2 + 8, 380);  // the string's offset now lies after the note
+  b.bytes(380, Bytes{'I', 'M', 'G', ':', 'T', 'E', 'S', 'T', '2', 0});
   const auto read = read_exif_fields(b.tiff(), ExifScope::first_picture);
   ASSERT_TRUE(read);
-  const auto written = write_exif_fields(read->fields, GetParam(), 65527);
+  const auto written = write_exif_fields(read->fields, endian, 65527);
   ASSERT_TRUE(written);
   const auto again = read_exif_fields(*written, ExifScope::first_picture);
   ASSERT_TRUE(again);
   const ExifField& note = again->fields[2];
-  EXPECT_EQ(Bytes(note.value.begin(), note.value.end()),
-            Bytes(read->fields[2].value.begin(), read->fields[2].value.end()));
+  EXPECT_EQ(note.value.size(), 380u + 10 - 200);
+  const std::uint32_t string_at = *load_u32(note.value, 2 + 8, endian);
+  EXPECT_TRUE(bytes_equal_at(*written, string_at, text_as_bytes("IMG:TEST2")));
 }
 
 TEST_P(ExifFields, WriterGivesNothingOverTheLimitOrWithoutFields) {
