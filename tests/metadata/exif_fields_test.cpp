@@ -104,6 +104,45 @@ TEST_P(ExifFields, WriterGivesNothingOverTheLimitOrWithoutFields) {
   EXPECT_FALSE(write_exif_fields({}, GetParam(), 65527));
 }
 
+// What TIFF asks of every directory written: entries sorted by tag, links included, and each
+// value at an even offset.
+TEST_P(ExifFields, WrittenDirectoriesAreSortedWithValuesAtEvenOffsets) {
+  const Endian endian = GetParam();
+  struct Case {
+    const char* what;
+    std::vector<TiffEntry> ifd0;
+  };
+  const Case cases[] = {
+      // A real IFD0 can hold XPTitle and PrintIM after its links.
+      {"IFD0 with fields after its links",
+       {TiffEntry{0x010F, 2, 6, 100, {}}, long_entry(0x8769, 120), long_entry(0x8825, 300),
+        TiffEntry{0x9C9B, 1, 6, 340, {}}, TiffEntry{0xC4A5, 7, 10, 350, {}}}},
+      {"values of odd length before others",
+       {TiffEntry{0x010E, 2, 7, 340, {}}, TiffEntry{0x010F, 2, 5, 350, {}}, TiffEntry{0x0110, 2, 9, 360, {}},
+        long_entry(0x8769, 120), long_entry(0x8825, 300)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiffBuilder source = camera_exif(endian);
+    source.ifd(8, c.ifd0);
+    const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
+    ASSERT_TRUE(read) << read.error().message;
+    const auto written = write_exif_fields(read->fields, endian, 65527);
+    ASSERT_TRUE(written);
+    const std::uint32_t ifd0 = *load_u32(*written, 4, endian);
+    const std::uint16_t count = *load_u16(*written, ifd0, endian);
+    std::vector<std::uint16_t> tags;
+    for (std::uint16_t i = 0; i < count; ++i) tags.push_back(*load_u16(*written, ifd0 + 2 + 12 * i, endian));
+    EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+    EXPECT_EQ(tags.size(), c.ifd0.size());
+    const auto again = read_exif_fields(*written, ExifScope::first_picture);
+    ASSERT_TRUE(again);
+    for (const ExifField& field : again->fields) {
+      if (field.value.size() > 4) EXPECT_EQ(field.value_offset % 2, 0u) << field.tag;
+    }
+  }
+}
+
 // Hostile directories end in an error or a field marked damaged, never a read outside the data.
 TEST_P(ExifFields, HostileDirectoriesAreRefusedOrMarked) {
   struct Case {

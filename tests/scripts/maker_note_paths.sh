@@ -33,16 +33,23 @@ convert() {  # input, name of the output wanted
   mv "$dir/JPEG_64px/$(basename "${1%.*}").jpg" "$2" 2>/dev/null
 }
 
-compare() {  # label, reference listing, output file
-  local got="$out/$name.$1.txt" tags result
+# exiftool gives a preview's start as a position in the file, which differs between files
+# that hold the same EXIF at different places; the preview's bytes tell whether it is the same.
+preview_hash() { exiftool -q -q -a -b -MakerNotes:PreviewImage "$1" | md5sum | cut -c1-32; }
+
+compare() {  # label, reference listing, output file, file converted
+  local got="$out/$name.$1.txt" tags result changed
   listing "$3" >"$got"
   tags=$(wc -l <"$2")
+  changed=$(diff "$2" "$got" | grep '^[<>]' | sed 's/  */ /g')
   if [ ! -s "$3" ]; then
     result="NO OUTPUT"
-  elif diff -q "$2" "$got" >/dev/null; then
+  elif [ -z "$changed" ]; then
     result="same"
+  elif ! grep -qv 'PreviewImageStart :' <<<"$changed" && [ "$(preview_hash "$3")" = "$(preview_hash "$4")" ]; then
+    result="same (PreviewImageStart as a file position; the preview's bytes are the same)"
   else
-    result="differs: $(diff "$2" "$got" | grep '^[<>]' | sed 's/  */ /g' | tr '\n' ';')"
+    result="differs: $(tr '\n' ';' <<<"$changed")"
   fi
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$make" "$model" "$order" "$tags" "$1" "$result"
 }
@@ -85,7 +92,7 @@ for src in "$@"; do
   convert "$work/big.webp" "$work/from-webp.jpg"
   convert "$work/big.heic" "$work/from-heic.jpg"
 
-  compare tiff "$out/$name.tiff-source.txt" "$work/from-tiff.jpg"
-  compare webp "$out/$name.big-source.txt" "$work/from-webp.jpg"
-  compare heic "$out/$name.big-source.txt" "$work/from-heic.jpg"
+  compare tiff "$out/$name.tiff-source.txt" "$work/from-tiff.jpg" "$work/camera.tif"
+  compare webp "$out/$name.big-source.txt" "$work/from-webp.jpg" "$work/big.webp"
+  compare heic "$out/$name.big-source.txt" "$work/from-heic.jpg" "$work/big.heic"
 done
