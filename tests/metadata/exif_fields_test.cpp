@@ -138,7 +138,8 @@ TEST_P(ExifFields, WrittenDirectoriesAreSortedWithValuesAtEvenOffsets) {
     const auto again = read_exif_fields(*written, ExifScope::first_picture);
     ASSERT_TRUE(again);
     for (const ExifField& field : again->fields) {
-      if (field.value.size() > 4) EXPECT_EQ(field.value_offset % 2, 0u) << field.tag;
+      if (field.value.size() <= 4) continue;
+      EXPECT_EQ(field.value_offset % 2, 0u) << field.tag;
     }
   }
 }

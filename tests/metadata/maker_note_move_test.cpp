@@ -215,23 +215,26 @@ TEST_P(MakerNoteMove, EveryLayoutsValuesReadTheSameOnceMoved) {
       ASSERT_EQ(std::string(before->begin(), before->end() - 1), *probe.text) << "the fixture itself";
     }
     const auto rebuilt = rebuild(source);
-    ASSERT_TRUE(rebuilt);
-    ASSERT_NE(rebuilt->note.value_offset, kNoteAt) << "the note did not move";
+    if (!rebuilt) {
+      ADD_FAILURE() << "not written";
+      continue;
+    }
+    EXPECT_NE(rebuilt->note.value_offset, kNoteAt) << "the note did not move";
     for (const Probe& probe : c.probes) {
       SCOPED_TRACE(probe.tag);
       const auto after =
           note_value(rebuilt->data, rebuilt->note.value_offset, note_order, c.layout, probe.directory, probe.tag);
       if (!probe.text) {
         EXPECT_FALSE(after);
-        continue;
+      } else if (!after) {
+        ADD_FAILURE() << "not found";
+      } else {
+        EXPECT_EQ(std::string(after->begin(), after->end() - 1), *probe.text);
       }
-      ASSERT_TRUE(after);
-      EXPECT_EQ(std::string(after->begin(), after->end() - 1), *probe.text);
     }
     if (c.layout.footer) {
       const ByteSpan note = rebuilt->note.value;
-      ASSERT_GE(note.size(), 8u);
-      EXPECT_EQ(load_u32(note, note.size() - 4, order), rebuilt->note.value_offset);
+      EXPECT_EQ(load_u32(note, note.size() - 4, order), rebuilt->note.value_offset) << "the footer";
     }
   }
 }

@@ -46,7 +46,8 @@ compare() {  # label, reference listing, output file, file converted
     result="NO OUTPUT"
   elif [ -z "$changed" ]; then
     result="same"
-  elif ! grep -qv 'PreviewImageStart :' <<<"$changed" && [ "$(preview_hash "$3")" = "$(preview_hash "$4")" ]; then
+  elif ! grep -qv 'PreviewImageStart :' <<<"$changed" && [ -n "$(exiftool -q -q -b -MakerNotes:PreviewImage "$4" | head -c 1)" ] &&
+    [ "$(preview_hash "$3")" = "$(preview_hash "$4")" ]; then
     result="same (PreviewImageStart as a file position; the preview's bytes are the same)"
   else
     result="differs: $(tr '\n' ';' <<<"$changed")"
