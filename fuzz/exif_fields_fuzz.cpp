@@ -58,15 +58,16 @@ tosvik::MovableMakerNote prepared(const tosvik::ExifField& note, tosvik::Endian 
 }
 
 // The note written at two places holds the same bytes but for its offsets, which differ by the
-// distance between them.
+// distance between them; read from its own bytes alone, each points inside itself.
 void check_note_moved(const tosvik::ExifField& first, const tosvik::ExifField& second, tosvik::Endian order,
                       std::string_view make) {
   require(first.value.size() == second.value.size());
-  prepared(first, order, make);
-  const tosvik::MovableMakerNote at_second = prepared(second, order, make);
-  tosvik::Bytes back(first.value_offset + first.value.size(), 0);
-  tosvik::write_moved_maker_note(at_second, back, first.value_offset);
-  require(std::equal(first.value.begin(), first.value.end(), back.begin() + static_cast<std::ptrdiff_t>(first.value_offset)));
+  prepared(second, order, make);
+  const tosvik::MovableMakerNote at_first = prepared(first, order, make);
+  tosvik::Bytes moved(second.value_offset + second.value.size(), 0);
+  tosvik::write_moved_maker_note(at_first, moved, second.value_offset);
+  require(std::equal(second.value.begin(), second.value.end(),
+                     moved.begin() + static_cast<std::ptrdiff_t>(second.value_offset)));
 }
 
 void check_round_trip(tosvik::ByteSpan data, tosvik::ExifScope scope) {

@@ -60,8 +60,8 @@ constexpr auto kSignedLayouts = std::to_array<SignedLayout>({
     {"SONY DSC \0\0\0"sv, F::sony, D::fixed, 12, {}, B::exif_data},
     {"SONY CAM \0\0\0"sv, F::sony, D::fixed, 12, {}, B::exif_data},
     {"JVC "sv, F::other, D::fixed, 4, {}, B::exif_data},
-    {"RICOH\0\0\0"sv, F::other, D::fixed, 8, {}, B::exif_data},
-    {"Ricoh"sv, F::other, D::fixed, 8, {}, B::exif_data},
+    {"RICOH\0\0\0"sv, F::ricoh, D::fixed, 8, {}, B::exif_data},
+    {"Ricoh"sv, F::ricoh, D::fixed, 8, {}, B::exif_data},
 });
 
 // The makers whose notes are a bare IFD at the note's first byte with offsets from the start of
@@ -235,7 +235,17 @@ bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t tag) {
       std::to_array<std::uint16_t>({0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 0x2050, 0x3000, 0x4000, 0x5000});
   if (family == MakerNoteFamily::olympus) return std::find(kOlympus.begin(), kOlympus.end(), tag) != kOlympus.end();
   if (family == MakerNoteFamily::nikon) return tag == 0x0011;
+  if (family == MakerNoteFamily::ricoh) return tag == 0x2001;  // RicohSubdir
   return false;
+}
+
+std::optional<SubdirectoryBlock> subdirectory_block(MakerNoteFamily family, std::uint16_t tag, ByteSpan block) {
+  if (!is_subdirectory_tag(family, tag)) return std::nullopt;
+  if (family != MakerNoteFamily::ricoh) return SubdirectoryBlock{};
+  // Ricoh's camera information: a bracketed title and a byte, then a big-endian IFD.
+  constexpr std::string_view kRicohTitle = "[Ricoh Camera Info]";
+  if (!starts_with(block, kRicohTitle)) return std::nullopt;
+  return SubdirectoryBlock{kRicohTitle.size() + 1, Endian::big};
 }
 
 bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag) {

@@ -13,7 +13,7 @@ namespace tosvik {
 
 // The makers whose notes hold links to sub-directories or preview pointers by tag numbers of
 // their own.
-enum class MakerNoteFamily : std::uint8_t { other, canon, casio, minolta, nikon, olympus, pentax, sony };
+enum class MakerNoteFamily : std::uint8_t { other, canon, casio, minolta, nikon, olympus, pentax, ricoh, sony };
 
 struct MakerNoteLayout {
   MakerNoteFamily family = MakerNoteFamily::other;
@@ -43,6 +43,14 @@ Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSou
 // directory the tag is in, or kNoteDirectory for the note's own.
 inline constexpr std::uint16_t kNoteDirectory = 0;
 bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t tag);
+// A sub-directory given as a block of bytes: where in the block its IFD starts, and the byte
+// order it is in when that is not the note's.
+struct SubdirectoryBlock {
+  std::uint64_t skip = 0;
+  std::optional<Endian> order;
+};
+// Nothing when the block is not of the form the maker gives it.
+std::optional<SubdirectoryBlock> subdirectory_block(MakerNoteFamily family, std::uint16_t tag, ByteSpan block);
 // An embedded preview or thumbnail image: it may be left behind when its data are not carried.
 bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag);
 // The tag of the length that belongs with a preview's start offset held in the value field.

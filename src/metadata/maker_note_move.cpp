@@ -24,6 +24,7 @@ struct Range {
 struct Removal {
   std::uint64_t directory;
   std::uint64_t index;
+  Endian order;
 };
 
 struct Walk {
@@ -38,6 +39,7 @@ struct Walk {
 struct Directory {
   std::uint64_t at;
   std::uint16_t tag;
+  Endian order;
 };
 
 class NoteWalker {
@@ -48,7 +50,7 @@ class NoteWalker {
   Result<Walk> walk() {
     Walk out;
     out.end = count_;
-    std::vector<Directory> pending{{layout_.directory, kNoteDirectory}};
+    std::vector<Directory> pending{{layout_.directory, kNoteDirectory, layout_.order}};
     std::vector<std::uint64_t> visited;
     while (!pending.empty()) {
       const Directory directory = pending.back();
@@ -70,20 +72,20 @@ class NoteWalker {
     return value - offset_;
   }
 
-  void note_offset_field(Walk& out, std::uint64_t at) const {
-    if (layout_.absolute) out.offset_fields.push_back({at, layout_.order});
+  void note_offset_field(Walk& out, std::uint64_t at, Endian order) const {
+    if (layout_.absolute) out.offset_fields.push_back({at, order});
   }
 
   Status walk_directory(Directory directory, Walk& out, std::vector<Directory>& pending) const {
     const std::uint64_t at = directory.at;
-    const auto count = load_u16(tail_, at, layout_.order);
+    const auto count = load_u16(tail_, at, directory.order);
     if (!count || !range_fits(tail_.size(), at + 2, kIfdEntrySize * *count)) return fail(kUnreadable);
     // Some makers write no link after the entries, and their values start right there.
     const std::uint64_t end = ifd_entry_offset(at, *count);
     out.directories.push_back({at, end});
     out.end = std::max(out.end, end);
     for (std::uint64_t i = 0; i < *count; ++i) {
-      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(at, i), layout_.order);
+      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(at, i), directory.order);
       if (auto taken = take_entry(entry, directory, i, out, pending); !taken) return taken;
     }
     return {};
@@ -96,18 +98,18 @@ class NoteWalker {
     // No reader can tell what an entry of an unknown type holds, so it stays as it is.
     if (!unit) return {};
     const std::uint64_t size = *unit * entry.count;
-    const std::uint32_t value = *load_u32(tail_, entry.value_field, layout_.order);
+    const std::uint32_t value = *load_u32(tail_, entry.value_field, directory.order);
     const bool subdirectory = is_subdirectory_tag(layout_.family, entry.tag);
     if ((ifd_type || (subdirectory && entry.type == kTiffTypeLong)) && entry.count == 1) {
       const auto position = position_of(value);
       if (!position) return fail(kOutside);
-      pending.push_back({*position, entry.tag});
-      note_offset_field(out, entry.value_field);
+      pending.push_back({*position, entry.tag, directory.order});
+      note_offset_field(out, entry.value_field, directory.order);
       return {};
     }
     if (size > 4) return take_value(entry, directory, index, size, value, subdirectory, out, pending);
     if (const auto length_tag = preview_length_tag(layout_.family, directory.tag, entry.tag)) {
-      return take_inline_preview(entry, directory.at, index, *length_tag, out);
+      return take_inline_preview(entry, directory, index, *length_tag, out);
     }
     return {};
   }
@@ -118,42 +120,45 @@ class NoteWalker {
     const bool inside = position && range_fits(tail_.size(), *position, size);
     // A preview is carried only when it lies within the note's own count.
     if (is_preview_image_tag(layout_.family, directory.tag, entry.tag) && (!inside || *position + size > count_)) {
-      out.removals.push_back({directory.at, index});
+      out.removals.push_back({directory.at, index, directory.order});
       return {};
     }
     if (!inside) return fail(kOutside);
-    note_offset_field(out, entry.value_field);
+    note_offset_field(out, entry.value_field, directory.order);
     out.end = std::max(out.end, *position + size);
     // A sub-directory given as a block of bytes holds the IFD itself, whose offsets are the
     // note's own.
     if (subdirectory && entry.type == kTiffTypeUndefined) {
-      pending.push_back({*position, entry.tag});
-      return {};
+      const auto block = subdirectory_block(layout_.family, entry.tag, tail_.subspan(*position, size));
+      if (block) {
+        pending.push_back({*position + block->skip, entry.tag, block->order.value_or(directory.order)});
+        return {};
+      }
     }
     out.values.push_back({*position, *position + size});
     return {};
   }
 
-  std::optional<std::uint32_t> inline_number(const IfdEntry& entry) const {
+  std::optional<std::uint32_t> inline_number(const IfdEntry& entry, Endian order) const {
     if (entry.count != 1) return std::nullopt;
-    if (entry.type == kTiffTypeLong) return load_u32(tail_, entry.value_field, layout_.order);
-    if (entry.type == kTiffTypeShort) return load_u16(tail_, entry.value_field, layout_.order);
+    if (entry.type == kTiffTypeLong) return load_u32(tail_, entry.value_field, order);
+    if (entry.type == kTiffTypeShort) return load_u16(tail_, entry.value_field, order);
     return std::nullopt;
   }
 
   // A preview's start offset held in the value field, with its length in another entry of the
   // same directory; a tag of that number that is no LONG is something else.
-  Status take_inline_preview(const IfdEntry& start, std::uint64_t directory, std::uint64_t index,
+  Status take_inline_preview(const IfdEntry& start, Directory directory, std::uint64_t index,
                              std::uint16_t length_tag, Walk& out) const {
-    const auto value = inline_number(start);
+    const auto value = inline_number(start, directory.order);
     if (!value || start.type != kTiffTypeLong) return {};
-    const std::uint64_t count = *load_u16(tail_, directory, layout_.order);
+    const std::uint64_t count = *load_u16(tail_, directory.at, directory.order);
     std::optional<std::uint64_t> length_index;
     std::uint64_t length = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(directory, i), layout_.order);
+      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(directory.at, i), directory.order);
       if (entry.tag != length_tag) continue;
-      const auto number = inline_number(entry);
+      const auto number = inline_number(entry, directory.order);
       if (!number) return fail(kUnreadable);
       length_index = i;
       length = *number;
@@ -161,12 +166,12 @@ class NoteWalker {
     }
     const auto position = position_of(*value);
     if (position && range_fits(count_, *position, length)) {
-      note_offset_field(out, start.value_field);
+      note_offset_field(out, start.value_field, directory.order);
       out.values.push_back({*position, *position + length});
       return {};
     }
-    out.removals.push_back({directory, index});
-    if (length_index) out.removals.push_back({directory, *length_index});
+    out.removals.push_back({directory.at, index, directory.order});
+    if (length_index) out.removals.push_back({directory.at, *length_index, directory.order});
     return {};
   }
 
@@ -205,7 +210,7 @@ std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::ui
 
 // Takes the entries out of their directories; the slots they leave at the end read as a link to
 // no further directory.
-void remove_entries(Bytes& note, std::vector<Removal> removals, Endian order) {
+void remove_entries(Bytes& note, std::vector<Removal> removals) {
   std::sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) {
     return a.directory != b.directory ? a.directory < b.directory : a.index > b.index;
   });
@@ -215,13 +220,13 @@ void remove_entries(Bytes& note, std::vector<Removal> removals, Endian order) {
                              }),
                  removals.end());
   for (const Removal& removal : removals) {
-    const std::uint16_t count = *load_u16(note, removal.directory, order);
+    const std::uint16_t count = *load_u16(note, removal.directory, removal.order);
     const std::uint64_t entry = ifd_entry_offset(removal.directory, removal.index);
     const auto first = note.begin() + static_cast<std::ptrdiff_t>(entry);
     const auto last = note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(removal.directory, count));
     std::rotate(first, first + kIfdEntrySize, last);
     std::fill(last - kIfdEntrySize, last, 0);
-    store_u16(note, removal.directory, static_cast<std::uint16_t>(count - 1), order);
+    store_u16(note, removal.directory, static_cast<std::uint16_t>(count - 1), removal.order);
   }
 }
 
@@ -237,7 +242,7 @@ Result<MovableMakerNote> prepare_maker_note(const MakerNoteSource& note) {
   const auto first = NoteWalker(**layout, note.tail, note.count, note.offset).walk();
   if (!first) return fail(first.error());
   moved.bytes.assign(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(first->end));
-  remove_entries(moved.bytes, first->removals, (*layout)->order);
+  remove_entries(moved.bytes, first->removals);
   // Read again as it will be written, so that every offset field is found where it now lies.
   const auto walk = NoteWalker(**layout, moved.bytes, moved.bytes.size(), note.offset).walk();
   if (!walk) return fail(walk.error());
