@@ -94,8 +94,14 @@ void check_round_trip(tosvik::ByteSpan data, tosvik::ExifScope scope) {
     return;
   }
   std::vector<tosvik::ExifField> padded = again->fields;
-  padded.push_back({tosvik::ExifIfd::ifd0, kTagFirst, 2, static_cast<std::uint32_t>(kPadding.size()),
-                    tosvik::text_as_bytes(kPadding), 0, false, {}});
+  padded.push_back({tosvik::ExifIfd::ifd0,
+                    kTagFirst,
+                    2,
+                    static_cast<std::uint32_t>(kPadding.size()),
+                    tosvik::text_as_bytes(kPadding),
+                    0,
+                    false,
+                    {}});
   const auto moved = tosvik::write_exif_fields(padded, read->order, kLimit);
   if (!moved) return;
   const auto moved_read = tosvik::read_exif_fields(*moved, scope);

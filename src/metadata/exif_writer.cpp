@@ -78,15 +78,15 @@ void add_link(Plans& plans, ExifIfd from, std::uint16_t tag, ExifIfd to) {
 
 // The entries of every IFD, links included, sorted by tag as TIFF requires; nothing when a maker
 // note cannot be carried.
-std::optional<Plans> plan_entries(std::span<const ExifField> fields, Endian order, std::deque<MovableMakerNote>& notes) {
+std::optional<Plans> plan_entries(std::span<const ExifField> fields, Endian order,
+                                  std::deque<MovableMakerNote>& notes) {
   Plans plans;
   const std::string_view make = make_of(fields);
   for (const ExifField& field : fields) {
     const MovableMakerNote* note = nullptr;
     if (is_maker_note(field)) {
       auto prepared = prepare_maker_note(maker_note_source(field, order, make));
-      const bool count_kept =
-          prepared && (counts_bytes(field.type) || prepared->bytes.size() == field.value.size());
+      const bool count_kept = prepared && (counts_bytes(field.type) || prepared->bytes.size() == field.value.size());
       if (!count_kept) return std::nullopt;
       note = &notes.emplace_back(std::move(*prepared));
     }

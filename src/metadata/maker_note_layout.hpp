@@ -31,7 +31,7 @@ struct MakerNoteSource {
   std::uint64_t count = 0;   // the note's own byte count; `tail` holds at least that many
   std::uint64_t offset = 0;  // where the note starts in the data read
   Endian exif_order = Endian::little;
-  std::string_view make;     // IFD0's Make, which tells the makers whose notes have no signature
+  std::string_view make;  // IFD0's Make, which tells the makers whose notes have no signature
 };
 
 // Nothing for a note with no directory this knows of, which is the maker's own binary form and

@@ -148,8 +148,8 @@ class NoteWalker {
 
   // A preview's start offset held in the value field, with its length in another entry of the
   // same directory; a tag of that number that is no LONG is something else.
-  Status take_inline_preview(const IfdEntry& start, Directory directory, std::uint64_t index,
-                             std::uint16_t length_tag, Walk& out) const {
+  Status take_inline_preview(const IfdEntry& start, Directory directory, std::uint64_t index, std::uint16_t length_tag,
+                             Walk& out) const {
     const auto value = inline_number(start, directory.order);
     if (!value || start.type != kTiffTypeLong) return {};
     const std::uint64_t count = *load_u16(tail_, directory.at, directory.order);
@@ -214,11 +214,10 @@ void remove_entries(Bytes& note, std::vector<Removal> removals) {
   std::sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) {
     return a.directory != b.directory ? a.directory < b.directory : a.index > b.index;
   });
-  removals.erase(std::unique(removals.begin(), removals.end(),
-                             [](const Removal& a, const Removal& b) {
-                               return a.directory == b.directory && a.index == b.index;
-                             }),
-                 removals.end());
+  removals.erase(
+      std::unique(removals.begin(), removals.end(),
+                  [](const Removal& a, const Removal& b) { return a.directory == b.directory && a.index == b.index; }),
+      removals.end());
   for (const Removal& removal : removals) {
     const std::uint16_t count = *load_u16(note, removal.directory, removal.order);
     const std::uint64_t entry = ifd_entry_offset(removal.directory, removal.index);
@@ -233,9 +232,8 @@ void remove_entries(Bytes& note, std::vector<Removal> removals) {
 }  // namespace
 
 Result<MovableMakerNote> prepare_maker_note(const MakerNoteSource& note) {
-  MovableMakerNote moved{Bytes(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(note.count)),
-                         note.offset,
-                         {}};
+  MovableMakerNote moved{
+      Bytes(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(note.count)), note.offset, {}};
   const auto layout = find_maker_note_layout(note);
   if (!layout) return fail(layout.error());
   if (!*layout) return moved;

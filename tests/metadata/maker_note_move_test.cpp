@@ -42,10 +42,10 @@ struct NoteLayout {
   std::string_view header;
   std::vector<NoteDirectory> directories;  // the first is the note's own
   std::vector<std::pair<std::uint64_t, std::string_view>> texts;
-  std::uint32_t count;     // the note's declared count
-  bool absolute = true;    // offsets from the start of the data, or from `base` in the note
-  std::uint64_t base = 0;  // for note-relative offsets
-  bool footer = false;     // a Canon footer in the last 8 bytes of the count
+  std::uint32_t count;                             // the note's declared count
+  bool absolute = true;                            // offsets from the start of the data, or from `base` in the note
+  std::uint64_t base = 0;                          // for note-relative offsets
+  bool footer = false;                             // a Canon footer in the last 8 bytes of the count
   std::optional<Endian> own_order = std::nullopt;  // a note in an order of its own
 };
 
@@ -58,8 +58,8 @@ void build_note(TiffBuilder& b, Endian order, const NoteLayout& layout) {
   for (const NoteDirectory& directory : layout.directories) {
     std::vector<TiffEntry> entries;
     for (const NoteEntry& e : directory.entries) {
-      const std::uint32_t value =
-          e.at ? static_cast<std::uint32_t>(offset_value(layout, kNoteAt, *e.at)) : e.inline_value;
+      const std::uint32_t value = e.at ? static_cast<std::uint32_t>(offset_value(layout, kNoteAt, *e.at))
+                                       : e.inline_value;
       entries.push_back({e.tag, e.type, e.count, value, {}});
     }
     b.ifd(kNoteAt + directory.at, entries);
@@ -151,8 +151,10 @@ std::vector<LayoutCase> layout_cases() {
   return {
       {"Sony, no signature, a preview pointing past the data",
        "SONY",
-       {"", {{0, {{0x0001, kAscii, 10, 40}, {0x2001, kUndefined, 5000, 100000}, {0x2002, kAscii, 9, 60}}}},
-        {{40, "IMG:TEST1"}, {60, "20:33:53"}}, 80},
+       {"",
+        {{0, {{0x0001, kAscii, 10, 40}, {0x2001, kUndefined, 5000, 100000}, {0x2002, kAscii, 9, 60}}}},
+        {{40, "IMG:TEST1"}, {60, "20:33:53"}},
+        80},
        {{0, 0x0001, "IMG:TEST1"}, {0, 0x2002, "20:33:53"}, {0, 0x2001, std::nullopt}}},
       {"Casio type 2, after a 6-byte signature",
        "CASIO COMPUTER CO.,LTD",
@@ -162,19 +164,30 @@ std::vector<LayoutCase> layout_cases() {
        "PENTAX Corporation",
        {std::string_view("AOC\0II", 6),
         {{6, {{0x0003, kLong, 1, {}, 4}, {0x0004, kLong, 1, 60}, {0x0005, kAscii, 10, 48}}}},
-        {{48, "IMG:TEST1"}, {60, "JPEG"}}, 64, true, 0, false, Endian::little},
+        {{48, "IMG:TEST1"}, {60, "JPEG"}},
+        64,
+        true,
+        0,
+        false,
+        Endian::little},
        {{6, 0x0005, "IMG:TEST1"}}},
       {"Olympus, after \"OLYMP\\0\", sub-directories past its count",
        "OLYMPUS IMAGING CORP.",
        {std::string_view("OLYMP\0\1\0", 8),
         {{8, {{0x0200, kAscii, 10, 40}, {0x2010, kLong, 1, 60}}}, {60, {{0x0100, kAscii, 10, 80}}}},
-        {{40, "IMG:TEST1"}, {80, kSubValue}}, 56},
+        {{40, "IMG:TEST1"}, {80, kSubValue}},
+        56},
        {{8, 0x0200, "IMG:TEST1"}, {60, 0x0100, kSubValue}}},
       {"Olympus, after \"OLYMPUS\\0II\", offsets from its start, a sub-directory of the IFD type past its count",
        "OLYMPUS IMAGING CORP.",
        {std::string_view("OLYMPUS\0II\3\0", 12),
         {{12, {{0x0200, kAscii, 10, 40}, {0x2020, 13, 1, 60}}}, {60, {{0x0100, kAscii, 10, 80}}}},
-        {{40, "IMG:TEST1"}, {80, kSubValue}}, 56, false, 0, false, Endian::little},
+        {{40, "IMG:TEST1"}, {80, kSubValue}},
+        56,
+        false,
+        0,
+        false,
+        Endian::little},
        {{12, 0x0200, "IMG:TEST1"}, {60, 0x0100, kSubValue}}},
       {"Canon, with its footer",
        "Canon",
@@ -194,8 +207,14 @@ std::vector<LayoutCase> layout_cases() {
        {{10, 0x0001, "IMG:TEST1"}}},
       {"Nikon type 3, offsets from its own TIFF header",
        "NIKON CORPORATION",
-       {std::string_view("Nikon\0\2\x10\0\0MM\0\x2a\0\0\0\x08", 18), {{18, {{0x0001, kAscii, 10, 40}}}},
-        {{40, "IMG:TEST1"}}, 60, false, 10, false, Endian::big},
+       {std::string_view("Nikon\0\2\x10\0\0MM\0\x2a\0\0\0\x08", 18),
+        {{18, {{0x0001, kAscii, 10, 40}}}},
+        {{40, "IMG:TEST1"}},
+        60,
+        false,
+        10,
+        false,
+        Endian::big},
        {{18, 0x0001, "IMG:TEST1"}}},
   };
 }
@@ -271,7 +290,9 @@ TEST_P(MakerNoteMove, NoteThatCannotBeCarriedWholeIsNotWritten) {
       {"a sub-directory over the note's directory",
        "OLYMPUS",
        {std::string_view("OLYMP\0\1\0", 8),
-        {{8, {{0x2010, kLong, 1, 14}, {0x0200, kAscii, 10, 40}}}}, {{40, "IMG:TEST1"}}, 60}},
+        {{8, {{0x2010, kLong, 1, 14}, {0x0200, kAscii, 10, 40}}}},
+        {{40, "IMG:TEST1"}},
+        60}},
       {"a Canon note whose entries run past the data", "Canon", {"", {{0, {}}}, {}, 40}},
       {"an unknown maker's offsets landing nowhere in the note",
        "Nameless",
@@ -291,11 +312,11 @@ TEST_P(MakerNoteMove, NoteThatCannotBeCarriedWholeIsNotWritten) {
 TEST_P(MakerNoteMove, SubDirectoryLinkingToItselfIsReadOnce) {
   constexpr std::uint16_t kAscii = 2;
   constexpr std::uint16_t kLong = 4;
-  const NoteLayout layout{std::string_view("OLYMP\0\1\0", 8),
-                          {{8, {{0x0200, kAscii, 10, 64}, {0x2010, kLong, 1, 36}}},
-                           {36, {{0x2020, kLong, 1, 36}, {0x2030, kLong, 1, 8}}}},
-                          {{64, "IMG:TEST1"}},
-                          76};
+  const NoteLayout layout{
+      std::string_view("OLYMP\0\1\0", 8),
+      {{8, {{0x0200, kAscii, 10, 64}, {0x2010, kLong, 1, 36}}}, {36, {{0x2020, kLong, 1, 36}, {0x2030, kLong, 1, 8}}}},
+      {{64, "IMG:TEST1"}},
+      76};
   const auto rebuilt = rebuild(source_with_note(GetParam(), "OLYMPUS", layout));
   ASSERT_TRUE(rebuilt);
   const auto value = note_value(rebuilt->data, rebuilt->note.value_offset, GetParam(), layout, 8, 0x0200);
