@@ -35,6 +35,7 @@ struct NoteEntry {
 struct NoteDirectory {
   std::uint64_t at;
   std::vector<NoteEntry> entries;
+  std::optional<Endian> order = std::nullopt;  // a directory in an order of its own
 };
 
 // What a note holds where, and how its offsets count.
@@ -62,7 +63,14 @@ void build_note(TiffBuilder& b, Endian order, const NoteLayout& layout) {
                                        : e.inline_value;
       entries.push_back({e.tag, e.type, e.count, value, {}});
     }
-    b.ifd(kNoteAt + directory.at, entries);
+    const std::uint64_t at = kNoteAt + directory.at;
+    if (directory.order.value_or(order) == order) {
+      b.ifd(at, entries);
+      continue;
+    }
+    TiffBuilder own(*directory.order, kSourceSize);
+    own.ifd(at, entries);
+    b.bytes(at, ByteSpan(own.tiff()).subspan(at, 2 + 12 * entries.size() + 4));
   }
   for (const auto& [at, text] : layout.texts) b.bytes(kNoteAt + at, text_as_bytes(text));
   if (layout.footer) {
@@ -112,7 +120,8 @@ std::optional<Bytes> note_value(ByteSpan data, std::uint64_t note_at, Endian ord
 struct Probe {
   std::uint64_t directory;
   std::uint16_t tag;
-  std::optional<std::string_view> text;  // nothing: the entry is gone
+  std::optional<std::string_view> text;        // nothing: the entry is gone
+  std::optional<Endian> order = std::nullopt;  // of a directory in an order of its own
 };
 
 struct LayoutCase {
@@ -205,6 +214,13 @@ std::vector<LayoutCase> layout_cases() {
        "SIGMA",
        {std::string_view("SIGMA\0\0\0\1\0", 10), {{10, {{0x0001, kAscii, 10, 40}}}}, {{40, "IMG:TEST1"}}, 60},
        {{10, 0x0001, "IMG:TEST1"}}},
+      {"Ricoh, a camera-information block holding a big-endian IFD",
+       "RICOH",
+       {std::string_view("Ricoh\0\0\0", 8),
+        {{8, {{0x0001, kAscii, 10, 40}, {0x2001, kUndefined, 60, 52}}}, {72, {{0x0004, kAscii, 10, 100}}, Endian::big}},
+        {{40, "IMG:TEST1"}, {52, "[Ricoh Camera Info]"}, {100, kSubValue}},
+        112},
+       {{8, 0x0001, "IMG:TEST1"}, {72, 0x0004, kSubValue, Endian::big}}},
       {"Nikon type 3, offsets from its own TIFF header",
        "NIKON CORPORATION",
        {std::string_view("Nikon\0\2\x10\0\0MM\0\x2a\0\0\0\x08", 18),
@@ -229,7 +245,8 @@ TEST_P(MakerNoteMove, EveryLayoutsValuesReadTheSameOnceMoved) {
     const Endian note_order = c.layout.own_order.value_or(order);
     for (const Probe& probe : c.probes) {
       if (!probe.text) continue;
-      const auto before = note_value(source, kNoteAt, note_order, c.layout, probe.directory, probe.tag);
+      const auto before =
+          note_value(source, kNoteAt, probe.order.value_or(note_order), c.layout, probe.directory, probe.tag);
       ASSERT_TRUE(before);
       ASSERT_EQ(std::string(before->begin(), before->end() - 1), *probe.text) << "the fixture itself";
     }
@@ -241,8 +258,8 @@ TEST_P(MakerNoteMove, EveryLayoutsValuesReadTheSameOnceMoved) {
     EXPECT_NE(rebuilt->note.value_offset, kNoteAt) << "the note did not move";
     for (const Probe& probe : c.probes) {
       SCOPED_TRACE(probe.tag);
-      const auto after =
-          note_value(rebuilt->data, rebuilt->note.value_offset, note_order, c.layout, probe.directory, probe.tag);
+      const auto after = note_value(rebuilt->data, rebuilt->note.value_offset, probe.order.value_or(note_order),
+                                    c.layout, probe.directory, probe.tag);
       if (!probe.text) {
         EXPECT_FALSE(after);
       } else if (!after) {
