@@ -40,6 +40,8 @@ struct Directory {
   std::uint64_t at;
   std::uint16_t tag;
   Endian order;
+  // Where the directory's offsets count from, in the note, when not where the note's do.
+  std::optional<std::uint64_t> base = std::nullopt;
 };
 
 class NoteWalker {
@@ -66,14 +68,15 @@ class NoteWalker {
  private:
   // The position within the note that an offset of the note names; nothing before its first
   // byte.
-  std::optional<std::uint64_t> position_of(std::uint64_t value) const {
+  std::optional<std::uint64_t> position_of(std::uint64_t value, const Directory& directory) const {
+    if (directory.base) return value + *directory.base;
     if (!layout_.absolute) return value + layout_.base;
     if (value < offset_) return std::nullopt;
     return value - offset_;
   }
 
-  void note_offset_field(Walk& out, std::uint64_t at, Endian order) const {
-    if (layout_.absolute) out.offset_fields.push_back({at, order});
+  void note_offset_field(Walk& out, std::uint64_t at, const Directory& directory) const {
+    if (layout_.absolute && !directory.base) out.offset_fields.push_back({at, directory.order});
   }
 
   Status walk_directory(Directory directory, Walk& out, std::vector<Directory>& pending) const {
@@ -101,10 +104,10 @@ class NoteWalker {
     const std::uint32_t value = *load_u32(tail_, entry.value_field, directory.order);
     const bool subdirectory = is_subdirectory_tag(layout_.family, entry.tag);
     if ((ifd_type || (subdirectory && entry.type == kTiffTypeLong)) && entry.count == 1) {
-      const auto position = position_of(value);
+      const auto position = position_of(value, directory);
       if (!position) return fail(kOutside);
-      pending.push_back({*position, entry.tag, directory.order});
-      note_offset_field(out, entry.value_field, directory.order);
+      pending.push_back({*position, entry.tag, directory.order, directory.base});
+      note_offset_field(out, entry.value_field, directory);
       return {};
     }
     if (size > 4) return take_value(entry, directory, index, size, value, subdirectory, out, pending);
@@ -116,7 +119,7 @@ class NoteWalker {
 
   Status take_value(const IfdEntry& entry, Directory directory, std::uint64_t index, std::uint64_t size,
                     std::uint32_t value, bool subdirectory, Walk& out, std::vector<Directory>& pending) const {
-    const auto position = position_of(value);
+    const auto position = position_of(value, directory);
     const bool inside = position && range_fits(tail_.size(), *position, size);
     // A preview is carried only when it lies within the note's own count.
     if (is_preview_image_tag(layout_.family, directory.tag, entry.tag) && (!inside || *position + size > count_)) {
@@ -124,19 +127,38 @@ class NoteWalker {
       return {};
     }
     if (!inside) return fail(kOutside);
-    note_offset_field(out, entry.value_field, directory.order);
+    note_offset_field(out, entry.value_field, directory);
     out.end = std::max(out.end, *position + size);
     // A sub-directory given as a block of bytes holds the IFD itself, whose offsets are the
     // note's own.
     if (subdirectory && entry.type == kTiffTypeUndefined) {
       const auto block = subdirectory_block(layout_.family, entry.tag, tail_.subspan(*position, size));
       if (block) {
-        pending.push_back({*position + block->skip, entry.tag, block->order.value_or(directory.order)});
+        Directory inner{*position + block->skip, entry.tag, block->order.value_or(directory.order), directory.base};
+        if (counts_from_block_start(inner, *position, size)) inner.base = *position;
+        pending.push_back(inner);
         return {};
       }
     }
     out.values.push_back({*position, *position + size});
     return {};
+  }
+
+  // Some bodies count the offsets of such a block's IFD from the block's first byte (Ricoh's
+  // Caplio RR1 does): so they are read when every one of its values lands within the block so.
+  bool counts_from_block_start(const Directory& inner, std::uint64_t block, std::uint64_t block_size) const {
+    const auto count = load_u16(tail_, inner.at, inner.order);
+    if (!count || !range_fits(tail_.size(), inner.at + 2, kIfdEntrySize * *count)) return false;
+    bool any = false;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(inner.at, i), inner.order);
+      const auto unit = tiff_type_unit_size(entry.type);
+      if (!unit || *unit * entry.count <= 4) continue;
+      const std::uint64_t value = *load_u32(tail_, entry.value_field, inner.order);
+      if (!range_fits(block_size, value, *unit * entry.count)) return false;
+      any = true;
+    }
+    return any && block + block_size <= tail_.size();
   }
 
   std::optional<std::uint32_t> inline_number(const IfdEntry& entry, Endian order) const {
@@ -164,9 +186,9 @@ class NoteWalker {
       length = *number;
       break;
     }
-    const auto position = position_of(*value);
+    const auto position = position_of(*value, directory);
     if (position && range_fits(count_, *position, length)) {
-      note_offset_field(out, start.value_field, directory.order);
+      note_offset_field(out, start.value_field, directory);
       out.values.push_back({*position, *position + length});
       return {};
     }

@@ -34,8 +34,27 @@ convert() {  # input, name of the output wanted
 }
 
 # exiftool gives a preview's start as a position in the file, which differs between files
-# that hold the same EXIF at different places; the preview's bytes tell whether it is the same.
-preview_hash() { exiftool -q -q -a -b -MakerNotes:PreviewImage "$1" | md5sum | cut -c1-32; }
+# that hold the same EXIF at different places; the bytes it names tell whether it is the same.
+preview_bytes() {  # file, group, start tag
+  local start length
+  start=$(exiftool -s3 -n "-$2:$3" "$1" | head -1)
+  length=$(exiftool -s3 -n "-$2:${3/Start/Length}" "$1" | head -1)
+  [ -n "$start" ] && [ "${length:-0}" -gt 0 ] || return 1
+  tail -c +$((start + 1)) "$1" | head -c "$length" | md5sum
+}
+
+# True when every line that differs is a preview start whose bytes are the same in both files.
+same_previews() {  # changed lines, output, file converted
+  local line group tag a b
+  grep -qv 'ImageStart :' <<<"$1" && return 1
+  while read -r line; do
+    group=$(sed 's/^[<>] \[\([^]]*\)\].*/\1/' <<<"$line")
+    tag=$(sed 's/^[<>] \[[^]]*\] \([^ ]*\) :.*/\1/' <<<"$line")
+    a=$(preview_bytes "$2" "$group" "$tag") || return 1
+    b=$(preview_bytes "$3" "$group" "$tag") || return 1
+    [ "$a" = "$b" ] || return 1
+  done <<<"$1"
+}
 
 compare() {  # label, reference listing, output file, file converted
   local got="$out/$name.$1.txt" tags result changed
@@ -46,8 +65,7 @@ compare() {  # label, reference listing, output file, file converted
     result="NO OUTPUT"
   elif [ -z "$changed" ]; then
     result="same"
-  elif ! grep -qv 'PreviewImageStart :' <<<"$changed" && [ -n "$(exiftool -q -q -b -MakerNotes:PreviewImage "$4" | head -c 1)" ] &&
-    [ "$(preview_hash "$3")" = "$(preview_hash "$4")" ]; then
+  elif same_previews "$changed" "$3" "$4"; then
     result="same (PreviewImageStart as a file position; the preview's bytes are the same)"
   else
     result="differs: $(tr '\n' ';' <<<"$changed")"
