@@ -11,8 +11,6 @@ namespace {
 
 constexpr char kUnreadableDirectory[] = "メーカーノートのIFDを読めません";
 constexpr char kUnknownBase[] = "メーカーノートのオフセットの基準が分かりません";
-// No maker's note has more; a larger count is data that is not a directory.
-constexpr std::uint16_t kMaxNoteEntries = 1000;
 
 // Where a signed note's directory starts.
 enum class DirectoryAt : std::uint8_t {

@@ -11,6 +11,9 @@
 
 namespace tosvik {
 
+// No maker's note directory has more entries; a larger count is data that is not a directory.
+inline constexpr std::uint16_t kMaxNoteEntries = 1000;
+
 // The makers whose notes hold links to sub-directories or preview pointers by tag numbers of
 // their own.
 enum class MakerNoteFamily : std::uint8_t { other, canon, casio, minolta, nikon, olympus, pentax, ricoh, sony };

@@ -82,7 +82,9 @@ class NoteWalker {
   Status walk_directory(Directory directory, Walk& out, std::vector<Directory>& pending) const {
     const std::uint64_t at = directory.at;
     const auto count = load_u16(tail_, at, directory.order);
-    if (!count || !range_fits(tail_.size(), at + 2, kIfdEntrySize * *count)) return fail(kUnreadable);
+    if (!count || *count > kMaxNoteEntries || !range_fits(tail_.size(), at + 2, kIfdEntrySize * *count)) {
+      return fail(kUnreadable);
+    }
     // Some makers write no link after the entries, and their values start right there.
     const std::uint64_t end = ifd_entry_offset(at, *count);
     out.directories.push_back({at, end});
@@ -230,24 +232,33 @@ std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::ui
   return MovableMakerNote::OffsetField{at + 4, *order};
 }
 
-// Takes the entries out of their directories; the slots they leave at the end read as a link to
-// no further directory.
+// Takes the entries out of their directories, one pass over each; the slots they leave at the
+// end read as a link to no further directory.
 void remove_entries(Bytes& note, std::vector<Removal> removals) {
   std::sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) {
-    return a.directory != b.directory ? a.directory < b.directory : a.index > b.index;
+    return a.directory != b.directory ? a.directory < b.directory : a.index < b.index;
   });
-  removals.erase(
-      std::unique(removals.begin(), removals.end(),
-                  [](const Removal& a, const Removal& b) { return a.directory == b.directory && a.index == b.index; }),
-      removals.end());
-  for (const Removal& removal : removals) {
-    const std::uint16_t count = *load_u16(note, removal.directory, removal.order);
-    const std::uint64_t entry = ifd_entry_offset(removal.directory, removal.index);
-    const auto first = note.begin() + static_cast<std::ptrdiff_t>(entry);
-    const auto last = note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(removal.directory, count));
-    std::rotate(first, first + kIfdEntrySize, last);
-    std::fill(last - kIfdEntrySize, last, 0);
-    store_u16(note, removal.directory, static_cast<std::uint16_t>(count - 1), removal.order);
+  for (auto group = removals.begin(); group != removals.end();) {
+    const auto group_end = std::find_if(group, removals.end(),
+                                        [&](const Removal& removal) { return removal.directory != group->directory; });
+    const std::uint64_t directory = group->directory;
+    const std::uint16_t count = *load_u16(note, directory, group->order);
+    std::uint64_t kept = 0;
+    auto removal = group;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (removal != group_end && removal->index == i) {
+        while (removal != group_end && removal->index == i) ++removal;
+        continue;
+      }
+      const auto from = note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(directory, i));
+      std::copy(from, from + kIfdEntrySize,
+                note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(directory, kept)));
+      ++kept;
+    }
+    std::fill(note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(directory, kept)),
+              note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(directory, count)), 0);
+    store_u16(note, directory, static_cast<std::uint16_t>(kept), group->order);
+    group = group_end;
   }
 }
 
