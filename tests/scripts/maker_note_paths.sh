@@ -37,10 +37,10 @@ convert() {  # input, name of the output wanted
 # that hold the same EXIF at different places; the bytes it names tell whether it is the same.
 preview_bytes() {  # file, group, start tag
   local start length
-  start=$(exiftool -s3 -n "-$2:$3" "$1" | head -1)
-  length=$(exiftool -s3 -n "-$2:${3/Start/Length}" "$1" | head -1)
+  start=$(exiftool -s3 -n "-$2:$3" "$1" | sed -n 1p)
+  length=$(exiftool -s3 -n "-$2:${3/Start/Length}" "$1" | sed -n 1p)
   [ -n "$start" ] && [ "${length:-0}" -gt 0 ] || return 1
-  tail -c +$((start + 1)) "$1" | head -c "$length" | md5sum
+  head -c $((start + length)) "$1" | tail -c "$length" | md5sum
 }
 
 # True when every line that differs is a preview start whose bytes are the same in both files.
