@@ -34,12 +34,19 @@ convert() {  # input, name of the output wanted
 }
 
 # exiftool gives a preview's start as a position in the file, which differs between files
-# that hold the same EXIF at different places; the bytes it names tell whether it is the same.
+# that hold the same EXIF at different places. The bytes it names tell whether it is the same;
+# for a preview of no bytes, its place relative to the maker note does.
 preview_bytes() {  # file, group, start tag
-  local start length
+  local start length note
   start=$(exiftool -s3 -n "-$2:$3" "$1" | sed -n 1p)
   length=$(exiftool -s3 -n "-$2:${3/Start/Length}" "$1" | sed -n 1p)
-  [ -n "$start" ] && [ "${length:-0}" -gt 0 ] || return 1
+  [ -n "$start" ] || return 1
+  if [ "${length:-0}" -eq 0 ]; then
+    note=$(exiftool -v3 "$1" | grep -A1 'Tag 0x927c' | sed -n 2p | grep -o '[0-9a-f]*:' | head -1 | tr -d :)
+    [ -n "$note" ] || return 1
+    echo "empty, $((start - 0x$note)) bytes from the note's start"
+    return
+  fi
   head -c $((start + length)) "$1" | tail -c "$length" | md5sum
 }
 
@@ -66,7 +73,7 @@ compare() {  # label, reference listing, output file, file converted
   elif [ -z "$changed" ]; then
     result="same"
   elif same_previews "$changed" "$3" "$4"; then
-    result="same (PreviewImageStart as a file position; the preview's bytes are the same)"
+    result="same (PreviewImageStart as a file position; the preview is the same)"
   else
     result="differs: $(tr '\n' ';' <<<"$changed")"
   fi
