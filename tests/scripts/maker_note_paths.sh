@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Compares exiftool's maker-note listing of real camera JPEGs with that of outputs whose EXIF the
-# driver rebuilt: from a TIFF that carries the camera's EXIF, and from WebP and HEIC files whose
-# EXIF is over 64 KiB (padded with a thumbnail, which the rebuild leaves out).
+# driver rebuilt: from TIFFs that carry the camera's EXIF (as a camera lays them out, the EXIF as
+# they stand; as an editor writes them, through exiftool), and from WebP and HEIC files whose EXIF
+# is over 64 KiB (the camera's own followed by zeros; or padded with a thumbnail, which the
+# rebuild leaves out).
 #   maker_note_paths.sh DRIVER OUT_DIR CAMERA.jpg...
 # Prints one line per file and path: maker, model, byte order, tags listed, and "same" or the
 # lines that differ from the listing of the TIFF, WebP or HEIC file converted (listings kept
@@ -94,13 +96,27 @@ for src in "$@"; do
   head -c $((96 * 64 * 3)) /dev/urandom >"$work/small.rgb"
   { printf 'P6\n96 64\n255\n'; cat "$work/small.rgb"; } | cjpeg >"$work/small.jpg"
   raw2tiff -w 96 -l 64 -b 3 -d byte -c none -p rgb -i pixel "$work/small.rgb" "$work/plain.tif" 2>/dev/null
+  cwebp -quiet "$work/small.jpg" -o "$work/plain.webp"
   cp "$work/plain.tif" "$work/camera.tif"
   exiftool -q -q -m -overwrite_original -tagsfromfile "$src" -all:all "$work/camera.tif"
   listing "$work/camera.tif" >"$out/$name.tiff-source.txt"
   convert "$work/camera.tif" "$work/from-tiff.jpg"
 
-  # The camera's EXIF padded past 64 KiB with a thumbnail, in a WebP and in a HEIC file.
+  # The camera's EXIF as they stand, as a camera lays out a TIFF: every value where the
+  # camera put it, the strip and a new IFD0 after them.
   exiftool -q -b -exif "$src" >"$work/camera.exif"
+  python3 "$here/maker_note_paths_tiff.py" "$work/camera.exif" "$work/camera-layout.tif"
+  listing "$work/camera-layout.tif" >"$out/$name.camera-tiff-source.txt"
+  convert "$work/camera-layout.tif" "$work/from-camera-tiff.jpg"
+
+  # The camera's EXIF as they stand followed by zeros past 64 KiB, in a WebP file.
+  cp "$work/camera.exif" "$work/raw.exif"
+  head -c $((66000 - $(stat -c %s "$work/camera.exif"))) /dev/zero >>"$work/raw.exif"
+  webpmux -set exif "$work/raw.exif" "$work/plain.webp" -o "$work/raw.webp" >/dev/null 2>&1
+  listing "$work/raw.webp" >"$out/$name.raw-source.txt"
+  convert "$work/raw.webp" "$work/from-raw-webp.jpg"
+
+  # The camera's EXIF padded past 64 KiB with a thumbnail, in a WebP and in a HEIC file.
   pad=$((66000 - $(stat -c %s "$work/camera.exif")))
   while :; do
     noise_jpeg "$pad" "$work/pad.jpg"
@@ -109,7 +125,6 @@ for src in "$@"; do
     [ "$(stat -c %s "$work/big.exif")" -gt 65600 ] && break
     pad=$((pad + 4000))
   done
-  cwebp -quiet "$work/small.jpg" -o "$work/plain.webp"
   webpmux -set exif "$work/big.exif" "$work/plain.webp" -o "$work/big.webp" >/dev/null 2>&1
   heif-enc -q 50 "$work/small.jpg" -o "$work/big.heic" >/dev/null 2>&1
   exiftool -q -q -m -overwrite_original "-exif<=$work/big.exif" "$work/big.heic"
@@ -118,7 +133,9 @@ for src in "$@"; do
   convert "$work/big.webp" "$work/from-webp.jpg"
   convert "$work/big.heic" "$work/from-heic.jpg"
 
-  compare tiff "$out/$name.tiff-source.txt" "$work/from-tiff.jpg" "$work/camera.tif"
+  compare camera-tiff "$out/$name.camera-tiff-source.txt" "$work/from-camera-tiff.jpg" "$work/camera-layout.tif"
+  compare editor-tiff "$out/$name.tiff-source.txt" "$work/from-tiff.jpg" "$work/camera.tif"
+  compare raw-webp "$out/$name.raw-source.txt" "$work/from-raw-webp.jpg" "$work/raw.webp"
   compare webp "$out/$name.big-source.txt" "$work/from-webp.jpg" "$work/big.webp"
   compare heic "$out/$name.big-source.txt" "$work/from-heic.jpg" "$work/big.heic"
 done
