@@ -21,9 +21,9 @@ struct Range {
   std::uint64_t end;
 };
 
-struct Removal {
-  std::uint64_t directory;
-  std::uint64_t index;
+// An entry of a preview whose data the note does not hold.
+struct Cleared {
+  std::uint64_t entry;
   Endian order;
 };
 
@@ -32,7 +32,7 @@ struct Walk {
   std::vector<MovableMakerNote::OffsetField> offset_fields;
   std::vector<Range> values;
   std::vector<Range> directories;
-  std::vector<Removal> removals;
+  std::vector<Cleared> cleared;
 };
 
 // A directory of the note, with the tag that links to it.
@@ -125,7 +125,7 @@ class NoteWalker {
     const bool inside = position && range_fits(tail_.size(), *position, size);
     // A preview is carried only when it lies within the note's own count.
     if (is_preview_image_tag(layout_.family, directory.tag, entry.tag) && (!inside || *position + size > count_)) {
-      out.removals.push_back({directory.at, index, directory.order});
+      out.cleared.push_back({ifd_entry_offset(directory.at, index), directory.order});
       return {};
     }
     if (!inside) return fail(kOutside);
@@ -194,8 +194,8 @@ class NoteWalker {
       out.values.push_back({*position, *position + length});
       return {};
     }
-    out.removals.push_back({directory.at, index, directory.order});
-    if (length_index) out.removals.push_back({directory.at, *length_index, directory.order});
+    out.cleared.push_back({ifd_entry_offset(directory.at, index), directory.order});
+    if (length_index) out.cleared.push_back({ifd_entry_offset(directory.at, *length_index), directory.order});
     return {};
   }
 
@@ -232,33 +232,14 @@ std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::ui
   return MovableMakerNote::OffsetField{at + 4, *order};
 }
 
-// Takes the entries out of their directories, one pass over each; the slots they leave at the
-// end read as a link to no further directory.
-void remove_entries(Bytes& note, std::vector<Removal> removals) {
-  std::sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) {
-    return a.directory != b.directory ? a.directory < b.directory : a.index < b.index;
-  });
-  for (auto group = removals.begin(); group != removals.end();) {
-    const auto group_end = std::find_if(group, removals.end(),
-                                        [&](const Removal& removal) { return removal.directory != group->directory; });
-    const std::uint64_t directory = group->directory;
-    const std::uint16_t count = *load_u16(note, directory, group->order);
-    std::uint64_t kept = 0;
-    auto removal = group;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (removal != group_end && removal->index == i) {
-        while (removal != group_end && removal->index == i) ++removal;
-        continue;
-      }
-      const auto from = note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(directory, i));
-      std::copy(from, from + kIfdEntrySize,
-                note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(directory, kept)));
-      ++kept;
-    }
-    std::fill(note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(directory, kept)),
-              note.begin() + static_cast<std::ptrdiff_t>(ifd_entry_offset(directory, count)), 0);
-    store_u16(note, directory, static_cast<std::uint16_t>(kept), group->order);
-    group = group_end;
+// A preview left behind keeps its entries, so that no directory changes size (readers tell a
+// note's base by where its first value lies after its directory): a start and a length of 0, or
+// a block of no bytes, which name nothing.
+void clear_entries(Bytes& note, const std::vector<Cleared>& cleared) {
+  for (const Cleared& entry : cleared) {
+    const IfdEntry read = *read_ifd_entry(note, entry.entry, entry.order);
+    if (*tiff_type_unit_size(read.type) * read.count > 4) store_u32(note, entry.entry + 4, 0, entry.order);
+    store_u32(note, read.value_field, 0, entry.order);
   }
 }
 
@@ -273,8 +254,9 @@ Result<MovableMakerNote> prepare_maker_note(const MakerNoteSource& note) {
   const auto first = NoteWalker(**layout, note.tail, note.count, note.offset).walk();
   if (!first) return fail(first.error());
   moved.bytes.assign(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(first->end));
-  remove_entries(moved.bytes, first->removals);
-  // Read again as it will be written, so that every offset field is found where it now lies.
+  clear_entries(moved.bytes, first->cleared);
+  // Read again as it will be written, so that the offsets of the previews left behind are not
+  // taken for the note's.
   const auto walk = NoteWalker(**layout, moved.bytes, moved.bytes.size(), note.offset).walk();
   if (!walk) return fail(walk.error());
   const auto footer = (*layout)->absolute ? footer_field(note.tail, note.count, note.offset) : std::nullopt;

@@ -120,7 +120,7 @@ std::optional<Bytes> note_value(ByteSpan data, std::uint64_t note_at, Endian ord
 struct Probe {
   std::uint64_t directory;
   std::uint16_t tag;
-  std::optional<std::string_view> text;        // nothing: the entry is gone
+  std::optional<std::string_view> text;        // nothing: no value is carried
   std::optional<Endian> order = std::nullopt;  // of a directory in an order of its own
 };
 
@@ -269,13 +269,17 @@ TEST_P(MakerNoteMove, EveryLayoutsValuesReadTheSameOnceMoved) {
       const auto after = note_value(rebuilt->data, rebuilt->note.value_offset, probe.order.value_or(note_order),
                                     c.layout, probe.directory, probe.tag);
       if (!probe.text) {
-        EXPECT_FALSE(after);
+        EXPECT_TRUE(!after || after->empty());
       } else if (!after) {
         ADD_FAILURE() << "not found";
       } else {
         EXPECT_EQ(std::string(after->begin(), after->end() - 1), *probe.text);
       }
     }
+    // A preview left behind keeps its entry: readers tell a note's base by where its first value
+    // lies after its directory.
+    const std::uint64_t directory = c.layout.directories[0].at;
+    EXPECT_EQ(load_u16(rebuilt->note.value, directory, note_order), load_u16(source, kNoteAt + directory, note_order));
     if (c.layout.footer) {
       const ByteSpan note = rebuilt->note.value;
       EXPECT_EQ(load_u32(note, note.size() - 4, order), rebuilt->note.value_offset) << "the footer";
