@@ -1,7 +1,7 @@
 // Reading the fields of arbitrary TIFF-structured data and writing them anew: nothing is read
 // outside the data, the result stays within the limit, and reading the result gives back every
 // field with its type, count and value. A maker note may grow to take in what it links to past
-// its count and lose a preview whose data it does not hold; once written it points inside
+// its count and leave behind a preview whose data it does not hold; once written it points inside
 // itself only, and written again at another place it is the same note with its offsets moved by
 // exactly the distance it moved.
 #include <algorithm>
