@@ -1,7 +1,8 @@
 #include "metadata/maker_note_move.hpp"
 
 #include <algorithm>
-#include <array>
+#include <optional>
+#include <vector>
 
 #include "metadata/tiff_ifd.hpp"
 
@@ -137,7 +138,7 @@ class NoteWalker {
       const auto block = subdirectory_block(layout_.family, entry.tag, tail_.subspan(*position, size));
       if (block) {
         Directory inner{*position + block->skip, entry.tag, block->order.value_or(directory.order), directory.base};
-        if (counts_from_block_start(inner, *position, size)) inner.base = *position;
+        if (counts_from_block_start(inner, size)) inner.base = *position;
         pending.push_back(inner);
         return {};
       }
@@ -148,7 +149,7 @@ class NoteWalker {
 
   // Some bodies count the offsets of such a block's IFD from the block's first byte (Ricoh's
   // Caplio RR1 does): so they are read when every one of its values lands within the block so.
-  bool counts_from_block_start(const Directory& inner, std::uint64_t block, std::uint64_t block_size) const {
+  bool counts_from_block_start(const Directory& inner, std::uint64_t block_size) const {
     const auto count = load_u16(tail_, inner.at, inner.order);
     if (!count || !range_fits(tail_.size(), inner.at + 2, kIfdEntrySize * *count)) return false;
     bool any = false;
@@ -160,7 +161,7 @@ class NoteWalker {
       if (!range_fits(block_size, value, *unit * entry.count)) return false;
       any = true;
     }
-    return any && block + block_size <= tail_.size();
+    return any;
   }
 
   std::optional<std::uint32_t> inline_number(const IfdEntry& entry, Endian order) const {
@@ -259,7 +260,8 @@ Result<MovableMakerNote> prepare_maker_note(const MakerNoteSource& note) {
   // taken for the note's.
   const auto walk = NoteWalker(**layout, moved.bytes, moved.bytes.size(), note.offset).walk();
   if (!walk) return fail(walk.error());
-  const auto footer = (*layout)->absolute ? footer_field(note.tail, note.count, note.offset) : std::nullopt;
+  const bool canon = (*layout)->family == MakerNoteFamily::canon;
+  const auto footer = canon ? footer_field(note.tail, note.count, note.offset) : std::nullopt;
   std::optional<Range> footer_range;
   if (footer) footer_range = Range{footer->at - 4, footer->at + 4};
   if (auto checked = check_no_overlap(*walk, footer_range); !checked) return fail(checked.error());
