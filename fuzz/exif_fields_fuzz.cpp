@@ -1,23 +1,73 @@
 // Reading the fields of arbitrary TIFF-structured data and writing them anew: nothing is read
 // outside the data, the result stays within the limit, and reading the result gives back every
-// field with its type, count and value (a maker note's bytes may move with its offsets).
+// field with its type, count and value. A maker note may grow to take in what it links to past
+// its count and leave behind a preview whose data it does not hold; once written it points inside
+// itself only, and written again at another place it is the same note with its offsets moved by
+// exactly the distance it moved.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <string_view>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "metadata/exif_fields.hpp"
+#include "metadata/exif_writer.hpp"
+#include "metadata/maker_note_move.hpp"
 
 namespace {
 
+using tosvik::fuzz::require;
+
 constexpr std::size_t kLimit = 65527;
+constexpr std::uint16_t kTagMakerNote = 0x927C;
+// A field sorted before every other of IFD0, so that all that follows it moves.
+constexpr std::uint16_t kTagFirst = 0x000B;
+constexpr std::string_view kPadding = "moves everything written after it by an even number of bytes.";
+
+bool is_note(const tosvik::ExifField& field) {
+  return field.ifd == tosvik::ExifIfd::exif && field.tag == kTagMakerNote;
+}
 
 bool same_field(const tosvik::ExifField& a, const tosvik::ExifField& b) {
-  constexpr std::uint16_t kTagMakerNote = 0x927C;
-  if (a.ifd != b.ifd || a.tag != b.tag || a.type != b.type || a.count != b.count) return false;
-  if (a.tag == kTagMakerNote) return a.value.size() == b.value.size();
-  return std::equal(a.value.begin(), a.value.end(), b.value.begin(), b.value.end());
+  if (a.ifd != b.ifd || a.tag != b.tag || a.type != b.type) return false;
+  if (is_note(a)) return true;
+  return a.count == b.count && std::equal(a.value.begin(), a.value.end(), b.value.begin(), b.value.end());
+}
+
+std::string_view make_of(const std::vector<tosvik::ExifField>& fields) {
+  for (const tosvik::ExifField& field : fields) {
+    if (field.ifd != tosvik::ExifIfd::ifd0 || field.tag != 0x010F || field.type != 2) continue;
+    const std::string_view text(reinterpret_cast<const char*>(field.value.data()), field.value.size());
+    return text.substr(0, text.find('\0'));
+  }
+  return {};
+}
+
+const tosvik::ExifField* note_of(const std::vector<tosvik::ExifField>& fields) {
+  const auto found = std::find_if(fields.begin(), fields.end(), is_note);
+  return found == fields.end() ? nullptr : &*found;
+}
+
+// The written note, read from its own bytes alone.
+tosvik::MovableMakerNote prepared(const tosvik::ExifField& note, tosvik::Endian order, std::string_view make) {
+  auto moved = tosvik::prepare_maker_note({note.value, note.value.size(), note.value_offset, order, make});
+  require(moved.has_value());
+  require(moved->bytes.size() == note.value.size());
+  return *moved;
+}
+
+// The note written at two places holds the same bytes but for its offsets, which differ by the
+// distance between them; read from its own bytes alone, each points inside itself.
+void check_note_moved(const tosvik::ExifField& first, const tosvik::ExifField& second, tosvik::Endian order,
+                      std::string_view make) {
+  require(first.value.size() == second.value.size());
+  prepared(second, order, make);
+  const tosvik::MovableMakerNote at_first = prepared(first, order, make);
+  tosvik::Bytes moved(second.value_offset + second.value.size(), 0);
+  tosvik::write_moved_maker_note(at_first, moved, second.value_offset);
+  require(std::equal(second.value.begin(), second.value.end(),
+                     moved.begin() + static_cast<std::ptrdiff_t>(second.value_offset)));
 }
 
 void check_round_trip(tosvik::ByteSpan data, tosvik::ExifScope scope) {
@@ -29,17 +79,36 @@ void check_round_trip(tosvik::ByteSpan data, tosvik::ExifScope scope) {
   }
   const auto written = tosvik::write_exif_fields(sound, read->order, kLimit);
   if (!written) return;
-  if (written->size() > kLimit) std::abort();
+  require(written->size() <= kLimit);
   const auto again = tosvik::read_exif_fields(*written, scope);
-  if (!again || again->fields.size() != sound.size()) std::abort();
+  require(again && again->fields.size() == sound.size());
   // The writer sorts each IFD's entries by tag; the reading keeps that order.
   std::vector<tosvik::ExifField> sorted = sound;
   std::stable_sort(sorted.begin(), sorted.end(), [](const tosvik::ExifField& a, const tosvik::ExifField& b) {
     return a.ifd != b.ifd ? a.ifd < b.ifd : a.tag < b.tag;
   });
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (!same_field(sorted[i], again->fields[i])) std::abort();
+  for (std::size_t i = 0; i < sorted.size(); ++i) require(same_field(sorted[i], again->fields[i]));
+
+  const tosvik::ExifField* note = note_of(again->fields);
+  if (!note || note->value.size() <= 4 || std::count_if(again->fields.begin(), again->fields.end(), is_note) != 1) {
+    return;
   }
+  std::vector<tosvik::ExifField> padded = again->fields;
+  padded.push_back({tosvik::ExifIfd::ifd0,
+                    kTagFirst,
+                    2,
+                    static_cast<std::uint32_t>(kPadding.size()),
+                    tosvik::text_as_bytes(kPadding),
+                    0,
+                    false,
+                    {}});
+  const auto moved = tosvik::write_exif_fields(padded, read->order, kLimit);
+  if (!moved) return;
+  const auto moved_read = tosvik::read_exif_fields(*moved, scope);
+  require(moved_read.has_value());
+  const tosvik::ExifField* moved_note = note_of(moved_read->fields);
+  require(moved_note && moved_note->value_offset > note->value_offset);
+  check_note_moved(*note, *moved_note, read->order, make_of(again->fields));
 }
 
 }  // namespace

@@ -9,8 +9,6 @@ namespace tosvik {
 namespace {
 
 constexpr char kTruncatedIfd[] = "EXIF IFDが途切れています";
-// The type some writers give offsets of other IFDs, beside TIFF 6.0's twelve.
-constexpr std::uint16_t kTiffTypeIfd = 13;
 
 struct PendingIfd {
   std::uint64_t offset;
@@ -27,8 +25,7 @@ std::optional<ExifIfd> linked_ifd(ExifIfd from, std::uint16_t tag) {
 
 Status follow_pointer(const IfdEntry& entry, ExifIfd target, ByteSpan tiff, Endian order,
                       std::vector<PendingIfd>& pending) {
-  const bool offset_type = entry.type == kTiffTypeLong || entry.type == kTiffTypeIfd;
-  if (!offset_type || entry.count != 1) return fail("EXIF IFDポインターが不正です");
+  if (!is_ifd_link_type(entry.type) || entry.count != 1) return fail("EXIF IFDポインターが不正です");
   pending.push_back({*load_u32(tiff, entry.value_field, order), target});
   return {};
 }
@@ -39,7 +36,7 @@ std::optional<std::uint64_t> field_unit_size(std::uint16_t type) {
 }
 
 ExifField read_field(ByteSpan tiff, const IfdEntry& entry, ExifIfd ifd, Endian order) {
-  ExifField field{ifd, entry.tag, entry.type, entry.count, {}, entry.value_field, true};
+  ExifField field{ifd, entry.tag, entry.type, entry.count, {}, entry.value_field, true, tiff};
   const auto unit = field_unit_size(entry.type);
   if (!unit) return field;
   const std::uint64_t size = std::uint64_t{entry.count} * *unit;

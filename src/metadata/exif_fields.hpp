@@ -1,11 +1,10 @@
 #pragma once
-// The fields of TIFF-structured EXIF data as a list, read with every offset and count checked,
-// and written anew as compact TIFF-structured data.
+// The fields of TIFF-structured EXIF data as a list, read with every offset and count checked.
+// metadata/exif_writer.hpp writes such a list anew.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "support/bytes.hpp"
@@ -29,6 +28,8 @@ struct ExifField {
   // The field's type is not one TIFF defines or its value does not lie within the data; its
   // value is then empty, and whoever would carry it cannot.
   bool damaged = false;
+  // The data read, of which `value` is part: a maker note may link to directories past its count.
+  ByteSpan data;
 };
 
 // How far a reading goes: the first picture (IFD0 and its Exif, GPS and Interoperability IFDs),
@@ -51,12 +52,5 @@ bool has_readable_ifd0(ByteSpan tiff);
 // The first field of IFD0 with `tag`, read alone, so that damage elsewhere does not hide it;
 // nothing when the header or IFD0 cannot be read or there is no such field.
 std::optional<ExifField> find_ifd0_field(ByteSpan tiff, std::uint16_t tag);
-
-// The fields as TIFF-structured data in `order`, whose values they must already be in: IFD0,
-// then the Exif, Interoperability, GPS and thumbnail IFDs that have fields, each IFD's entries
-// sorted by tag. A maker note whose directory points into itself by offsets from the start of
-// the data is moved with those offsets. Nothing when there is no field or the result would be
-// larger than `limit`.
-std::optional<Bytes> write_exif_fields(std::span<const ExifField> fields, Endian order, std::size_t limit);
 
 }  // namespace tosvik

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "metadata/exif_fields.hpp"
+#include "metadata/exif_writer.hpp"
 #include "metadata/tiff_ifd.hpp"
 
 namespace tosvik {

@@ -16,7 +16,8 @@ inline constexpr std::uint16_t kTiffTypeByte = 1;
 inline constexpr std::uint16_t kTiffTypeShort = 3;
 inline constexpr std::uint16_t kTiffTypeLong = 4;
 inline constexpr std::uint16_t kTiffTypeAscii = 2;
-// The type some writers give the offsets of other IFDs, beside TIFF 6.0's twelve.
+inline constexpr std::uint16_t kTiffTypeUndefined = 7;
+// The type some writers give offsets of other IFDs, beside TIFF 6.0's twelve.
 inline constexpr std::uint16_t kTiffTypeIfd = 13;
 inline constexpr std::uint64_t kIfdEntrySize = 12;
 

@@ -13,7 +13,7 @@
 #include "common/image_fixtures.hpp"
 #include "common/output_checks.hpp"
 #include "common/test_profiles.hpp"
-#include "metadata/exif_fields.hpp"
+#include "metadata/exif_writer.hpp"
 
 namespace tosvik::testing {
 namespace {
@@ -206,7 +206,7 @@ class PhotoExifFields {
  public:
   void add(ExifIfd ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count, Bytes value) {
     const Bytes& stored = values_.emplace_back(std::move(value));
-    fields_.push_back({ifd, tag, type, count, stored, 0});
+    fields_.push_back({ifd, tag, type, count, stored, 0, false, stored});
   }
   void ascii(ExifIfd ifd, std::uint16_t tag, std::string_view text) {
     Bytes value(text.begin(), text.end());

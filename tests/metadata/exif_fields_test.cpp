@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "metadata/exif_fields.hpp"
+#include "metadata/exif_writer.hpp"
 #include "metadata/tiff_builder.hpp"
 
 namespace tosvik {
@@ -74,18 +74,23 @@ TEST_P(ExifFields, RewrittenFieldsReadBackWithTheMakerNoteMoved) {
   EXPECT_TRUE(bytes_equal_at(note.value, string_at - note.value_offset, text_as_bytes("IMG:TEST1")));
 }
 
-TEST_P(ExifFields, MakerNotePointingOutsideItselfIsCopiedAsItStands) {
-  TiffBuilder b = camera_exif(GetParam());
+// A value past the note's count but within the data is carried with the note, which grows to
+// hold it, and still reads the same.
+TEST_P(ExifFields, MakerNoteValuePastItsCountIsCarriedWithIt) {
+  const Endian endian = GetParam();
+  TiffBuilder b = camera_exif(endian);
   b.put_u32(200 + 2 + 8, 380);  // the string's offset now lies after the note
+  b.bytes(380, Bytes{'I', 'M', 'G', ':', 'T', 'E', 'S', 'T', '2', 0});
   const auto read = read_exif_fields(b.tiff(), ExifScope::first_picture);
   ASSERT_TRUE(read);
-  const auto written = write_exif_fields(read->fields, GetParam(), 65527);
+  const auto written = write_exif_fields(read->fields, endian, 65527);
   ASSERT_TRUE(written);
   const auto again = read_exif_fields(*written, ExifScope::first_picture);
   ASSERT_TRUE(again);
   const ExifField& note = again->fields[2];
-  EXPECT_EQ(Bytes(note.value.begin(), note.value.end()),
-            Bytes(read->fields[2].value.begin(), read->fields[2].value.end()));
+  EXPECT_EQ(note.value.size(), 380u + 10 - 200);
+  const std::uint32_t string_at = *load_u32(note.value, 2 + 8, endian);
+  EXPECT_TRUE(bytes_equal_at(*written, string_at, text_as_bytes("IMG:TEST2")));
 }
 
 TEST_P(ExifFields, WriterGivesNothingOverTheLimitOrWithoutFields) {
@@ -97,6 +102,46 @@ TEST_P(ExifFields, WriterGivesNothingOverTheLimitOrWithoutFields) {
   EXPECT_TRUE(write_exif_fields(read->fields, GetParam(), written->size()));
   EXPECT_FALSE(write_exif_fields(read->fields, GetParam(), written->size() - 1));
   EXPECT_FALSE(write_exif_fields({}, GetParam(), 65527));
+}
+
+// What TIFF asks of every directory written: entries sorted by tag, links included, and each
+// value at an even offset.
+TEST_P(ExifFields, WrittenDirectoriesAreSortedWithValuesAtEvenOffsets) {
+  const Endian endian = GetParam();
+  struct Case {
+    const char* what;
+    std::vector<TiffEntry> ifd0;
+  };
+  const Case cases[] = {
+      // A real IFD0 can hold XPTitle and PrintIM after its links.
+      {"IFD0 with fields after its links",
+       {TiffEntry{0x010F, 2, 6, 100, {}}, long_entry(0x8769, 120), long_entry(0x8825, 300),
+        TiffEntry{0x9C9B, 1, 6, 340, {}}, TiffEntry{0xC4A5, 7, 10, 350, {}}}},
+      {"values of odd length before others",
+       {TiffEntry{0x010E, 2, 7, 340, {}}, TiffEntry{0x010F, 2, 5, 350, {}}, TiffEntry{0x0110, 2, 9, 360, {}},
+        long_entry(0x8769, 120), long_entry(0x8825, 300)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiffBuilder source = camera_exif(endian);
+    source.ifd(8, c.ifd0);
+    const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
+    ASSERT_TRUE(read) << read.error().message;
+    const auto written = write_exif_fields(read->fields, endian, 65527);
+    ASSERT_TRUE(written);
+    const std::uint32_t ifd0 = *load_u32(*written, 4, endian);
+    const std::uint16_t count = *load_u16(*written, ifd0, endian);
+    std::vector<std::uint16_t> tags;
+    for (std::uint16_t i = 0; i < count; ++i) tags.push_back(*load_u16(*written, ifd0 + 2 + 12 * i, endian));
+    EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+    EXPECT_EQ(tags.size(), c.ifd0.size());
+    const auto again = read_exif_fields(*written, ExifScope::first_picture);
+    ASSERT_TRUE(again);
+    for (const ExifField& field : again->fields) {
+      if (field.value.size() <= 4) continue;
+      EXPECT_EQ(field.value_offset % 2, 0u) << field.tag;
+    }
+  }
 }
 
 // Hostile directories end in an error or a field marked damaged, never a read outside the data.

@@ -1,0 +1,282 @@
+#include "metadata/maker_note_layout.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "metadata/tiff_ifd.hpp"
+
+namespace tosvik {
+namespace {
+
+constexpr char kUnreadableDirectory[] = "メーカーノートのIFDを読めません";
+constexpr char kUnknownBase[] = "メーカーノートのオフセットの基準が分かりません";
+
+// Where a signed note's directory starts.
+enum class DirectoryAt : std::uint8_t {
+  fixed,             // at `at`
+  own_tiff_header,   // a TIFF header at `at`, whose IFD offset counts from that header
+  little_offset_at,  // at the little-endian 32-bit offset found at `at`
+};
+
+enum class OffsetBase : std::uint8_t { exif_data, note_start, own_tiff_header };
+
+struct SignedLayout {
+  std::string_view signature;
+  MakerNoteFamily family;
+  DirectoryAt directory_kind;
+  std::uint64_t at;
+  // Where "II" or "MM" may give the note's own byte order; without them the directory is read
+  // in the order it reads in.
+  std::optional<std::uint64_t> order_at;
+  OffsetBase base;
+};
+
+using namespace std::string_view_literals;
+using F = MakerNoteFamily;
+using D = DirectoryAt;
+using B = OffsetBase;
+
+// The published layouts of notes that begin with a signature.
+constexpr auto kSignedLayouts = std::to_array<SignedLayout>({
+    {"Nikon\0\x02"sv, F::nikon, D::own_tiff_header, 10, 10, B::own_tiff_header},
+    {"Nikon\0\x01"sv, F::nikon, D::fixed, 8, {}, B::exif_data},
+    {"OLYMPUS\0"sv, F::olympus, D::fixed, 12, 8, B::note_start},
+    {"OM SYSTEM\0"sv, F::olympus, D::fixed, 16, 12, B::note_start},
+    {"OLYMP\0"sv, F::olympus, D::fixed, 8, {}, B::exif_data},
+    {"FUJIFILM"sv, F::other, D::little_offset_at, 8, {}, B::note_start},
+    {"GENERALE"sv, F::other, D::little_offset_at, 8, {}, B::note_start},
+    {"Apple iOS\0"sv, F::other, D::fixed, 14, 12, B::note_start},
+    {"QVC\0\0\0"sv, F::casio, D::fixed, 6, {}, B::exif_data},
+    {"AOC\0"sv, F::pentax, D::fixed, 6, 4, B::exif_data},
+    {"PENTAX \0"sv, F::pentax, D::fixed, 10, 8, B::note_start},
+    {"SANYO\0"sv, F::other, D::fixed, 8, {}, B::exif_data},
+    {"EPSON\0"sv, F::other, D::fixed, 8, {}, B::exif_data},
+    {"SIGMA\0\0\0"sv, F::other, D::fixed, 10, {}, B::exif_data},
+    {"FOVEON\0\0"sv, F::other, D::fixed, 10, {}, B::exif_data},
+    {"Panasonic\0\0\0"sv, F::other, D::fixed, 12, {}, B::exif_data},
+    {"SONY DSC \0\0\0"sv, F::sony, D::fixed, 12, {}, B::exif_data},
+    {"SONY CAM \0\0\0"sv, F::sony, D::fixed, 12, {}, B::exif_data},
+    {"JVC "sv, F::other, D::fixed, 4, {}, B::exif_data},
+    {"RICOH\0\0\0"sv, F::ricoh, D::fixed, 8, {}, B::exif_data},
+    {"Ricoh"sv, F::ricoh, D::fixed, 8, {}, B::exif_data},
+});
+
+// The makers whose notes are a bare IFD at the note's first byte with offsets from the start of
+// the EXIF data, told by IFD0's Make.
+struct UnsignedLayout {
+  std::string_view make_prefix;
+  MakerNoteFamily family;
+};
+constexpr auto kUnsignedLayouts = std::to_array<UnsignedLayout>({
+    {"Canon", F::canon},
+    {"SONY", F::sony},
+    {"CASIO", F::other},
+    {"KONICA MINOLTA", F::minolta},
+    {"Minolta", F::minolta},
+    {"MINOLTA", F::minolta},
+    {"NIKON", F::nikon},
+});
+
+// Notes of a maker this does not know hold their IFD at the first byte, or after a 12-byte
+// signature such as "Panasonic", 0, 0, 0.
+constexpr std::array<std::uint64_t, 2> kUnknownDirectoryStarts = {0, 12};
+
+std::optional<Endian> order_mark(ByteSpan tail, std::uint64_t at) {
+  const auto mark = slice(tail, at, 2);
+  if (!mark) return std::nullopt;
+  return tiff_byte_order(*mark);
+}
+
+bool is_plausible_directory(ByteSpan tail, std::uint64_t at, Endian order) {
+  const auto count = load_u16(tail, at, order);
+  return count && *count > 0 && *count <= kMaxNoteEntries && range_fits(tail.size(), at + 2, kIfdEntrySize * *count);
+}
+
+// The byte order in which the directory at `at` reads: the EXIF data's, or the other one, as
+// some makers write their notes in their own order whatever the picture's.
+std::optional<Endian> directory_order(ByteSpan tail, std::uint64_t at, Endian preferred) {
+  if (is_plausible_directory(tail, at, preferred)) return preferred;
+  const Endian other = preferred == Endian::little ? Endian::big : Endian::little;
+  if (is_plausible_directory(tail, at, other)) return other;
+  return std::nullopt;
+}
+
+// Text or binary notes may begin with bytes that read as an entry count; their "entries" then
+// have types that TIFF does not define.
+bool has_only_tiff_types(ByteSpan tail, std::uint64_t at, Endian order) {
+  const std::uint16_t count = *load_u16(tail, at, order);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const IfdEntry entry = *read_ifd_entry(tail, ifd_entry_offset(at, i), order);
+    if (!tiff_type_unit_size(entry.type) && entry.type != kTiffTypeIfd) return false;
+  }
+  return true;
+}
+
+std::uint64_t directory_end(ByteSpan tail, std::uint64_t at, Endian order) {
+  return ifd_entry_offset(at, *load_u16(tail, at, order));
+}
+
+// Where the main directory's values lie when read from `base` (a position in the note, which
+// may be before its first byte when the offsets count from the start of the EXIF data); the
+// lowest, or nothing when one lies outside the note's count or over its directory.
+struct ValueReach {
+  bool all_inside = true;
+  std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
+  bool any = false;
+};
+
+ValueReach reach_from(const MakerNoteSource& note, std::uint64_t directory, Endian order, MakerNoteFamily family,
+                      bool from_exif_data) {
+  ValueReach reach;
+  const std::uint64_t count = *load_u16(note.tail, directory, order);
+  const std::uint64_t end = directory_end(note.tail, directory, order);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const IfdEntry entry = *read_ifd_entry(note.tail, ifd_entry_offset(directory, i), order);
+    const auto unit = tiff_type_unit_size(entry.type);
+    if (!unit || *unit * entry.count <= 4 || is_preview_image_tag(family, kNoteDirectory, entry.tag)) continue;
+    const std::uint64_t size = *unit * entry.count;
+    const std::uint64_t value = *load_u32(note.tail, entry.value_field, order);
+    reach.any = true;
+    if (from_exif_data && value < note.offset) {
+      reach.all_inside = false;
+      continue;
+    }
+    const std::uint64_t at = from_exif_data ? value - note.offset : value;
+    if (at < end || !range_fits(note.count, at, size)) reach.all_inside = false;
+    reach.lowest = std::min(reach.lowest, at);
+  }
+  return reach;
+}
+
+// A directory's values follow it, after the 4-byte link and perhaps a byte of padding.
+bool starts_right_after(const ValueReach& reach, std::uint64_t directory_end_at) {
+  return reach.lowest >= directory_end_at && reach.lowest <= directory_end_at + 8;
+}
+
+// For a note no published layout covers: the offsets count from the start of the EXIF data or
+// from the note's first byte, whichever puts every value within the note, after its directory.
+// When both do, the one that puts the first value right after the directory tells.
+Result<MakerNoteLayout> layout_from_evidence(const MakerNoteSource& note, std::uint64_t directory, Endian order) {
+  MakerNoteLayout layout{MakerNoteFamily::other, directory, order, false, 0};
+  const ValueReach from_data = reach_from(note, directory, order, layout.family, true);
+  const ValueReach from_note = reach_from(note, directory, order, layout.family, false);
+  if (!from_data.any) return layout;
+  const std::uint64_t end = directory_end(note.tail, directory, order);
+  bool absolute = from_data.all_inside;
+  if (from_data.all_inside == from_note.all_inside) {
+    const bool data_right_after = starts_right_after(from_data, end);
+    if (!from_data.all_inside || data_right_after == starts_right_after(from_note, end)) return fail(kUnknownBase);
+    absolute = data_right_after;
+  }
+  layout.absolute = absolute;
+  return layout;
+}
+
+Result<MakerNoteLayout> signed_layout(const MakerNoteSource& note, const SignedLayout& row) {
+  MakerNoteLayout layout{row.family, row.at, note.exif_order, row.base == OffsetBase::exif_data, 0};
+  const auto own_order = row.order_at ? order_mark(note.tail, *row.order_at) : std::nullopt;
+  if (own_order) layout.order = *own_order;
+  if (row.directory_kind == DirectoryAt::own_tiff_header) {
+    const auto first_ifd = load_u32(note.tail, row.at + 4, layout.order);
+    if (!first_ifd) return fail(kUnreadableDirectory);
+    layout.directory = row.at + *first_ifd;
+    layout.base = row.at;
+  }
+  if (row.directory_kind == DirectoryAt::little_offset_at) {
+    const auto directory = load_u32(note.tail, row.at, Endian::little);
+    if (!directory) return fail(kUnreadableDirectory);
+    layout.directory = *directory;
+    layout.order = Endian::little;
+  }
+  if (row.directory_kind == DirectoryAt::fixed && !own_order) {
+    const auto order = directory_order(note.tail, layout.directory, note.exif_order);
+    if (!order) return fail(kUnreadableDirectory);
+    layout.order = *order;
+  }
+  if (!is_plausible_directory(note.tail, layout.directory, layout.order)) return fail(kUnreadableDirectory);
+  return layout;
+}
+
+bool starts_with(ByteSpan bytes, std::string_view prefix) { return bytes_equal_at(bytes, 0, text_as_bytes(prefix)); }
+
+}  // namespace
+
+Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSource& note) {
+  const ByteSpan own = note.tail.first(note.count);
+  for (const SignedLayout& row : kSignedLayouts) {
+    if (!starts_with(own, row.signature)) continue;
+    auto layout = signed_layout(note, row);
+    if (!layout) return fail(layout.error());
+    return std::optional<MakerNoteLayout>(*layout);
+  }
+  for (const UnsignedLayout& row : kUnsignedLayouts) {
+    if (!note.make.starts_with(row.make_prefix)) continue;
+    const auto order = directory_order(note.tail, 0, note.exif_order);
+    if (!order) return fail(kUnreadableDirectory);
+    return std::optional<MakerNoteLayout>(MakerNoteLayout{row.family, 0, *order, true, 0});
+  }
+  for (std::uint64_t start : kUnknownDirectoryStarts) {
+    const auto order = directory_order(own, start, note.exif_order);
+    if (!order || !has_only_tiff_types(own, start, *order)) continue;
+    auto layout = layout_from_evidence(note, start, *order);
+    if (!layout) return fail(layout.error());
+    return std::optional<MakerNoteLayout>(*layout);
+  }
+  return std::optional<MakerNoteLayout>();
+}
+
+bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t tag) {
+  // Olympus: Equipment, CameraSettings, RawDevelopment, RawDevelopment2, ImageProcessing,
+  // FocusInfo, RawInfo, MainInfo, UnknownInfo. Nikon: PreviewIFD.
+  constexpr auto kOlympus =
+      std::to_array<std::uint16_t>({0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 0x2050, 0x3000, 0x4000, 0x5000});
+  if (family == MakerNoteFamily::olympus) return std::find(kOlympus.begin(), kOlympus.end(), tag) != kOlympus.end();
+  if (family == MakerNoteFamily::nikon) return tag == 0x0011;
+  if (family == MakerNoteFamily::ricoh) return tag == 0x2001;  // RicohSubdir
+  return false;
+}
+
+std::optional<SubdirectoryBlock> subdirectory_block(MakerNoteFamily family, std::uint16_t tag, ByteSpan block) {
+  if (!is_subdirectory_tag(family, tag)) return std::nullopt;
+  if (family != MakerNoteFamily::ricoh) return SubdirectoryBlock{};
+  // Ricoh's camera information: a bracketed title and a byte, then a big-endian IFD.
+  constexpr std::string_view kRicohTitle = "[Ricoh Camera Info]";
+  if (!starts_with(block, kRicohTitle)) return std::nullopt;
+  return SubdirectoryBlock{kRicohTitle.size() + 1, Endian::big};
+}
+
+bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag) {
+  if (directory != kNoteDirectory) return false;
+  switch (family) {
+    case MakerNoteFamily::sony: return tag == 0x2001;     // PreviewImage
+    case MakerNoteFamily::casio: return tag == 0x2000;    // PreviewImage
+    case MakerNoteFamily::olympus: return tag == 0x0100;  // ThumbnailImage
+    default: return false;
+  }
+}
+
+std::optional<std::uint16_t> preview_length_tag(MakerNoteFamily family, std::uint16_t directory,
+                                                std::uint16_t start_tag) {
+  struct Pair {
+    MakerNoteFamily family;
+    std::uint16_t directory;
+    std::uint16_t start;
+    std::uint16_t length;
+  };
+  // Each maker's PreviewImageStart and PreviewImageLength.
+  constexpr auto kPairs = std::to_array<Pair>({
+      {MakerNoteFamily::pentax, kNoteDirectory, 0x0004, 0x0003},
+      {MakerNoteFamily::casio, kNoteDirectory, 0x0004, 0x0003},
+      {MakerNoteFamily::minolta, kNoteDirectory, 0x0088, 0x0089},
+      {MakerNoteFamily::olympus, kNoteDirectory, 0x0088, 0x0089},
+      {MakerNoteFamily::olympus, 0x2020, 0x0101, 0x0102},  // in CameraSettings
+      {MakerNoteFamily::nikon, 0x0011, 0x0201, 0x0202},    // in the preview IFD
+  });
+  for (const Pair& pair : kPairs) {
+    if (pair.family == family && pair.directory == directory && pair.start == start_tag) return pair.length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tosvik

@@ -1,0 +1,63 @@
+#pragma once
+// Where a maker note's directory lies and what its offsets count from: as the makers' published
+// layouts give them, and for a note that none covers, as the offsets themselves show.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "support/bytes.hpp"
+#include "support/result.hpp"
+
+namespace tosvik {
+
+// No maker's note directory has more entries; a larger count is data that is not a directory.
+inline constexpr std::uint16_t kMaxNoteEntries = 1000;
+
+// The makers whose notes hold links to sub-directories or preview pointers by tag numbers of
+// their own.
+enum class MakerNoteFamily : std::uint8_t { other, canon, casio, minolta, nikon, olympus, pentax, ricoh, sony };
+
+struct MakerNoteLayout {
+  MakerNoteFamily family = MakerNoteFamily::other;
+  std::uint64_t directory = 0;  // where the note's IFD starts, from the note's first byte
+  Endian order = Endian::little;
+  // The offsets count from the start of the EXIF data, so they change when the note moves;
+  // otherwise they count from `base`, a position within the note, and move with it.
+  bool absolute = false;
+  std::uint64_t base = 0;
+};
+
+// The note as it lies in the data read, with what is known of the picture it belongs to.
+struct MakerNoteSource {
+  ByteSpan tail;             // from the note's first byte to the end of the data read
+  std::uint64_t count = 0;   // the note's own byte count; `tail` holds at least that many
+  std::uint64_t offset = 0;  // where the note starts in the data read
+  Endian exif_order = Endian::little;
+  std::string_view make;  // IFD0's Make, which tells the makers whose notes have no signature
+};
+
+// Nothing for a note with no directory this knows of, which is the maker's own binary form and
+// holds no offsets; an error for a note whose directory cannot be read, or whose offsets count
+// from a place that cannot be told.
+Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSource& note);
+
+// What a tag of `family` holds beyond its value. `directory` is the tag that links to the
+// directory the tag is in, or kNoteDirectory for the note's own.
+inline constexpr std::uint16_t kNoteDirectory = 0;
+bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t tag);
+// A sub-directory given as a block of bytes: where in the block its IFD starts, and the byte
+// order it is in when that is not the note's.
+struct SubdirectoryBlock {
+  std::uint64_t skip = 0;
+  std::optional<Endian> order;
+};
+// Nothing when the block is not of the form the maker gives it.
+std::optional<SubdirectoryBlock> subdirectory_block(MakerNoteFamily family, std::uint16_t tag, ByteSpan block);
+// An embedded preview or thumbnail image: it may be left behind when its data are not carried.
+bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag);
+// The tag of the length that belongs with a preview's start offset held in the value field.
+std::optional<std::uint16_t> preview_length_tag(MakerNoteFamily family, std::uint16_t directory,
+                                                std::uint16_t start_tag);
+
+}  // namespace tosvik

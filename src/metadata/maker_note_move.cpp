@@ -1,0 +1,282 @@
+#include "metadata/maker_note_move.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "metadata/tiff_ifd.hpp"
+
+namespace tosvik {
+namespace {
+
+constexpr char kOutside[] = "メーカーノートが自身の外を指しています";
+constexpr char kOverlap[] = "メーカーノートの値が重なっています";
+constexpr char kUnreadable[] = "メーカーノートのIFDを読めません";
+// No maker's note links to more sub-directories than this.
+constexpr std::size_t kMaxDirectories = 16;
+// A Canon note ends with a TIFF byte-order mark and the note's own offset in the EXIF data.
+constexpr std::uint64_t kFooterSize = 8;
+
+struct Range {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+// An entry of a preview whose data the note does not hold.
+struct Cleared {
+  std::uint64_t entry;
+  Endian order;
+};
+
+struct Walk {
+  std::uint64_t end = 0;
+  std::vector<MovableMakerNote::OffsetField> offset_fields;
+  std::vector<Range> values;
+  std::vector<Range> directories;
+  std::vector<Cleared> cleared;
+};
+
+// A directory of the note, with the tag that links to it.
+struct Directory {
+  std::uint64_t at;
+  std::uint16_t tag;
+  Endian order;
+  // Where the directory's offsets count from, in the note, when not where the note's do.
+  std::optional<std::uint64_t> base = std::nullopt;
+};
+
+class NoteWalker {
+ public:
+  NoteWalker(const MakerNoteLayout& layout, ByteSpan tail, std::uint64_t count, std::uint64_t offset)
+      : layout_(layout), tail_(tail), count_(count), offset_(offset) {}
+
+  Result<Walk> walk() {
+    Walk out;
+    out.end = count_;
+    std::vector<Directory> pending{{layout_.directory, kNoteDirectory, layout_.order}};
+    std::vector<std::uint64_t> visited;
+    while (!pending.empty()) {
+      const Directory directory = pending.back();
+      pending.pop_back();
+      if (std::find(visited.begin(), visited.end(), directory.at) != visited.end()) continue;
+      if (visited.size() == kMaxDirectories) return fail(kUnreadable);
+      visited.push_back(directory.at);
+      if (auto read = walk_directory(directory, out, pending); !read) return fail(read.error());
+    }
+    return out;
+  }
+
+ private:
+  // The position within the note that an offset of the note names; nothing before its first
+  // byte.
+  std::optional<std::uint64_t> position_of(std::uint64_t value, const Directory& directory) const {
+    if (directory.base) return value + *directory.base;
+    if (!layout_.absolute) return value + layout_.base;
+    if (value < offset_) return std::nullopt;
+    return value - offset_;
+  }
+
+  void note_offset_field(Walk& out, std::uint64_t at, const Directory& directory) const {
+    if (layout_.absolute && !directory.base) out.offset_fields.push_back({at, directory.order});
+  }
+
+  Status walk_directory(Directory directory, Walk& out, std::vector<Directory>& pending) const {
+    const std::uint64_t at = directory.at;
+    const auto count = load_u16(tail_, at, directory.order);
+    if (!count || *count > kMaxNoteEntries || !range_fits(tail_.size(), at + 2, kIfdEntrySize * *count)) {
+      return fail(kUnreadable);
+    }
+    // Some makers write no link after the entries, and their values start right there.
+    const std::uint64_t end = ifd_entry_offset(at, *count);
+    out.directories.push_back({at, end});
+    out.end = std::max(out.end, end);
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(at, i), directory.order);
+      if (auto taken = take_entry(entry, directory, i, out, pending); !taken) return taken;
+    }
+    return {};
+  }
+
+  Status take_entry(const IfdEntry& entry, Directory directory, std::uint64_t index, Walk& out,
+                    std::vector<Directory>& pending) const {
+    const bool ifd_type = entry.type == kTiffTypeIfd;
+    const auto unit = ifd_type ? std::optional<std::uint64_t>(4) : tiff_type_unit_size(entry.type);
+    // No reader can tell what an entry of an unknown type holds, so it stays as it is.
+    if (!unit) return {};
+    const std::uint64_t size = *unit * entry.count;
+    const std::uint32_t value = *load_u32(tail_, entry.value_field, directory.order);
+    const bool subdirectory = is_subdirectory_tag(layout_.family, entry.tag);
+    if ((ifd_type || (subdirectory && entry.type == kTiffTypeLong)) && entry.count == 1) {
+      const auto position = position_of(value, directory);
+      if (!position) return fail(kOutside);
+      pending.push_back({*position, entry.tag, directory.order, directory.base});
+      note_offset_field(out, entry.value_field, directory);
+      return {};
+    }
+    if (size > 4) return take_value(entry, directory, index, size, value, subdirectory, out, pending);
+    if (const auto length_tag = preview_length_tag(layout_.family, directory.tag, entry.tag)) {
+      return take_inline_preview(entry, directory, index, *length_tag, out);
+    }
+    return {};
+  }
+
+  Status take_value(const IfdEntry& entry, Directory directory, std::uint64_t index, std::uint64_t size,
+                    std::uint32_t value, bool subdirectory, Walk& out, std::vector<Directory>& pending) const {
+    const auto position = position_of(value, directory);
+    const bool inside = position && range_fits(tail_.size(), *position, size);
+    // A preview is carried only when it lies within the note's own count.
+    if (is_preview_image_tag(layout_.family, directory.tag, entry.tag) && (!inside || *position + size > count_)) {
+      out.cleared.push_back({ifd_entry_offset(directory.at, index), directory.order});
+      return {};
+    }
+    if (!inside) return fail(kOutside);
+    note_offset_field(out, entry.value_field, directory);
+    out.end = std::max(out.end, *position + size);
+    // A sub-directory given as a block of bytes holds the IFD itself, whose offsets are the
+    // note's own.
+    if (subdirectory && entry.type == kTiffTypeUndefined) {
+      const auto block = subdirectory_block(layout_.family, entry.tag, tail_.subspan(*position, size));
+      if (block) {
+        Directory inner{*position + block->skip, entry.tag, block->order.value_or(directory.order), directory.base};
+        if (counts_from_block_start(inner, size)) inner.base = *position;
+        pending.push_back(inner);
+        return {};
+      }
+    }
+    out.values.push_back({*position, *position + size});
+    return {};
+  }
+
+  // Some bodies count the offsets of such a block's IFD from the block's first byte (Ricoh's
+  // Caplio RR1 does): so they are read when every one of its values lands within the block so.
+  bool counts_from_block_start(const Directory& inner, std::uint64_t block_size) const {
+    const auto count = load_u16(tail_, inner.at, inner.order);
+    if (!count || !range_fits(tail_.size(), inner.at + 2, kIfdEntrySize * *count)) return false;
+    bool any = false;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(inner.at, i), inner.order);
+      const auto unit = tiff_type_unit_size(entry.type);
+      if (!unit || *unit * entry.count <= 4) continue;
+      const std::uint64_t value = *load_u32(tail_, entry.value_field, inner.order);
+      if (!range_fits(block_size, value, *unit * entry.count)) return false;
+      any = true;
+    }
+    return any;
+  }
+
+  std::optional<std::uint32_t> inline_number(const IfdEntry& entry, Endian order) const {
+    if (entry.count != 1) return std::nullopt;
+    if (entry.type == kTiffTypeLong) return load_u32(tail_, entry.value_field, order);
+    if (entry.type == kTiffTypeShort) return load_u16(tail_, entry.value_field, order);
+    return std::nullopt;
+  }
+
+  // A preview's start offset held in the value field, with its length in another entry of the
+  // same directory; a tag of that number that is no LONG is something else.
+  Status take_inline_preview(const IfdEntry& start, Directory directory, std::uint64_t index, std::uint16_t length_tag,
+                             Walk& out) const {
+    const auto value = inline_number(start, directory.order);
+    if (!value || start.type != kTiffTypeLong) return {};
+    const std::uint64_t count = *load_u16(tail_, directory.at, directory.order);
+    std::optional<std::uint64_t> length_index;
+    std::uint64_t length = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(directory.at, i), directory.order);
+      if (entry.tag != length_tag) continue;
+      const auto number = inline_number(entry, directory.order);
+      if (!number) return fail(kUnreadable);
+      length_index = i;
+      length = *number;
+      break;
+    }
+    const auto position = position_of(*value, directory);
+    if (position && range_fits(count_, *position, length)) {
+      note_offset_field(out, start.value_field, directory);
+      out.values.push_back({*position, *position + length});
+      return {};
+    }
+    out.cleared.push_back({ifd_entry_offset(directory.at, index), directory.order});
+    if (length_index) out.cleared.push_back({ifd_entry_offset(directory.at, *length_index), directory.order});
+    return {};
+  }
+
+  const MakerNoteLayout& layout_;
+  ByteSpan tail_;
+  std::uint64_t count_;
+  std::uint64_t offset_;
+};
+
+bool overlaps(const Range& a, const Range& b) { return a.begin < b.end && b.begin < a.end; }
+
+// Rewriting an offset field or a directory must not change bytes that something else reads.
+Status check_no_overlap(const Walk& walk, std::optional<Range> footer) {
+  std::vector<Range> written = walk.directories;
+  if (footer) written.push_back(*footer);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    for (std::size_t j = i + 1; j < written.size(); ++j) {
+      if (overlaps(written[i], written[j])) return fail(kOverlap);
+    }
+    for (const Range& value : walk.values) {
+      if (overlaps(written[i], value)) return fail(kOverlap);
+    }
+  }
+  return {};
+}
+
+// The Canon footer: the note's own offset in its last 8 bytes, after "II*\0" or "MM\0*".
+std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::uint64_t count, std::uint64_t offset) {
+  if (count < kFooterSize) return std::nullopt;
+  const std::uint64_t at = count - kFooterSize;
+  const auto order = tiff_byte_order(tail.subspan(at, 2));
+  if (!order || load_u16(tail, at + 2, *order) != 42) return std::nullopt;
+  if (load_u32(tail, at + 4, *order) != offset) return std::nullopt;
+  return MovableMakerNote::OffsetField{at + 4, *order};
+}
+
+// A preview left behind keeps its entries, so that no directory changes size (readers tell a
+// note's base by where its first value lies after its directory): a start and a length of 0, or
+// a block of no bytes, which name nothing.
+void clear_entries(Bytes& note, const std::vector<Cleared>& cleared) {
+  for (const Cleared& entry : cleared) {
+    const IfdEntry read = *read_ifd_entry(note, entry.entry, entry.order);
+    if (*tiff_type_unit_size(read.type) * read.count > 4) store_u32(note, entry.entry + 4, 0, entry.order);
+    store_u32(note, read.value_field, 0, entry.order);
+  }
+}
+
+}  // namespace
+
+Result<MovableMakerNote> prepare_maker_note(const MakerNoteSource& note) {
+  MovableMakerNote moved{
+      Bytes(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(note.count)), note.offset, {}};
+  const auto layout = find_maker_note_layout(note);
+  if (!layout) return fail(layout.error());
+  if (!*layout) return moved;
+  const auto first = NoteWalker(**layout, note.tail, note.count, note.offset).walk();
+  if (!first) return fail(first.error());
+  moved.bytes.assign(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(first->end));
+  clear_entries(moved.bytes, first->cleared);
+  // Read again as it will be written, so that the offsets of the previews left behind are not
+  // taken for the note's.
+  const auto walk = NoteWalker(**layout, moved.bytes, moved.bytes.size(), note.offset).walk();
+  if (!walk) return fail(walk.error());
+  const bool canon = (*layout)->family == MakerNoteFamily::canon;
+  const auto footer = canon ? footer_field(note.tail, note.count, note.offset) : std::nullopt;
+  std::optional<Range> footer_range;
+  if (footer) footer_range = Range{footer->at - 4, footer->at + 4};
+  if (auto checked = check_no_overlap(*walk, footer_range); !checked) return fail(checked.error());
+  moved.offset_fields = walk->offset_fields;
+  if (footer) moved.offset_fields.push_back(*footer);
+  return moved;
+}
+
+void write_moved_maker_note(const MovableMakerNote& note, MutableByteSpan out, std::uint64_t offset) {
+  const MutableByteSpan target = out.subspan(offset, note.bytes.size());
+  std::copy(note.bytes.begin(), note.bytes.end(), target.begin());
+  for (const MovableMakerNote::OffsetField& field : note.offset_fields) {
+    const std::uint64_t moved = *load_u32(target, field.at, field.order) - note.source_offset + offset;
+    store_u32(target, field.at, static_cast<std::uint32_t>(moved), field.order);
+  }
+}
+
+}  // namespace tosvik
