@@ -98,7 +98,9 @@ export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonEleme
   return (
     <>
       <Card ref={card} className="flex flex-col gap-2">
-        <div className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
+        {/* The counts and the result are read out as they change, without breaking into what
+            is being read. */}
+        <div role="status" className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
           <p className="min-w-0 grow">
             {p.cancelled
               ? t("conversionCancelled", { done: p.done, total: p.total })
@@ -118,6 +120,7 @@ export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonEleme
         <div className="h-2.5 overflow-hidden rounded-full bg-gray-200 dark:bg-neutral-800">
           <div
             role="progressbar"
+            aria-label={t("progress")}
             aria-valuenow={percent}
             aria-valuemin={0}
             aria-valuemax={100}
@@ -130,7 +133,9 @@ export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonEleme
         )}
         {isRunning && (
           <div className="flex items-center gap-2 text-xs">
-            <p className="grow text-gray-500 dark:text-gray-400">{isCancelling ? t("cancelWait") : t("cancelHint")}</p>
+            <p role="status" className="grow text-gray-500 dark:text-gray-400">
+              {isCancelling ? t("cancelWait") : t("cancelHint")}
+            </p>
             <button
               ref={stopButton}
               type="button"
