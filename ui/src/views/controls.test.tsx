@@ -257,8 +257,13 @@ describe("the progress panel", () => {
       const statuses = () => screen.getAllByRole("status").map((region) => region.textContent);
       expect(statuses()).toEqual([screen.getByTestId("progress-summary").textContent, texts.cancelHint]);
       expect(statuses()[0]).toMatch(/25%$/);
+      // The web view reports what is added to a live region, not text that changes in it.
+      const [summary, state] = screen.getAllByRole("status").map((region) => region.firstElementChild);
+      act(() => useAppStore.getState().setProcessing({ done: 2 }));
+      expect(screen.getAllByRole("status")[0]!.firstElementChild).not.toBe(summary);
       act(() => useAppStore.getState().setProcessing({ phase: "cancelling" }));
       expect(statuses()[1]).toBe(texts.cancelWait);
+      expect(screen.getAllByRole("status")[1]!.firstElementChild).not.toBe(state);
       act(() => useAppStore.getState().setProcessing({ phase: "idle", done: 4, elapsedMs: 1_234 }));
       expect(statuses()).toEqual([screen.getByTestId("progress-summary").textContent]);
       expect(statuses()[0]).toMatch(/100%$/);
