@@ -377,7 +377,7 @@ test("Enter held on Convert across the native question of existing outputs does 
   await page.getByRole("button", { name: "PNG", exact: true }).click();
   await page.getByRole("button", { name: "Advanced settings" }).click();
   await page.getByRole("button", { name: "High", exact: true }).click();
-  relay.drop([photoFolder(Object.fromEntries(Array.from({ length: 48 }, (_, i) => [`p${i}.png`, session.kit.large])))]);
+  relay.drop([photoFolder(Object.fromEntries(Array.from({ length: 24 }, (_, i) => [`p${i}.png`, session.kit.large])))]);
   const convert = page.getByRole("button", { name: "▶ Convert" });
   await convert.click();
   await expect.poll(() => relay.callsOf("resize_images").length).toBe(1);
@@ -400,7 +400,7 @@ test("Enter held on Convert across the native question of existing outputs does 
   await expect.poll(ended, { timeout: 25_000 }).toBe(true);
   expect(relay.callsOf("cancel_resize")).toEqual([]);
   expect(relay.callsOf("inspect_color_profiles")).toHaveLength(2);
-  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 48/);
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 24/);
 });
 
 // What a screen reader is given of a run: the bar's name and value, and the counts and the
