@@ -25,6 +25,8 @@ if(NOT TOSVIK_FUZZ)
   pkg_check_modules(webpmux REQUIRED IMPORTED_TARGET libwebpmux)
   pkg_check_modules(gtk3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(webkit REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  # The native question asks the X server which keys are down when it opens.
+  pkg_check_modules(x11 REQUIRED IMPORTED_TARGET x11)
   pkg_check_modules(brotlienc REQUIRED IMPORTED_TARGET libbrotlienc)
   pkg_check_modules(brotlidec REQUIRED IMPORTED_TARGET libbrotlidec)
 endif()

@@ -81,7 +81,7 @@ file(GLOB config_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/config/*.cpp)
 add_library(tosvik_config STATIC ${config_sources} ${window_icon_cpp})
 target_include_directories(tosvik_config PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated/include)
 
-tosvik_area(shell DEPS tosvik_commands tosvik_config PkgConfig::gtk3 PkgConfig::webkit PkgConfig::brotlidec)
+tosvik_area(shell DEPS tosvik_commands tosvik_config PkgConfig::gtk3 PkgConfig::webkit PkgConfig::x11 PkgConfig::brotlidec)
 if(TOSVIK_DEV_SERVER)
   target_compile_definitions(tosvik_shell PRIVATE TOSVIK_DEV_SERVER)
 endif()

@@ -1,5 +1,6 @@
 #include "shell/native_plugins.hpp"
 
+#include <bitset>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -11,6 +12,10 @@
 #include "commands/request_json.hpp"
 #include "platform/process_start.hpp"
 #include "shell/window.hpp"
+
+// Last: Xlib's macros (None, Status, Bool) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace tosvik {
 namespace {
@@ -61,6 +66,42 @@ Result<Question> read_question(const nlohmann::json& args) {
   return question;
 }
 
+// X key codes, which GDK hands on as hardware key codes.
+using KeyCodes = std::bitset<256>;
+
+// The keys down at this moment; none where the display cannot say.
+KeyCodes keys_down_now(GtkWidget* widget) {
+  KeyCodes down;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (!GDK_IS_X11_DISPLAY(display)) return down;
+  char map[32] = {};
+  XQueryKeymap(gdk_x11_display_get_xdisplay(display), map);
+  for (std::size_t code = 0; code < down.size(); ++code) down[code] = ((map[code / 8] >> (code % 8)) & 1) != 0;
+  return down;
+}
+
+gboolean on_question_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto& held = *static_cast<KeyCodes*>(data);
+  return event->hardware_keycode < held.size() && held[event->hardware_keycode] ? TRUE : FALSE;
+}
+
+gboolean on_question_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& held = *static_cast<KeyCodes*>(data);
+  if (event->hardware_keycode < held.size()) held.reset(event->hardware_keycode);
+  return FALSE;
+}
+
+// A key that is down when a question opens was pressed on what stood there before: its repeats
+// reach the question as presses, and the first would answer it with its default button. Such a
+// key answers nothing until it has been released; a press after that is the user's answer.
+void hold_back_keys_down(GtkWidget* dialog) {
+  auto* held = new KeyCodes(keys_down_now(dialog));
+  g_object_set_data_full(G_OBJECT(dialog), "tosvik-held-keys", held,
+                         [](gpointer data) { delete static_cast<KeyCodes*>(data); });
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_question_key_press), held);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(on_question_key_release), held);
+}
+
 void on_question_answered(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -78,6 +119,7 @@ void show_question(GtkWindow* parent, const Question& question, std::unique_ptr<
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.no.c_str(), answer_no, question.yes.c_str(), answer_yes, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), answer_yes);
   g_signal_connect(dialog, "response", G_CALLBACK(on_question_answered), responder.release());
+  hold_back_keys_down(dialog);
   gtk_widget_show(dialog);
 }
 
@@ -91,6 +133,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
                                              confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                              webkit_script_dialog_get_message(script_dialog));
   gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
+  hold_back_keys_down(dialog);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   if (confirm) webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);

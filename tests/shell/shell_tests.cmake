@@ -14,12 +14,13 @@ target_compile_definitions(shell_tests PRIVATE
 # web view's own processes are not instrumented, and the window adds nothing the sanitizers
 # would look at beyond what shell_tests covers.
 if(NOT TOSVIK_SANITIZE)
-  pkg_check_modules(x11 REQUIRED IMPORTED_TARGET x11)
+  # XTest presses and holds keys on the display as a keyboard does.
+  pkg_check_modules(xtst REQUIRED IMPORTED_TARGET xtst)
   file(GLOB window_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
   add_executable(shell_window_tests ${window_test_sources})
   target_include_directories(shell_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(shell_window_tests PRIVATE tosvik_shell tosvik_page_assets PkgConfig::x11
-                        GTest::gtest GTest::gtest_main)
+                        PkgConfig::xtst GTest::gtest GTest::gtest_main)
   target_compile_definitions(shell_window_tests PRIVATE TOSVIK_PROGRAM="$<TARGET_FILE:tosvik>"
     TOSVIK_PAGE_DIST="${PROJECT_SOURCE_DIR}/ui/dist" TOSVIK_VERSION="${TOSVIK_VERSION}")
   add_dependencies(shell_window_tests tosvik)

@@ -91,8 +91,9 @@ export class Relay {
   readonly calls: Call[] = [];
   readonly events: { event: string; payload: unknown }[] = [];
   readonly asks: AskCall[] = [];
-  // Answers of the coming native questions; an empty queue answers false, as closing does.
-  readonly askAnswers: boolean[] = [];
+  // Answers of the coming native questions; an empty queue answers false, as closing does. A
+  // function answers when its promise does, as a question that stays open a while.
+  readonly askAnswers: (boolean | (() => Promise<boolean>))[] = [];
   readonly windowSizes: { width: number; height: number }[] = [];
   private readonly driver: ChildProcessWithoutNullStreams;
   private readonly stores = new Map<number, { path: string; data: Record<string, unknown> }>();
@@ -161,6 +162,14 @@ export class Relay {
       this.driver.stdin.write(text + "\n");
       return;
     }
+    if (call.cmd === "dialog.ask") {
+      this.asks.push(call.args as AskCall);
+      const answer = this.askAnswers.shift() ?? false;
+      void (typeof answer === "function" ? answer() : Promise.resolve(answer)).then((ok) =>
+        this.toPage(JSON.stringify({ id: call.id, ok })),
+      );
+      return;
+    }
     let answer: { id: number; ok: unknown } | { id: number; err: string };
     try {
       answer = { id: call.id, ok: this.framework(call) ?? null };
@@ -193,9 +202,6 @@ export class Relay {
         writeFileSync(store.path, JSON.stringify(store.data, null, 2));
         return null;
       }
-      case "dialog.ask":
-        this.asks.push(args as AskCall);
-        return this.askAnswers.shift() ?? false;
       case "window.set_size":
         this.windowSizes.push({ width: Number(args.width), height: Number(args.height) });
         return null;

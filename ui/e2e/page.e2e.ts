@@ -333,6 +333,93 @@ test.each(["Space", "Enter"])("%s held on Stop across the end of a run starts no
   await expect.poll(() => relay.callsOf("inspect_color_profiles").length).toBe(2);
 });
 
+// The page's clock (performance.now) from now on: `stand` stops it where it is, `advance` moves
+// it on by the given milliseconds.
+async function holdPageClock(page: Page) {
+  await page.evaluate(() => {
+    const clock = window as unknown as { __standsAt?: number };
+    const running = performance.now.bind(performance);
+    performance.now = () => clock.__standsAt ?? running();
+  });
+  type Clock = { __standsAt?: number };
+  return {
+    stand: () => page.evaluate(() => ((window as unknown as Clock).__standsAt = performance.now())),
+    advance: (ms: number) => page.evaluate((ms) => ((window as unknown as Clock).__standsAt! += ms), ms),
+  };
+}
+
+// The run ends just as the user presses Space, meant for Stop: Start has taken the keyboard a
+// moment before, and the press must not start a second run. The page's clock stands still from
+// the run's start, so the press comes at once after the hand-over, however busy the machine.
+test("Space pressed just as a run ends starts no second run; a later press does", async () => {
+  const { page, relay } = await openPage({ autoConvert: false });
+  const clock = await holdPageClock(page);
+  relay.drop([photoFolder({ "a.png": session.kit.tagged })]);
+  await page.getByRole("button", { name: "▶ Convert" }).click();
+  await clock.stand();
+  await expect.poll(() => relay.events.some((e) => e.event === "resize://complete")).toBe(true);
+  await expect.poll(() => focusedText(page)).toBe("▶ Convert");
+  await page.keyboard.press("Space");
+  await page.waitForTimeout(300);
+  expect(relay.callsOf("inspect_color_profiles")).toHaveLength(1);
+  expect(relay.asks).toEqual([]);
+
+  await clock.advance(1_000);
+  await page.keyboard.press("Space");
+  await expect.poll(() => relay.callsOf("inspect_color_profiles").length).toBe(2);
+});
+
+// Enter held on Convert where outputs exist: the native question takes the window's focus, and
+// the key's repeats go to it; once it is answered, the run hands the keyboard to Stop and the
+// repeats come back to the page. They must not press Stop.
+test("Enter held on Convert across the native question of existing outputs does not press Stop", async () => {
+  const { page, relay } = await openPage({ autoConvert: false });
+  await page.getByRole("button", { name: "PNG", exact: true }).click();
+  await page.getByRole("button", { name: "Advanced settings" }).click();
+  await page.getByRole("button", { name: "High", exact: true }).click();
+  relay.drop([photoFolder(Object.fromEntries(Array.from({ length: 24 }, (_, i) => [`p${i}.png`, session.kit.large])))]);
+  const convert = page.getByRole("button", { name: "▶ Convert" });
+  await convert.click();
+  await expect.poll(() => relay.callsOf("resize_images").length).toBe(1);
+  await convert.and(page.locator(":enabled")).waitFor();
+  relay.askAnswers.push(async () => {
+    await page.evaluate(() => window.dispatchEvent(new FocusEvent("blur")));
+    return true;
+  });
+  await convert.focus();
+  // The user comes back to Convert later than the page's grace after it took the keyboard.
+  await page.waitForTimeout(400);
+  await page.keyboard.down("Enter");
+  await expect.poll(() => focusedText(page)).toBe("Stop conversion");
+  expect(relay.asks).toHaveLength(1);
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent("focus")));
+  await page.waitForTimeout(400);
+  const ended = () => relay.events.filter((e) => e.event === "resize://complete").length === 2;
+  for (let repeat = 0; repeat < 5 || (!ended() && repeat < 200); repeat++) await page.keyboard.down("Enter");
+  await page.keyboard.up("Enter");
+  await expect.poll(ended, { timeout: 25_000 }).toBe(true);
+  expect(relay.callsOf("cancel_resize")).toEqual([]);
+  expect(relay.callsOf("inspect_color_profiles")).toHaveLength(2);
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 24/);
+});
+
+// What a screen reader is given of a run: the bar's name and value, and the counts and the
+// result as polite status messages.
+test("a run is announced: the named progress bar and the status of the run and of its result", async () => {
+  const { page, relay } = await openPage({ autoConvert: false });
+  await page.getByRole("combobox", { name: "Language" }).selectOption("de");
+  relay.drop([photoFolder(Object.fromEntries(Array.from({ length: 4 }, (_, i) => [`p${i}.png`, session.kit.large])))]);
+  await page.getByRole("button", { name: "▶ Konvertieren" }).click();
+  const bar = page.getByRole("progressbar", { name: "Fortschritt der Konvertierung" });
+  await bar.waitFor();
+  const statuses = page.getByRole("status");
+  await expect
+    .poll(() => statuses.allTextContents())
+    .toEqual([expect.stringMatching(/^Fertig: 4 \/ Übersprungen: 0.*100%$/)]);
+  expect(await bar.getAttribute("aria-valuenow")).toBe("100");
+  expect(await page.getByTestId("progress-summary").getAttribute("role")).toBe("status");
+});
+
 test("a start the back end refuses shows startError with its text, and the next drop still works", async () => {
   const { page, relay } = await openPage({ colorProfileMode: "bogus" });
   relay.drop([photoFolder({ "a.png": session.kit.tagged })]);

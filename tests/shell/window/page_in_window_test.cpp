@@ -38,8 +38,12 @@ namespace {
 
 using nlohmann::json;
 using testing::evaluate;
+using testing::file_uri;
 using testing::find_web_view;
+using testing::PageSettings;
 using testing::pump_until;
+using testing::quoted;
+using testing::shell_output;
 
 struct PhotoFolder;
 
@@ -78,43 +82,6 @@ void click(WebKitWebView* view, const std::string& selector, int index = 0) {
            "document.querySelectorAll(" + json(selector).dump() + ")[" + std::to_string(index) + "].click(); true");
 }
 
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-// The settings the page reads at its start, beside the test program; the file there before is
-// put back when the test ends.
-class PageSettings {
- public:
-  explicit PageSettings(const json& settings)
-      : path_(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings.json") {
-    std::ifstream before(path_, std::ios::binary);
-    if (before) had_ = std::string{std::istreambuf_iterator<char>(before), std::istreambuf_iterator<char>()};
-    std::ofstream(path_, std::ios::trunc) << settings.dump(2);
-  }
-  ~PageSettings() {
-    if (had_) {
-      std::ofstream(path_, std::ios::trunc | std::ios::binary) << *had_;
-    } else {
-      std::filesystem::remove(path_);
-    }
-  }
-  PageSettings(const PageSettings&) = delete;
-  PageSettings& operator=(const PageSettings&) = delete;
-
- private:
-  std::filesystem::path path_;
-  std::optional<std::string> had_;
-};
-
 // A folder of photos to drop: one whose name needs escaping in a file URI, one beside it, a
 // text file that is no input, and an earlier output folder that is passed over.
 struct PhotoFolder {
@@ -138,13 +105,6 @@ struct PhotoFolder {
   PhotoFolder(const PhotoFolder&) = delete;
   PhotoFolder& operator=(const PhotoFolder&) = delete;
 };
-
-std::string file_uri(const std::filesystem::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string text = uri != nullptr ? uri : "";
-  g_free(uri);
-  return text;
-}
 
 // Captures the screen into `png_path` once it shows the page in the theme asked for: the
 // window shows what the page drew some main-loop turns later, so the page's margin is checked

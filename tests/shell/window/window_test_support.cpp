@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+// Last: Xlib's macros (None, Status, Bool) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace tosvik::testing {
 namespace {
@@ -26,7 +34,77 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   evaluation->finished = true;
 }
 
+// By hardware key code, which is the X key code.
+std::array<int, 256> presses_seen = {};
+
+void count_press(GdkEvent* event, gpointer) {
+  if (event->type == GDK_KEY_PRESS && event->key.hardware_keycode < presses_seen.size()) {
+    ++presses_seen[event->key.hardware_keycode];
+  }
+  gtk_main_do_event(event);
+}
+
+Display* x_display() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+// GDK's key values are X's key symbols.
+KeyCode code_of(unsigned key) { return XKeysymToKeycode(x_display(), key); }
+
+// Sends the key event and lets GTK handle what it brought.
+void fake_key(unsigned key, bool press) {
+  XTestFakeKeyEvent(x_display(), code_of(key), press ? True : False, CurrentTime);
+  XSync(x_display(), False);
+  for (int turn = 0; turn < 20; ++turn) {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+}
+
 }  // namespace
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::string file_uri(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+PageSettings::PageSettings(const nlohmann::json& settings)
+    : path_(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings.json") {
+  std::ifstream before(path_, std::ios::binary);
+  if (before) had_ = std::string{std::istreambuf_iterator<char>(before), std::istreambuf_iterator<char>()};
+  std::ofstream(path_, std::ios::trunc) << settings.dump(2);
+}
+
+PageSettings::~PageSettings() {
+  if (had_) {
+    std::ofstream(path_, std::ios::trunc | std::ios::binary) << *had_;
+  } else {
+    std::filesystem::remove(path_);
+  }
+}
+
+void count_key_presses() {
+  gdk_event_handler_set(count_press, nullptr, nullptr);
+  XAutoRepeatOn(x_display());
+}
+
+void press_key(unsigned key) { fake_key(key, true); }
+
+void release_key(unsigned key) { fake_key(key, false); }
+
+int presses_of(unsigned key) { return presses_seen[code_of(key)]; }
 
 int capture_screen_colors(const std::string& png_path) {
   if (std::system(("import -window root '" + png_path + "'").c_str()) != 0) return 0;

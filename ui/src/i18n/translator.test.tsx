@@ -29,7 +29,7 @@ describe("the text tables", () => {
 
   test("every table has the English keys in the English order and the same placeholders", () => {
     const english = dictionaries.en;
-    expect(Object.keys(english)).toHaveLength(119);
+    expect(Object.keys(english)).toHaveLength(120);
     for (const [code, table] of Object.entries(dictionaries)) {
       expect(Object.keys(table), code).toEqual(Object.keys(english));
       for (const [key, text] of Object.entries(table)) {

@@ -5,6 +5,7 @@ import project from "../../../config/project.json";
 import { FakeHost } from "../bridge/fakeHost";
 import { FrameworkCommand } from "../bridge/protocol";
 import { useAppStore } from "../state/appStore";
+import { HAND_OVER_GRACE_MS } from "./handOver";
 import MainView, { WINDOW_FIT_DELAY_MS } from "./MainView";
 
 test("the page mounts without a host, in the browser's language and with its defaults", async () => {
@@ -58,8 +59,13 @@ describe("the keyboard's place around a run", () => {
   const untagged = { cmyk_files: [], untagged_rgb_files: ["/p/a.jpg"], invalid_profile_files: [] };
   const complete = { cancelled: false, done: 1, skipped: 0, errors: [], elapsed_ms: 5, adobe_rgb_count: 0 };
   let host: FakeHost;
+  // The page's clock: a press a person makes after seeing a control take the focus comes
+  // later than the page's grace.
+  let now = 0;
+  const later = () => (now += 10 * HAND_OVER_GRACE_MS);
 
   beforeEach(() => {
+    vi.spyOn(performance, "now").mockImplementation(() => now);
     useAppStore.setState(useAppStore.getInitialState(), true);
     host = new FakeHost()
       .handle("get_settings_path", () => SETTINGS)
@@ -71,7 +77,10 @@ describe("the keyboard's place around a run", () => {
       .install();
     host.files.set(SETTINGS, JSON.stringify({ autoConvert: false }));
   });
-  afterEach(() => FakeHost.uninstall());
+  afterEach(() => {
+    FakeHost.uninstall();
+    vi.restoreAllMocks();
+  });
 
   // The page in manual mode with one file held, its Start button focused and pressed.
   async function pressStart() {
@@ -119,6 +128,7 @@ describe("the keyboard's place around a run", () => {
     host.handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }));
     await pressStart();
     await waitFor(() => expect(focusedName()).toBe("Stop conversion"));
+    later();
     const startsOnKeys: string[] = [];
     const start = screen.getByRole("button", { name: "Processing…" });
     start.addEventListener("keydown", (event) => startsOnKeys.push(`down ${event.code}`));
@@ -134,8 +144,62 @@ describe("the keyboard's place around a run", () => {
     ];
     expect(notPrevented).toEqual([false, false, false]);
     expect(startsOnKeys).toEqual([]);
+    later();
     expect([fireEvent.keyDown(start, press), fireEvent.keyUp(start, press)]).toEqual([true, true]);
     expect(startsOnKeys).toEqual([`down ${code}`, `up ${code}`]);
+  });
+
+  // The run ends just as the user presses a key meant for Stop: its keydown reaches Start, which
+  // has just taken the focus. Space would start a second run on its keyup, Enter on its keydown.
+  test.each([
+    { key: " ", code: "Space" },
+    { key: "Enter", code: "Enter" },
+  ])("$code pressed just after the run's end hands the focus to Start does nothing there", async ({ key, code }) => {
+    host.handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }));
+    await pressStart();
+    await waitFor(() => expect(focusedName()).toBe("Stop conversion"));
+    later();
+    const startsOnKeys: string[] = [];
+    const start = screen.getByRole("button", { name: "Processing…" });
+    start.addEventListener("keydown", (event) => startsOnKeys.push(`down ${event.code}`));
+    start.addEventListener("keyup", (event) => startsOnKeys.push(`up ${event.code}`));
+    act(() => host.emit("resize://complete", complete));
+    await waitFor(() => expect(document.activeElement).toBe(start));
+    const press = { key, code };
+    now += 20;
+    expect([fireEvent.keyDown(start, press), fireEvent.keyUp(start, press)]).toEqual([false, false]);
+    expect(startsOnKeys).toEqual([]);
+    later();
+    expect([fireEvent.keyDown(start, press), fireEvent.keyUp(start, press)]).toEqual([true, true]);
+    expect(startsOnKeys).toEqual([`down ${code}`, `up ${code}`]);
+  });
+
+  // Enter held on Convert where outputs exist: the native question takes the window's focus,
+  // and with it the key's repeats and its release. Answered meanwhile, the run starts and Stop
+  // takes the focus; the key, still held, must not press Stop when its repeats come back.
+  test("Enter held on Convert across a native question does nothing on Stop when the window has the focus back", async () => {
+    host
+      .handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }))
+      .handle("check_output_conflicts", () => ({ count: 1, examples: ["/p/JPEG_1920px/a.jpg"] }))
+      .handle(FrameworkCommand.dialogAsk, () => {
+        window.dispatchEvent(new FocusEvent("blur"));
+        return true;
+      });
+    render(<MainView />);
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Language" }).matches(":enabled")).toBe(true));
+    act(() => useAppStore.getState().setDroppedFiles(["/p/a.jpg"]));
+    const convert = screen.getByRole("button", { name: "▶ Convert" });
+    convert.focus();
+    const enter = { key: "Enter", code: "Enter" };
+    fireEvent.keyDown(convert, enter);
+    fireEvent.click(convert);
+    await waitFor(() => expect(focusedName()).toBe("Stop conversion"));
+    later();
+    window.dispatchEvent(new FocusEvent("focus"));
+    const stop = document.activeElement!;
+    const notPrevented = [fireEvent.keyDown(stop, { ...enter, repeat: true }), fireEvent.keyUp(stop, enter)];
+    expect(notPrevented).toEqual([false, false]);
+    expect(host.callsOf("cancel_resize")).toEqual([]);
   });
 
   test("a run does not take the focus from a control the user went on to", async () => {

@@ -81,6 +81,7 @@ export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonEleme
   if (!isRunning && !p.cancelled && p.done === 0 && p.errors.length === 0) return null;
 
   const percent = percentDone(p.done, p.total);
+  const summaryState = [p.cancelled, p.done, p.total, p.skipped, isRunning, p.elapsedMs, p.errors.length].join(" ");
   const firstError = p.errors[0];
   const stop = async () => {
     setStopError(null);
@@ -98,26 +99,30 @@ export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonEleme
   return (
     <>
       <Card ref={card} className="flex flex-col gap-2">
-        <div className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
-          <p className="min-w-0 grow">
+        {/* The counts and the result are read out as they change, without breaking into what
+            is being read. The web view tells assistive technology of what is added to a live
+            region, not of text that changes in it: each new state is a new element. */}
+        <div role="status" className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
+          <p key={summaryState} className="min-w-0 grow">
             {p.cancelled
               ? t("conversionCancelled", { done: p.done, total: p.total })
               : t("completed", { done: p.done, skipped: p.skipped })}
             {isRunning && t("remaining", { count: p.total - p.done })}
             {!isRunning && p.elapsedMs > 0 && (
-              <span className="ml-2">{t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}</span>
+              <span className="ml-1">{` ${t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}`}</span>
             )}
             {p.errors.length > 0 && (
-              <span className="ml-2 text-red-600 dark:text-red-400">{t("errorCount", { count: p.errors.length })}</span>
+              <span className="ml-1 text-red-600 dark:text-red-400">{` ${t("errorCount", { count: p.errors.length })}`}</span>
             )}
           </p>
-          <span className="text-lg font-semibold tabular-nums" data-testid="progress-percent">
+          <span key={percent} className="text-lg font-semibold tabular-nums" data-testid="progress-percent">
             {percent}%
           </span>
         </div>
         <div className="h-2.5 overflow-hidden rounded-full bg-gray-200 dark:bg-neutral-800">
           <div
             role="progressbar"
+            aria-label={t("progress")}
             aria-valuenow={percent}
             aria-valuemin={0}
             aria-valuemax={100}
@@ -130,7 +135,9 @@ export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonEleme
         )}
         {isRunning && (
           <div className="flex items-center gap-2 text-xs">
-            <p className="grow text-gray-500 dark:text-gray-400">{isCancelling ? t("cancelWait") : t("cancelHint")}</p>
+            <div role="status" className="grow text-gray-500 dark:text-gray-400">
+              <p key={p.phase}>{isCancelling ? t("cancelWait") : t("cancelHint")}</p>
+            </div>
             <button
               ref={stopButton}
               type="button"

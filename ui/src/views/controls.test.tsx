@@ -243,6 +243,32 @@ describe("the progress panel", () => {
     expect(screen.getByText("Processing: a.jpg")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Stop conversion" })).toBeTruthy();
   });
+
+  // A screen reader names the bar in the page's language and reads the counts, the state of a
+  // stop and the result as they change (polite status regions), without being sent there.
+  test.each(Object.keys(dictionaries) as (keyof typeof dictionaries)[])(
+    "in %s the bar is named and the run and its result are status messages",
+    (language) => {
+      useAppStore.getState().setLanguage(language);
+      useAppStore.getState().setProcessing({ phase: "running", done: 1, total: 4 });
+      render(<ProgressPanel />);
+      const texts = dictionaries[language];
+      expect(screen.getByRole("progressbar", { name: texts.progress }).getAttribute("aria-valuenow")).toBe("25");
+      const statuses = () => screen.getAllByRole("status").map((region) => region.textContent);
+      expect(statuses()).toEqual([screen.getByTestId("progress-summary").textContent, texts.cancelHint]);
+      expect(statuses()[0]).toMatch(/25%$/);
+      // The web view reports what is added to a live region, not text that changes in it.
+      const [summary, state] = screen.getAllByRole("status").map((region) => region.firstElementChild);
+      act(() => useAppStore.getState().setProcessing({ done: 2 }));
+      expect(screen.getAllByRole("status")[0]!.firstElementChild).not.toBe(summary);
+      act(() => useAppStore.getState().setProcessing({ phase: "cancelling" }));
+      expect(statuses()[1]).toBe(texts.cancelWait);
+      expect(screen.getAllByRole("status")[1]!.firstElementChild).not.toBe(state);
+      act(() => useAppStore.getState().setProcessing({ phase: "idle", done: 4, elapsedMs: 1_234 }));
+      expect(statuses()).toEqual([screen.getByTestId("progress-summary").textContent]);
+      expect(statuses()[0]).toMatch(/100%$/);
+    },
+  );
 });
 
 describe("signs that fonts may lack", () => {

@@ -84,6 +84,7 @@ export const de: TextTable = {
   elapsed: "Dauer: {seconds} s",
   errorCount: "Fehler: {count}",
   currentFile: "In Bearbeitung: {file}",
+  progress: "Fortschritt der Konvertierung",
   outputDir: "Ausgabe: {path}",
   openFolder: "📂 Öffnen",
   startError: "Die Konvertierung konnte nicht gestartet werden.",

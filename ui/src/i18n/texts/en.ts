@@ -80,6 +80,7 @@ export const en = {
   elapsed: "Elapsed: {seconds} s",
   errorCount: "Errors: {count}",
   currentFile: "Processing: {file}",
+  progress: "Conversion progress",
   outputDir: "Output: {path}",
   openFolder: "📂 Open",
   startError: "Could not start conversion.",

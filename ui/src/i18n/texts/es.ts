@@ -84,6 +84,7 @@ export const es: TextTable = {
   elapsed: "Tiempo: {seconds} s",
   errorCount: "Errores: {count}",
   currentFile: "Procesando: {file}",
+  progress: "Progreso de la conversión",
   outputDir: "Salida: {path}",
   openFolder: "📂 Abrir",
   startError: "No se pudo iniciar la conversión.",

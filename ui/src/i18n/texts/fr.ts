@@ -86,6 +86,7 @@ export const fr: TextTable = {
   elapsed: "Durée\u00a0: {seconds} s",
   errorCount: "Erreurs\u00a0: {count}",
   currentFile: "Traitement\u00a0: {file}",
+  progress: "Progression de la conversion",
   outputDir: "Sortie\u00a0: {path}",
   openFolder: "📂 Ouvrir",
   startError: "Impossible de lancer la conversion.",

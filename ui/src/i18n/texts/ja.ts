@@ -81,6 +81,7 @@ export const ja: TextTable = {
   elapsed: "処理時間: {seconds}秒",
   errorCount: "エラー {count}",
   currentFile: "処理中: {file}",
+  progress: "変換の進捗",
   outputDir: "出力先: {path}",
   openFolder: "📂 開く",
   startError: "変換を開始できませんでした。",

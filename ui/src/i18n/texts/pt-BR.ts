@@ -84,6 +84,7 @@ export const ptBR: TextTable = {
   elapsed: "Tempo: {seconds} s",
   errorCount: "Erros: {count}",
   currentFile: "Processando: {file}",
+  progress: "Progresso da conversão",
   outputDir: "Saída: {path}",
   openFolder: "📂 Abrir",
   startError: "Não foi possível iniciar a conversão.",

@@ -79,6 +79,7 @@ export const zhCN: TextTable = {
   elapsed: "耗时：{seconds} 秒",
   errorCount: "错误 {count}",
   currentFile: "正在处理：{file}",
+  progress: "转换进度",
   outputDir: "输出位置：{path}",
   openFolder: "📂 打开",
   startError: "无法开始转换。",

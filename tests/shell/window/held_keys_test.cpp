@@ -1,0 +1,329 @@
+// A key held down when a native question opens, pressed on the display's keyboard through XTest
+// as a person would: its repeats reach the question as presses of that key.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "common/call_answers.hpp"
+#include "shell/application.hpp"
+#include "shell/native_plugins.hpp"
+#include "shell/settings_store.hpp"
+#include "shell/window.hpp"
+#include "window_test_support.hpp"
+
+namespace tosvik {
+namespace {
+
+using testing::press_key;
+using testing::presses_of;
+using testing::pump_until;
+using testing::release_key;
+
+// Waits until the display has repeated the held `key` `count` times.
+void wait_for_repeats(unsigned key, int count) {
+  const int until = presses_of(key) + count;
+  EXPECT_TRUE(pump_until([&] { return presses_of(key) >= until; })) << "the key does not repeat";
+}
+
+GtkWindow* open_question() {
+  GtkWindow* question = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data))) question = GTK_WINDOW(it->data);
+  }
+  g_list_free(toplevels);
+  return question;
+}
+
+// A window that has the keyboard, as the program's window has when Convert is pressed.
+struct FocusedWindow {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  FocusedWindow() {
+    gtk_widget_show(widget);
+    gtk_window_present(GTK_WINDOW(widget));
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(widget)); }));
+  }
+  ~FocusedWindow() { gtk_widget_destroy(widget); }
+  FocusedWindow(const FocusedWindow&) = delete;
+  FocusedWindow& operator=(const FocusedWindow&) = delete;
+};
+
+// Asks the question of existing outputs, whose default button is Overwrite, while the test
+// holds the keys; returns where its answer will be kept.
+std::unique_ptr<std::optional<Answer>> ask_overwrite(DialogPlugin& dialogs) {
+  auto answer = std::make_unique<std::optional<Answer>>();
+  CommandCall call{"ask",
+                   {{"message", "Existing output files: 1. Overwrite them?"},
+                    {"title", "Existing output files"},
+                    {"kind", "warning"},
+                    {"okLabel", "Overwrite"},
+                    {"cancelLabel", "Rename"}},
+                   std::make_unique<testing::KeepingResponder>(*answer)};
+  EXPECT_TRUE(dialogs.handle(call));
+  // The display has no window manager to give the question the keyboard: the test does.
+  EXPECT_TRUE(pump_until([] { return open_question() != nullptr; }));
+  gtk_window_present(open_question());
+  EXPECT_TRUE(pump_until([] { return gtk_window_is_active(open_question()); }));
+  return answer;
+}
+
+class HeldKeys : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    testing::count_key_presses();
+  }
+  void TearDown() override {
+    // Nothing stays down for the next case, and no question stays open.
+    for (const unsigned key : {GDK_KEY_Return, GDK_KEY_space, GDK_KEY_Escape}) release_key(key);
+    if (GtkWindow* question = open_question()) gtk_widget_destroy(GTK_WIDGET(question));
+  }
+  DialogPlugin dialogs;
+};
+
+// The repeats of Return, Space or Escape held from before the question would choose Overwrite
+// (the default and focused button), the focused button or Rename (closing). None answers;
+// after the release, the next press does.
+TEST_F(HeldKeys, AKeyDownWhenTheQuestionOpensAnswersNothingUntilItIsReleased) {
+  const struct {
+    unsigned key;
+    const char* answer;
+  } cases[] = {{GDK_KEY_Return, "true"}, {GDK_KEY_space, "true"}, {GDK_KEY_Escape, "false"}};
+  for (const auto& held : cases) {
+    SCOPED_TRACE(gdk_keyval_name(held.key));
+    const FocusedWindow window;
+    press_key(held.key);
+    const auto answer = ask_overwrite(dialogs);
+    wait_for_repeats(held.key, 5);
+    release_key(held.key);
+    EXPECT_FALSE(answer->has_value()) << "the held key answered " << testing::answer_text(**answer);
+    ASSERT_NE(open_question(), nullptr) << "the held key closed the question";
+
+    press_key(held.key);
+    release_key(held.key);
+    ASSERT_TRUE(pump_until([&] { return answer->has_value(); })) << "the next press did not answer";
+    EXPECT_EQ(testing::answer_text(**answer), held.answer);
+  }
+}
+
+// A key pressed while the question is open is an answer at once, also one that another key
+// held from before is still down beside.
+TEST_F(HeldKeys, AKeyPressedWhileTheQuestionIsOpenAnswersIt) {
+  const FocusedWindow window;
+  press_key(GDK_KEY_space);
+  const auto answer = ask_overwrite(dialogs);
+  press_key(GDK_KEY_Return);
+  ASSERT_TRUE(pump_until([&] { return answer->has_value(); }));
+  EXPECT_EQ(testing::answer_text(**answer), "true");
+}
+
+// The whole program in its window: photos whose outputs already exist, so that Convert raises
+// the native question of existing outputs, and a run long enough for keys to reach Stop.
+struct RunPhotos {
+  static constexpr int kCount = 48;
+  std::filesystem::path root;
+
+  RunPhotos() {
+    char name[] = "/tmp/tosvik-keys-XXXXXX";
+    root = mkdtemp(name);
+    const std::filesystem::path first = root / "photo_00.png";
+    const std::string make = "convert -size 3000x2000 xc: +noise Random -depth 8 " + testing::quoted(first);
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    for (int i = 1; i < kCount; ++i) std::filesystem::copy_file(first, root / fmt::format("photo_{:02}.png", i));
+  }
+  ~RunPhotos() { std::filesystem::remove_all(root); }
+  RunPhotos(const RunPhotos&) = delete;
+  RunPhotos& operator=(const RunPhotos&) = delete;
+};
+
+struct KeyProbe {
+  const RunPhotos* photos = nullptr;
+  void (*keys)(KeyProbe&, WebKitWebView*) = nullptr;  // what the user does after a first run
+  std::map<std::string, int> calls;                   // by command, what reached the back end
+  int repeats_at_the_question = 0;                    // presses of the held Enter while the question was open
+  bool question_open_after_holding = false;
+  int repeats_at_the_run = 0;                    // presses of the still held Enter once the run had begun
+  std::string summary;                           // the progress panel after that run
+  std::vector<double> space_after_hand_over_ms;  // when each Space was sent, after Start took the focus
+  int starts_after_space = 0;
+  bool finished = false;
+};
+
+// The button of `window` labelled `label`, clicked as with the pointer.
+void click_button(GtkWidget* widget, const char* label) {
+  if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0) {
+    gtk_button_clicked(GTK_BUTTON(widget));
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer name) { click_button(child, static_cast<char*>(name)); },
+        const_cast<char*>(label));
+  }
+}
+
+const char* const kPageHelpers =
+    "window.__start = () => [...document.querySelectorAll('button')]"
+    "  .find(b => ['\u25b6 Convert', 'Processing\u2026'].includes(b.textContent));"
+    "document.addEventListener('focusin', e => {"
+    "  if (e.target === window.__start()) window.__startFocusedAt = performance.now(); }, true);"
+    "true";
+
+bool focused_is(WebKitWebView* view, const std::string& text) {
+  return testing::evaluate(view, "document.activeElement?.textContent ?? ''") == text;
+}
+
+// Holds `key` for `seconds` of the display's repeats; returns the presses the windows saw.
+int hold_for(unsigned key, double seconds) {
+  const int before = presses_of(key);
+  const gint64 until = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+  pump_until([&] { return g_get_monotonic_time() >= until; });
+  return presses_of(key) - before;
+}
+
+bool run_has_ended(WebKitWebView* view) {
+  return testing::evaluate(view, "!!document.querySelector('main p[title]')") == "true" &&
+         focused_is(view, "\u25b6 Convert");
+}
+
+// Enter on Convert, held: the press starts, the question opens, and the held key's repeats
+// reach it for a second and a half. Then the user answers with the pointer while the key is
+// still down: the run starts, Stop takes the keyboard, and the repeats come back to the page.
+void hold_enter_on_convert(KeyProbe& probe, WebKitWebView* view) {
+  press_key(GDK_KEY_Return);
+  ASSERT_TRUE(pump_until([] { return open_question() != nullptr; }));
+  // The display has no window manager to give the question the keyboard: the test does.
+  gtk_window_present(open_question());
+  probe.repeats_at_the_question = hold_for(GDK_KEY_Return, 1.5);
+  probe.question_open_after_holding = open_question() != nullptr;
+  if (probe.question_open_after_holding) click_button(GTK_WIDGET(open_question()), "Overwrite");
+  pump_until([&] { return focused_is(view, "Stop conversion"); });
+  probe.repeats_at_the_run = hold_for(GDK_KEY_Return, 1.0);
+  release_key(GDK_KEY_Return);
+  ASSERT_TRUE(pump_until([&] { return probe.calls["resize_images"] >= 2 && run_has_ended(view); }));
+  probe.summary = testing::evaluate(view, "document.querySelector('[data-testid=progress-summary]').textContent");
+}
+
+// Space pressed just as a run ends, when Start has just taken the keyboard from Stop; six
+// runs, each started from Convert and answered Overwrite.
+void press_space_as_runs_end(KeyProbe& probe, WebKitWebView* view) {
+  for (int run = 0; run < 6; ++run) {
+    testing::evaluate(view, "window.__start().focus(); window.__start().click(); true");
+    ASSERT_TRUE(pump_until([] { return open_question() != nullptr; }));
+    click_button(GTK_WIDGET(open_question()), "Overwrite");
+    ASSERT_TRUE(pump_until([&] { return focused_is(view, "Stop conversion"); }));
+    const int starts = probe.calls["inspect_color_profiles"];
+    ASSERT_TRUE(pump_until([&] { return focused_is(view, "\u25b6 Convert"); }));
+    probe.space_after_hand_over_ms.push_back(
+        std::stod(testing::evaluate(view, "performance.now() - window.__startFocusedAt")));
+    press_key(GDK_KEY_space);
+    release_key(GDK_KEY_space);
+    hold_for(GDK_KEY_space, 0.5);
+    probe.starts_after_space += probe.calls["inspect_color_profiles"] != starts;
+    // A run started unasked is declined: its question of existing outputs, then that of renaming.
+    if (GtkWindow* question = open_question()) {
+      click_button(GTK_WIDGET(question), "Rename");
+      ASSERT_TRUE(pump_until([] { return open_question() != nullptr; }));
+      click_button(GTK_WIDGET(open_question()), "Cancel");
+    }
+    ASSERT_TRUE(pump_until([&] { return testing::evaluate(view, "window.__start().disabled") == "false"; }));
+  }
+}
+
+// Drops the photos, converts them once so that their outputs exist, then lets the user act.
+void convert_then_use_keys(KeyProbe& probe, GtkWindow* window, WebKitWebView* view) {
+  ASSERT_TRUE(
+      pump_until([&] { return testing::evaluate(view, "!!document.querySelector('select:enabled')") == "true"; }));
+  testing::count_key_presses();
+  gtk_window_present(window);
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  testing::evaluate(view, kPageHelpers);
+  drop_uri_list_for_testing(view, testing::file_uri(probe.photos->root) + "\r\n");
+  ASSERT_TRUE(pump_until([&] { return testing::evaluate(view, "window.__start()?.disabled === false") == "true"; }));
+  testing::evaluate(view, "window.__start().focus(); window.__start().click(); true");
+  ASSERT_TRUE(pump_until([&] { return probe.calls["resize_images"] == 1 && run_has_ended(view); }));
+  // The user comes back to Convert some time after it has taken the keyboard.
+  hold_for(GDK_KEY_Return, 1.0);
+  probe.keys(probe, view);
+  probe.finished = true;
+}
+
+// The window closes also when a step fails, so that the test ends.
+void exercise_keys(KeyProbe& probe) {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (view = testing::find_web_view(&window)) != nullptr; }));
+  convert_then_use_keys(probe, window, view);
+  release_key(GDK_KEY_Return);
+  while (GtkWindow* question = open_question()) gtk_widget_destroy(GTK_WIDGET(question));
+  gtk_window_close(window);
+}
+
+void run_program(KeyProbe& probe) {
+  const testing::PageSettings settings({{"autoConvert", false},
+                                        {"autoOpenFolder", false},
+                                        {"selectedSizes", {400}},
+                                        {"suppressUntaggedWarning", true},
+                                        {"language", "en"},
+                                        {"theme", "light"}});
+  Application app;
+  app.plugin(std::make_unique<SettingsStorePlugin>())
+      .plugin(std::make_unique<DialogPlugin>())
+      .plugin(std::make_unique<ShellPlugin>())
+      .invoke_handler([&probe](CommandCall& call) {
+        ++probe.calls[call.name];
+        return invoke_handler(call);
+      });
+  const auto context = build_app_context();
+  ASSERT_TRUE(context) << context.error().message;
+  g_idle_add_once([](gpointer data) { exercise_keys(*static_cast<KeyProbe*>(data)); }, &probe);
+  EXPECT_EQ(app.run(*context), 0);
+}
+
+// Enter held for a second and a half on Convert where outputs exist: the question of existing
+// outputs opens and stays open, the user answers it, and the key, still down, leaves the run
+// alone: it neither answers the question with its default, Overwrite, nor presses Stop.
+TEST(KeysInWindow, EnterHeldOnConvertAnswersNoQuestionAndStopsNoRun) {
+  const RunPhotos photos;
+  KeyProbe probe{.photos = &photos, .keys = hold_enter_on_convert};
+  run_program(probe);
+  ASSERT_TRUE(probe.finished);
+  std::printf("Enter held: %d presses at the question, which was %s; %d presses at the run; runs %d, stops %d\n",
+              probe.repeats_at_the_question, probe.question_open_after_holding ? "still open" : "answered",
+              probe.repeats_at_the_run, probe.calls["resize_images"], probe.calls["cancel_resize"]);
+  EXPECT_GT(probe.repeats_at_the_question, 5) << "the key did not repeat at the question";
+  EXPECT_TRUE(probe.question_open_after_holding) << "the held key answered the question";
+  EXPECT_GT(probe.repeats_at_the_run, 5) << "the key did not repeat at the run";
+  EXPECT_EQ(probe.calls["cancel_resize"], 0) << "the held key pressed Stop";
+  EXPECT_EQ(probe.calls["resize_images"], 2);
+  EXPECT_TRUE(probe.summary.starts_with(fmt::format("Completed: {} / Skipped: 0", RunPhotos::kCount))) << probe.summary;
+}
+
+// A press counts as meant for Start only when it comes later than the page's grace after Start
+// took the keyboard; how soon it comes here is up to the machine's load, so the test runs on
+// request only (TOSVIK_KEY_TIMING set), as a measurement.
+TEST(KeysInWindow, SpacePressedJustAsTheRunEndsStartsNoSecondRun) {
+  if (std::getenv("TOSVIK_KEY_TIMING") == nullptr) GTEST_SKIP() << "set TOSVIK_KEY_TIMING to run";
+  const RunPhotos photos;
+  KeyProbe probe{.photos = &photos, .keys = press_space_as_runs_end};
+  run_program(probe);
+  ASSERT_TRUE(probe.finished);
+  std::printf("Space sent after Start took the keyboard (ms): %s; runs started by it: %d of %zu\n",
+              fmt::format("{:.0f}", fmt::join(probe.space_after_hand_over_ms, " ")).c_str(), probe.starts_after_space,
+              probe.space_after_hand_over_ms.size());
+  EXPECT_EQ(probe.starts_after_space, 0);
+}
+
+}  // namespace
+}  // namespace tosvik
