@@ -30,14 +30,9 @@ Status follow_pointer(const IfdEntry& entry, ExifIfd target, ByteSpan tiff, Endi
   return {};
 }
 
-std::optional<std::uint64_t> field_unit_size(std::uint16_t type) {
-  if (type == kTiffTypeIfd) return 4;
-  return tiff_type_unit_size(type);
-}
-
 ExifField read_field(ByteSpan tiff, const IfdEntry& entry, ExifIfd ifd, Endian order) {
   ExifField field{ifd, entry.tag, entry.type, entry.count, {}, entry.value_field, true, tiff};
-  const auto unit = field_unit_size(entry.type);
+  const auto unit = ifd_field_unit_size(entry.type);
   if (!unit) return field;
   const std::uint64_t size = std::uint64_t{entry.count} * *unit;
   if (size > 4) field.value_offset = *load_u32(tiff, entry.value_field, order);

@@ -9,7 +9,6 @@
 namespace tosvik {
 namespace {
 
-constexpr char kUnreadableDirectory[] = "メーカーノートのIFDを読めません";
 constexpr char kUnknownBase[] = "メーカーノートのオフセットの基準が分かりません";
 
 // Where a signed note's directory starts.
@@ -108,7 +107,7 @@ bool has_only_tiff_types(ByteSpan tail, std::uint64_t at, Endian order) {
   const std::uint16_t count = *load_u16(tail, at, order);
   for (std::uint64_t i = 0; i < count; ++i) {
     const IfdEntry entry = *read_ifd_entry(tail, ifd_entry_offset(at, i), order);
-    if (!tiff_type_unit_size(entry.type) && entry.type != kTiffTypeIfd) return false;
+    if (!ifd_field_unit_size(entry.type)) return false;
   }
   return true;
 }
@@ -179,22 +178,22 @@ Result<MakerNoteLayout> signed_layout(const MakerNoteSource& note, const SignedL
   if (own_order) layout.order = *own_order;
   if (row.directory_kind == DirectoryAt::own_tiff_header) {
     const auto first_ifd = load_u32(note.tail, row.at + 4, layout.order);
-    if (!first_ifd) return fail(kUnreadableDirectory);
+    if (!first_ifd) return fail(kUnreadableNoteDirectory);
     layout.directory = row.at + *first_ifd;
     layout.base = row.at;
   }
   if (row.directory_kind == DirectoryAt::little_offset_at) {
     const auto directory = load_u32(note.tail, row.at, Endian::little);
-    if (!directory) return fail(kUnreadableDirectory);
+    if (!directory) return fail(kUnreadableNoteDirectory);
     layout.directory = *directory;
     layout.order = Endian::little;
   }
   if (row.directory_kind == DirectoryAt::fixed && !own_order) {
     const auto order = directory_order(note.tail, layout.directory, note.exif_order);
-    if (!order) return fail(kUnreadableDirectory);
+    if (!order) return fail(kUnreadableNoteDirectory);
     layout.order = *order;
   }
-  if (!is_plausible_directory(note.tail, layout.directory, layout.order)) return fail(kUnreadableDirectory);
+  if (!is_plausible_directory(note.tail, layout.directory, layout.order)) return fail(kUnreadableNoteDirectory);
   return layout;
 }
 
@@ -213,7 +212,7 @@ Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSou
   for (const UnsignedLayout& row : kUnsignedLayouts) {
     if (!note.make.starts_with(row.make_prefix)) continue;
     const auto order = directory_order(note.tail, 0, note.exif_order);
-    if (!order) return fail(kUnreadableDirectory);
+    if (!order) return fail(kUnreadableNoteDirectory);
     return std::optional<MakerNoteLayout>(MakerNoteLayout{row.family, 0, *order, true, 0});
   }
   for (std::uint64_t start : kUnknownDirectoryStarts) {

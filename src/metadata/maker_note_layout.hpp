@@ -11,6 +11,9 @@
 
 namespace tosvik {
 
+// A note whose directories cannot be read.
+inline constexpr char kUnreadableNoteDirectory[] = "メーカーノートのIFDを読めません";
+
 // No maker's note directory has more entries; a larger count is data that is not a directory.
 inline constexpr std::uint16_t kMaxNoteEntries = 1000;
 

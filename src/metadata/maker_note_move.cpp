@@ -11,7 +11,6 @@ namespace {
 
 constexpr char kOutside[] = "メーカーノートが自身の外を指しています";
 constexpr char kOverlap[] = "メーカーノートの値が重なっています";
-constexpr char kUnreadable[] = "メーカーノートのIFDを読めません";
 // No maker's note links to more sub-directories than this.
 constexpr std::size_t kMaxDirectories = 16;
 // A Canon note ends with a TIFF byte-order mark and the note's own offset in the EXIF data.
@@ -59,7 +58,7 @@ class NoteWalker {
       const Directory directory = pending.back();
       pending.pop_back();
       if (std::find(visited.begin(), visited.end(), directory.at) != visited.end()) continue;
-      if (visited.size() == kMaxDirectories) return fail(kUnreadable);
+      if (visited.size() == kMaxDirectories) return fail(kUnreadableNoteDirectory);
       visited.push_back(directory.at);
       if (auto read = walk_directory(directory, out, pending); !read) return fail(read.error());
     }
@@ -84,7 +83,7 @@ class NoteWalker {
     const std::uint64_t at = directory.at;
     const auto count = load_u16(tail_, at, directory.order);
     if (!count || *count > kMaxNoteEntries || !range_fits(tail_.size(), at + 2, kIfdEntrySize * *count)) {
-      return fail(kUnreadable);
+      return fail(kUnreadableNoteDirectory);
     }
     // Some makers write no link after the entries, and their values start right there.
     const std::uint64_t end = ifd_entry_offset(at, *count);
@@ -100,7 +99,7 @@ class NoteWalker {
   Status take_entry(const IfdEntry& entry, Directory directory, std::uint64_t index, Walk& out,
                     std::vector<Directory>& pending) const {
     const bool ifd_type = entry.type == kTiffTypeIfd;
-    const auto unit = ifd_type ? std::optional<std::uint64_t>(4) : tiff_type_unit_size(entry.type);
+    const auto unit = ifd_field_unit_size(entry.type);
     // No reader can tell what an entry of an unknown type holds, so it stays as it is.
     if (!unit) return {};
     const std::uint64_t size = *unit * entry.count;
@@ -184,7 +183,7 @@ class NoteWalker {
       const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(directory.at, i), directory.order);
       if (entry.tag != length_tag) continue;
       const auto number = inline_number(entry, directory.order);
-      if (!number) return fail(kUnreadable);
+      if (!number) return fail(kUnreadableNoteDirectory);
       length_index = i;
       length = *number;
       break;
@@ -239,7 +238,7 @@ std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::ui
 void clear_entries(Bytes& note, const std::vector<Cleared>& cleared) {
   for (const Cleared& entry : cleared) {
     const IfdEntry read = *read_ifd_entry(note, entry.entry, entry.order);
-    if (*tiff_type_unit_size(read.type) * read.count > 4) store_u32(note, entry.entry + 4, 0, entry.order);
+    if (*ifd_field_unit_size(read.type) * read.count > 4) store_u32(note, entry.entry + 4, 0, entry.order);
     store_u32(note, read.value_field, 0, entry.order);
   }
 }

@@ -52,6 +52,12 @@ inline std::optional<std::uint64_t> tiff_type_unit_size(std::uint16_t type) {
   }
 }
 
+// The same, and 4 for the IFD type, where a field of that type may stand.
+inline std::optional<std::uint64_t> ifd_field_unit_size(std::uint16_t type) {
+  if (type == kTiffTypeIfd) return 4;
+  return tiff_type_unit_size(type);
+}
+
 // The byte order that "II" or "MM" at the start announces; nothing for anything else.
 inline std::optional<Endian> tiff_byte_order(ByteSpan tiff) {
   if (tiff.size() < 2 || tiff[0] != tiff[1]) return std::nullopt;

@@ -157,6 +157,7 @@ std::vector<LayoutCase> layout_cases() {
   constexpr std::uint16_t kAscii = 2;
   constexpr std::uint16_t kLong = 4;
   constexpr std::uint16_t kUndefined = 7;
+  constexpr std::uint16_t kIfd = 13;
   return {
       {"Sony, no signature, a preview pointing past the data",
        "SONY",
@@ -240,6 +241,13 @@ std::vector<LayoutCase> layout_cases() {
         false,
         Endian::big},
        {{18, 0x0001, "IMG:TEST1"}}},
+      {"Sony, a preview of the IFD type pointing past the data",
+       "SONY",
+       {"",
+        {{0, {{0x0001, kAscii, 10, 40}, {0x2001, kIfd, 2, 100000}, {0x2002, kAscii, 9, 60}}}},
+        {{40, "IMG:TEST1"}, {60, "20:33:53"}},
+        80},
+       {{0, 0x0001, "IMG:TEST1"}, {0, 0x2002, "20:33:53"}, {0, 0x2001, std::nullopt}}},
   };
 }
 
