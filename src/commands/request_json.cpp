@@ -127,12 +127,13 @@ bool is_json_number(std::string_view text) {
   return at == text.size();
 }
 
-// Too large for a double, or so small that it would read as zero. Written without an
-// exponent, a number of fewer than 309 characters is neither.
-bool is_beyond_double(std::string_view number) {
-  if (number.size() < 309 && number.find_first_of("eE") == std::string_view::npos) return false;
+// A JSON number too large for a double, or so small that it would read as zero. Written
+// without an exponent, a number of fewer than 309 characters is neither.
+bool is_number_beyond_double(std::string_view run) {
+  if (!is_json_number(run)) return false;
+  if (run.size() < 309 && run.find_first_of("eE") == std::string_view::npos) return false;
   double value = 0;
-  return std::from_chars(number.data(), number.data() + number.size(), value).ec == std::errc::result_out_of_range;
+  return std::from_chars(run.data(), run.data() + run.size(), value).ec == std::errc::result_out_of_range;
 }
 
 // ---- The survey: bounds checked before anything is built ----
@@ -199,7 +200,7 @@ class TextSurveyor {
       survey_.broken_bound = fmt::format("number longer than {} characters", kMaxNumberLength);
       return;
     }
-    if (is_json_number(run) && is_beyond_double(run)) survey_.has_number_beyond_double = true;
+    if (is_number_beyond_double(run)) survey_.has_number_beyond_double = true;
     count_value();
   }
 
@@ -279,7 +280,7 @@ class MaskedNumbersText {
     const std::string_view run = number_run({at_, static_cast<std::size_t>(end_ - at_)});
     run_end_ = at_ + run.size();
     masked_begin_ = nullptr;
-    if (is_json_number(run) && is_beyond_double(run)) {
+    if (is_number_beyond_double(run)) {
       masked_begin_ = at_;
       *masked_number_ = run;
     }
