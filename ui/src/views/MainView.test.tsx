@@ -93,6 +93,20 @@ describe("the keyboard's place around a run", () => {
   }
   const focusedName = () => document.activeElement?.textContent;
 
+  // A run under way with Stop focused a while ago, and the keys that reach Start, which takes
+  // over when the run ends.
+  async function runWithStopFocused() {
+    host.handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }));
+    await pressStart();
+    await waitFor(() => expect(focusedName()).toBe("Stop conversion"));
+    later();
+    const startsOnKeys: string[] = [];
+    const start = screen.getByRole("button", { name: "Processing…" });
+    start.addEventListener("keydown", (event) => startsOnKeys.push(`down ${event.code}`));
+    start.addEventListener("keyup", (event) => startsOnKeys.push(`up ${event.code}`));
+    return { start, startsOnKeys };
+  }
+
   test.each([
     { answer: "Cancel", focused: "▶ Convert" },
     { answer: "Escape", focused: "▶ Convert" },
@@ -125,14 +139,7 @@ describe("the keyboard's place around a run", () => {
     { key: " ", code: "Space" },
     { key: "Enter", code: "Enter" },
   ])("$code held on Stop across the end of the run does nothing on Start", async ({ key, code }) => {
-    host.handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }));
-    await pressStart();
-    await waitFor(() => expect(focusedName()).toBe("Stop conversion"));
-    later();
-    const startsOnKeys: string[] = [];
-    const start = screen.getByRole("button", { name: "Processing…" });
-    start.addEventListener("keydown", (event) => startsOnKeys.push(`down ${event.code}`));
-    start.addEventListener("keyup", (event) => startsOnKeys.push(`up ${event.code}`));
+    const { start, startsOnKeys } = await runWithStopFocused();
     const press = { key, code };
     expect(fireEvent.keyDown(document.activeElement!, press)).toBe(true);
     act(() => host.emit("resize://complete", complete));
@@ -155,14 +162,7 @@ describe("the keyboard's place around a run", () => {
     { key: " ", code: "Space" },
     { key: "Enter", code: "Enter" },
   ])("$code pressed just after the run's end hands the focus to Start does nothing there", async ({ key, code }) => {
-    host.handle("inspect_color_profiles", () => ({ ...untagged, untagged_rgb_files: [] }));
-    await pressStart();
-    await waitFor(() => expect(focusedName()).toBe("Stop conversion"));
-    later();
-    const startsOnKeys: string[] = [];
-    const start = screen.getByRole("button", { name: "Processing…" });
-    start.addEventListener("keydown", (event) => startsOnKeys.push(`down ${event.code}`));
-    start.addEventListener("keyup", (event) => startsOnKeys.push(`up ${event.code}`));
+    const { start, startsOnKeys } = await runWithStopFocused();
     act(() => host.emit("resize://complete", complete));
     await waitFor(() => expect(document.activeElement).toBe(start));
     const press = { key, code };

@@ -75,7 +75,7 @@ export function followHeldKeys(target: Window): () => void {
 // Moves the focus to `element`, which does nothing with the keys that are down at this moment
 // nor with a press that follows within the grace.
 export function handFocusTo(element: HTMLElement) {
-  for (const key of keysDown) keysOfTheLastOwner.add(key);
+  keysLeaveWithTheFocus();
   handedTo = element;
   handedOverAt = performance.now();
   element.focus();
