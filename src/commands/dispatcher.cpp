@@ -67,7 +67,9 @@ Answer run_get_settings_path(const Json&) {
 Answer run_check_output_conflicts(const Json& args) {
   auto request = read_resize_request_arg(args, "check_output_conflicts");
   if (!request) return fail(std::move(request).error());
-  return record_json(check_output_conflicts(*request));
+  auto report = check_output_conflicts(*request);
+  if (!report) return fail(std::move(report).error());
+  return record_json(*report);
 }
 
 // Runs a command that answers at once, on the delivering thread.

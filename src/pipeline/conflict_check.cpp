@@ -1,10 +1,13 @@
 #include "pipeline/conflict_check.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "pipeline/output_naming.hpp"
 #include "platform/files.hpp"
@@ -16,28 +19,45 @@ namespace {
 
 constexpr std::size_t kExampleCount = 5;
 
-// Each output folder is looked into through a descriptor opened at its own name, never through
-// a link there: the job writes nothing behind such a link, so what lies there is no conflict,
-// also when the link takes the folder's name while the check runs.
-class FolderLook {
- public:
-  bool something_exists_at(const std::string& path) {
-    const Folder* folder = opened(path_parent(path).value_or(""));
-    return folder && path_status(*folder, path_file_name(path).value_or("")).has_value();
-  }
-
- private:
-  const Folder* opened(const std::string& path) {
-    auto found = folders_.find(path);
-    if (found == folders_.end()) {
-      auto folder = Folder::open(path);
-      found = folders_.emplace(path, folder ? std::optional<Folder>(std::move(*folder)) : std::nullopt).first;
-    }
-    return found->second ? &*found->second : nullptr;
-  }
-
-  std::unordered_map<std::string, std::optional<Folder>> folders_;
+// The paths of one output folder, by their place among the paths looked at.
+struct FolderPaths {
+  std::string folder;
+  std::vector<std::size_t> indexes;
 };
+
+// The distinct paths grouped by folder, the folders in the order they first appear.
+std::vector<FolderPaths> by_folder(const std::vector<std::string>& paths) {
+  std::vector<FolderPaths> groups;
+  std::unordered_map<std::string, std::size_t> group_of;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string folder = path_parent(paths[i]).value_or("");
+    const auto [found, added] = group_of.try_emplace(folder, groups.size());
+    if (added) groups.push_back({std::move(folder), {}});
+    groups[found->second].indexes.push_back(i);
+  }
+  return groups;
+}
+
+// Marks in `exists` the paths of the group at whose name something is, looked at as the job's
+// writes look at it: a link there is described, not followed.
+Status look_into(const FolderPaths& group, const std::vector<std::string>& paths, std::vector<bool>& exists) {
+  auto folder = Folder::open_if_present(group.folder);
+  if (!folder) return fail(fmt::format("{}: {}", folder.error().message, utf8_lossy(group.folder)));
+  if (!*folder) return {};
+  for (const std::size_t i : group.indexes) {
+    exists[i] = link_status(**folder, path_file_name(paths[i]).value_or("")).has_value();
+  }
+  return {};
+}
+
+std::vector<std::string> first_occurrences(const std::vector<std::string>& paths) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> distinct;
+  for (const std::string& path : paths) {
+    if (seen.insert(path).second) distinct.push_back(path);
+  }
+  return distinct;
+}
 
 }  // namespace
 
@@ -59,23 +79,26 @@ std::vector<std::string> planned_output_paths(const ResizeRequest& request) {
   return paths;
 }
 
-std::vector<std::string> keep_existing_outputs(const std::vector<std::string>& paths) {
-  std::unordered_set<std::string> seen;
+Result<std::vector<std::string>> keep_existing_outputs(const std::vector<std::string>& paths) {
+  const std::vector<std::string> distinct = first_occurrences(paths);
+  std::vector<bool> exists(distinct.size(), false);
+  for (const FolderPaths& group : by_folder(distinct)) {
+    if (Status looked = look_into(group, distinct, exists); !looked) return fail(looked.error());
+  }
   std::vector<std::string> kept;
-  FolderLook look;
-  for (const std::string& path : paths) {
-    if (!seen.insert(path).second) continue;
-    if (look.something_exists_at(path)) kept.push_back(path);
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    if (exists[i]) kept.push_back(distinct[i]);
   }
   return kept;
 }
 
-ConflictReport check_output_conflicts(const ResizeRequest& request) {
-  const std::vector<std::string> existing = keep_existing_outputs(planned_output_paths(request));
+Result<ConflictReport> check_output_conflicts(const ResizeRequest& request) {
+  auto existing = keep_existing_outputs(planned_output_paths(request));
+  if (!existing) return fail(std::move(existing).error());
   ConflictReport report;
-  report.count = existing.size();
-  const std::size_t shown = std::min(existing.size(), kExampleCount);
-  for (std::size_t i = 0; i < shown; ++i) report.examples.push_back(utf8_lossy(existing[i]));
+  report.count = existing->size();
+  const std::size_t shown = std::min(existing->size(), kExampleCount);
+  for (std::size_t i = 0; i < shown; ++i) report.examples.push_back(utf8_lossy((*existing)[i]));
   return report;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipeline/job_records.hpp"
+#include "support/result.hpp"
 
 namespace tosvik {
 
@@ -13,13 +14,16 @@ namespace tosvik {
 // byte plans none: the job refuses it.
 std::vector<std::string> planned_output_paths(const ResizeRequest& request);
 
-// The paths at their first occurrence, and only those at which something exists, looked at
-// through each output folder opened once at its own name: nothing reached through a link at
-// the folder's name counts (the job writes nothing there).
-std::vector<std::string> keep_existing_outputs(const std::vector<std::string>& paths);
+// The paths at their first occurrence, and only those at which something exists, a link
+// included (even one that leads nowhere: the job replaces it, or writes beside it). Each output
+// folder is looked into once, through a descriptor opened at its own name and closed before the
+// next, so nothing reached through a link at the folder's name counts (the job writes nothing
+// there). A folder that cannot be opened for any reason but that no folder has its name fails
+// the check with the system's text and the folder's name.
+Result<std::vector<std::string>> keep_existing_outputs(const std::vector<std::string>& paths);
 
-// How many planned outputs exist already, with the first five as examples. Never fails: a
-// location that cannot be queried counts as free.
-ConflictReport check_output_conflicts(const ResizeRequest& request);
+// How many planned outputs exist already, with the first five as examples; fails as
+// keep_existing_outputs does.
+Result<ConflictReport> check_output_conflicts(const ResizeRequest& request);
 
 }  // namespace tosvik

@@ -35,20 +35,7 @@ bool removed(const Folder& folder) {
   return ::fstat(folder.fd(), &info) == 0 && info.st_nlink == 0;
 }
 
-}  // namespace
-
-std::shared_ptr<const Folder> OutputFolders::existing(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  if (auto found = folders_.find(path); found != folders_.end()) return found->second;
-  auto folder = Folder::open(path);
-  if (!folder) return nullptr;
-  return folders_[path] = std::make_shared<const Folder>(std::move(*folder));
-}
-
-// A worker still writing into a folder replaced here keeps it until its write is done.
-Result<std::shared_ptr<const Folder>> OutputFolders::made(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  if (auto found = folders_.find(path); found != folders_.end() && !removed(*found->second)) return found->second;
+Result<std::shared_ptr<const Folder>> make_and_open(const std::string& path) {
   if (Status parents = create_parents(path); !parents) return fail(parents.error());
   auto created = create_folder(path);
   if (!created) return fail(created.error());
@@ -56,7 +43,23 @@ Result<std::shared_ptr<const Folder>> OutputFolders::made(const std::string& pat
   // Something else may have taken the name since it was checked: what is opened is checked again.
   auto folder = Folder::open(path);
   if (!folder) return fail(about_folder(folder.error().message, path));
-  return folders_[path] = std::make_shared<const Folder>(std::move(*folder));
+  return std::make_shared<const Folder>(std::move(*folder));
+}
+
+}  // namespace
+
+// A worker still writing into a folder replaced here keeps it until its write is done.
+Result<std::shared_ptr<const Folder>> OutputFolders::made(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto known = folders_.find(path);
+  if (known != folders_.end()) {
+    if (auto held = known->second.lock(); held && !removed(*held)) return held;
+  }
+  auto folder = make_and_open(path);
+  if (!folder) return folder;
+  if (known == folders_.end()) remove_abandoned_temporaries(**folder);
+  folders_[path] = *folder;
+  return folder;
 }
 
 }  // namespace tosvik

@@ -63,8 +63,8 @@ Result<ReplaceOptions> replacing_options(const Folder& folder, const std::string
   return ReplaceOptions{.attributes = ReplacedAttributes{info->st_mode, FileOwner{info->st_uid, info->st_gid}}};
 }
 
-Status write_replacing(const Folder& folder, const std::string& name, ByteSpan data) {
-  auto options = replacing_options(folder, name);
+Status write_replacing(const std::shared_ptr<const Folder>& folder, const std::string& name, ByteSpan data) {
+  auto options = replacing_options(*folder, name);
   if (!options) return fail(options.error());
   return replace_file(folder, name, data, *options);
 }
@@ -86,7 +86,8 @@ constexpr int kNamed = -1;
 // candidates: naming never replaces, so the choice is atomic against every other writer.
 // kNamed when they took one; the first candidate still to try when the file system offers no
 // way to take a name so.
-Result<int> name_complete_contents(const Folder& folder, const std::string& name, ByteSpan data) {
+Result<int> name_complete_contents(const std::shared_ptr<const Folder>& folder, const std::string& name,
+                                   ByteSpan data) {
   auto file = write_unnamed_file(folder, data);
   if (!file) return fail(file.error());
   for (int number = 0; number <= last_rename_number; ++number) {
@@ -109,11 +110,11 @@ Status create_under_free_name(const Folder& folder, const std::string& name, Byt
   return fail(kNoFreeName);
 }
 
-Status write_under_free_name(const Folder& folder, const std::string& name, ByteSpan data) {
+Status write_under_free_name(const std::shared_ptr<const Folder>& folder, const std::string& name, ByteSpan data) {
   auto unnamed = name_complete_contents(folder, name, data);
   if (!unnamed) return fail(unnamed.error());
   if (*unnamed == kNamed) return {};
-  return create_under_free_name(folder, name, data, *unnamed);
+  return create_under_free_name(*folder, name, data, *unnamed);
 }
 
 }  // namespace
@@ -172,7 +173,8 @@ std::string planned_output_path(std::string_view file, std::string_view stem, st
   return path_join(planned_output_folder(file, size, format, format_only), output_file_name(stem, format));
 }
 
-Status write_output_file(const Folder& folder, const std::string& name, ByteSpan data, OverwritePolicy policy) {
+Status write_output_file(const std::shared_ptr<const Folder>& folder, const std::string& name, ByteSpan data,
+                         OverwritePolicy policy) {
   if (policy == OverwritePolicy::rename) return write_under_free_name(folder, name, data);
   return write_replacing(folder, name, data);
 }

@@ -5,6 +5,7 @@
 // whose names differ only in case or extension from overwriting each other's outputs.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,8 +49,9 @@ std::string output_file_name(std::string_view stem, OutputFormat format);
 std::string planned_output_path(std::string_view file, std::string_view stem, std::uint32_t size, OutputFormat format,
                                 bool format_only);
 
-// Writes `data` as `name` in `folder`, relative to the folder's descriptor, so that nothing is
-// written elsewhere whatever takes the folder's name meanwhile. `overwrite` replaces an
+// Writes `data` as `name` in `folder`, relative to the folder's descriptor, which the write
+// shares until it is done, so that nothing is written elsewhere whatever takes the folder's name
+// meanwhile. `overwrite` replaces an
 // existing regular file (or link) only once the new contents are complete, and refuses
 // anything else at the name; `rename` never touches anything that exists and writes to the
 // first free name of name, stem_1.ext, ..., stem_9999.ext. An output appears under its name
@@ -58,6 +60,7 @@ std::string planned_output_path(std::string_view file, std::string_view stem, st
 // without replacing (no unnamed files, no exclusive rename, no hard links) is the free name
 // created new and written in place, so that a killed process can leave it cut short there.
 // Errors carry the system's text.
-Status write_output_file(const Folder& folder, const std::string& name, ByteSpan data, OverwritePolicy policy);
+Status write_output_file(const std::shared_ptr<const Folder>& folder, const std::string& name, ByteSpan data,
+                         OverwritePolicy policy);
 
 }  // namespace tosvik

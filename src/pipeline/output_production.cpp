@@ -302,7 +302,7 @@ Status produce_output(std::string_view input_path, WorkingImage image, std::uint
     return fail(fmt::format("指定のサイズ上限（{}KB）に収まりません。上限を増やすか画像寸法を小さくしてください",
                             settings.target_kb));
   }
-  return write_output_file(**folder, output_file_name(output_stem, format), *file, settings.overwrite_policy);
+  return write_output_file(*folder, output_file_name(output_stem, format), *file, settings.overwrite_policy);
 }
 
 }  // namespace tosvik

@@ -19,7 +19,6 @@
 #include "pipeline/memory_budget.hpp"
 #include "pipeline/output_naming.hpp"
 #include "pipeline/process_state.hpp"
-#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processors.hpp"
 #include "platform/thread_name.hpp"
@@ -121,21 +120,6 @@ void process_claimed_file(WorkerContext& context, const std::string& path) {
   const FileTask task{context.settings, stem, context.wide_gamut_count, context.hooks, context.output_folders};
   const std::vector<SizeResult> results = run_file_road(path, task, context.effective_sizes);
   for (const SizeResult& output : results) report_output(context, path, name, output);
-}
-
-// What writers killed in an earlier run left in the output folders goes before this run writes
-// there, once per folder, through the descriptor the run then writes through.
-void remove_abandoned_temporaries_from_output_folders(WorkerContext& context) {
-  std::unordered_set<std::string> swept;
-  for (const std::string& file : context.files) {
-    if (!path_parent(file)) continue;  // its outputs fail before they reach a folder
-    for (const std::uint32_t size : context.effective_sizes) {
-      std::string folder =
-          planned_output_folder(file, size, context.settings.output_format, context.settings.format_only);
-      if (!swept.insert(folder).second) continue;
-      if (auto opened = context.output_folders.existing(folder)) remove_abandoned_temporaries(*opened);
-    }
-  }
 }
 
 void file_worker_loop(WorkerContext& context) {
@@ -241,7 +225,6 @@ Status run_resize_job(JobEvents& events, ResizeRequest request, const CancelFlag
                         {},
                         {},
                         {}};
-  remove_abandoned_temporaries_from_output_folders(context);
   const std::uint32_t workers = worker_count(logical_processor_count(), request.settings.output_format, files.size());
   {
     const HeapReuseDuringJob heap_reuse;

@@ -19,11 +19,15 @@ Status require_regular(const struct stat& info) {
   return fail(os_error_text(S_ISDIR(info.st_mode) ? EISDIR : ENXIO));
 }
 
-Result<struct stat> entry_status(const Folder& folder, const std::string& name, int flags) {
-  if (!is_entry_name(name)) return fail(os_error_text(EINVAL));
-  struct stat info {};
-  if (::fstatat(folder.fd(), name.c_str(), &info, flags) != 0) return fail(os_error_text(errno));
-  return info;
+// The folder `path` itself, or -1 with errno: ENOTDIR also for a link at its name.
+int open_own_folder(const std::string& path) {
+  if (path_holds_nul(path)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) errno = ENOTDIR;
+  return fd;
 }
 
 }  // namespace
@@ -67,16 +71,23 @@ Result<struct stat> regular_file_status(const std::string& path) {
 }
 
 Result<Folder> Folder::open(const std::string& path) {
-  if (path_holds_nul(path)) return fail(os_error_text(EINVAL));
-  FileHandle folder(::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.fd() < 0) return fail(os_error_text(errno == ELOOP ? ENOTDIR : errno));
+  FileHandle folder(open_own_folder(path));
+  if (folder.fd() < 0) return fail(os_error_text(errno));
   return Folder(std::move(folder));
 }
 
-Result<struct stat> path_status(const Folder& folder, const std::string& name) { return entry_status(folder, name, 0); }
+Result<std::optional<Folder>> Folder::open_if_present(const std::string& path) {
+  FileHandle folder(open_own_folder(path));
+  if (folder.fd() >= 0) return std::optional<Folder>(Folder(std::move(folder)));
+  if (errno == ENOENT || errno == ENOTDIR) return std::optional<Folder>();
+  return fail(os_error_text(errno));
+}
 
 Result<struct stat> link_status(const Folder& folder, const std::string& name) {
-  return entry_status(folder, name, AT_SYMLINK_NOFOLLOW);
+  if (!is_entry_name(name)) return fail(os_error_text(EINVAL));
+  struct stat info {};
+  if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
+  return info;
 }
 
 Result<FileHandle> open_regular_file(const std::string& path) {

@@ -2,7 +2,7 @@
 // File I/O for the whole program. Inputs come from outside: a named pipe would block an open
 // or a read for ever and a device never ends, so only regular files are read, and a path the
 // operating system would see cut short at a NUL byte is refused (with the text of EINVAL)
-// before it reaches the system. Outputs are written relative to a folder opened once, so that
+// before it reaches the system. Outputs are written relative to a folder held open, so that
 // a link put at the folder's name afterwards leads no write elsewhere; a name in a folder is one
 // path component, and anything else is refused with the text of EINVAL. Every failure carries
 // the operating system's error text. The reads are in files.cpp, the writes in
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ class Folder {
   // refused with the text of ENOTDIR.
   static Result<Folder> open(const std::string& path);
 
+  // As open, but nothing when no folder has the name (nothing is there, or something else, a
+  // link included); any other failure, such as no descriptor left, is an error.
+  static Result<std::optional<Folder>> open_if_present(const std::string& path);
+
   Folder(Folder&&) = default;
   Folder& operator=(Folder&&) = delete;
   int fd() const { return handle_.fd(); }
@@ -70,9 +75,6 @@ class Folder {
   explicit Folder(FileHandle handle) : handle_(std::move(handle)) {}
   FileHandle handle_;
 };
-
-// The metadata of `name` in `folder`, following a link there.
-Result<struct stat> path_status(const Folder& folder, const std::string& name);
 
 // The metadata of `name` in `folder` itself: a link is described, not followed.
 Result<struct stat> link_status(const Folder& folder, const std::string& name);
@@ -151,7 +153,8 @@ enum class NewName {
 // killed. Where the file system has no unnamed files, a hidden temporary file
 // (".tosvik-<hex>.tmp") stands in for one: it is removed when dropped, and a killed process
 // leaves it behind for remove_abandoned_temporaries. While it lives, the writer holds a lock on
-// it, taken before it has a name.
+// it, taken before it has a name. It shares the folder it was written in, which stays open for
+// as long as it lives: the contents can take a name in that folder only.
 class UnnamedFile {
  public:
   UnnamedFile(UnnamedFile&& other) noexcept;
@@ -163,11 +166,13 @@ class UnnamedFile {
   Result<NewName> name_as_new(const std::string& name);
 
  private:
-  friend Result<UnnamedFile> write_unnamed_file(const Folder& folder, ByteSpan data);
-  friend Status replace_file(const Folder& folder, const std::string& name, ByteSpan data,
+  friend Result<UnnamedFile> write_unnamed_file(std::shared_ptr<const Folder> folder, ByteSpan data);
+  friend Status replace_file(std::shared_ptr<const Folder> folder, const std::string& name, ByteSpan data,
                              const ReplaceOptions& options);
-  UnnamedFile(FileHandle file, FileHandle lock, int folder, std::string temporary, std::uint64_t unfinished);
-  static Result<UnnamedFile> create_in(int folder);
+  UnnamedFile(FileHandle file, FileHandle lock, std::shared_ptr<const Folder> folder, std::string temporary,
+              std::uint64_t unfinished);
+  static Result<UnnamedFile> create_in(std::shared_ptr<const Folder> folder);
+  int folder_fd() const { return folder_->fd(); }
   Status fill(ByteSpan data, const ReplaceOptions& options);
   Result<NewName> link_as_new(const std::string& name);
   Result<NewName> move_as_new(const std::string& name);
@@ -180,14 +185,13 @@ class UnnamedFile {
   // A stand-in's lock, on a second descriptor of it: the first is closed before the stand-in
   // takes its name, and the lock must stay until then.
   FileHandle lock_;
-  int folder_;                // borrowed: the Folder outlives the file
+  std::shared_ptr<const Folder> folder_;
   std::string temporary_;     // the name the contents have now, if any; removed when dropped
   std::uint64_t unfinished_;  // its entry among the unfinished writes, 0 for none
 };
 
-// Writes `data` to a file without a name in `folder`, to be named with name_as_new while the
-// folder stays open.
-Result<UnnamedFile> write_unnamed_file(const Folder& folder, ByteSpan data);
+// Writes `data` to a file without a name in `folder`, to be named there with name_as_new.
+Result<UnnamedFile> write_unnamed_file(std::shared_ptr<const Folder> folder, ByteSpan data);
 
 // Writes `data` to a new file `name` in `folder`, in place, unless something exists there
 // (false, with nothing touched). For file systems that offer no way to name complete contents
@@ -198,7 +202,8 @@ Result<bool> write_new_file(const Folder& folder, const std::string& name, ByteS
 // Puts `data` at `name` in `folder` in one step: the contents are written in full beside it
 // before they take the place of whatever is there, so the old file survives any failure and no
 // reader sees a partial one. A link at the name is replaced, not followed.
-Status replace_file(const Folder& folder, const std::string& name, ByteSpan data, const ReplaceOptions& options);
+Status replace_file(std::shared_ptr<const Folder> folder, const std::string& name, ByteSpan data,
+                    const ReplaceOptions& options);
 
 // As above, in the folder `path` names (reached as any path is, links included).
 Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions& options);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -107,17 +108,18 @@ Result<bool> create_folder(const std::string& path) {
   return S_ISDIR(info->st_mode);
 }
 
-UnnamedFile::UnnamedFile(FileHandle file, FileHandle lock, int folder, std::string temporary, std::uint64_t unfinished)
+UnnamedFile::UnnamedFile(FileHandle file, FileHandle lock, std::shared_ptr<const Folder> folder, std::string temporary,
+                         std::uint64_t unfinished)
     : file_(std::move(file)),
       lock_(std::move(lock)),
-      folder_(folder),
+      folder_(std::move(folder)),
       temporary_(std::move(temporary)),
       unfinished_(unfinished) {}
 
 UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
     : file_(std::move(other.file_)),
       lock_(std::move(other.lock_)),
-      folder_(other.folder_),
+      folder_(std::move(other.folder_)),
       temporary_(std::exchange(other.temporary_, {})),
       unfinished_(std::exchange(other.unfinished_, 0)) {}
 
@@ -131,9 +133,10 @@ void UnnamedFile::named_from_temporary() {
   temporary_.clear();
 }
 
-Result<UnnamedFile> UnnamedFile::create_in(int folder) {
+Result<UnnamedFile> UnnamedFile::create_in(std::shared_ptr<const Folder> shared) {
+  const int folder = shared->fd();
   FileHandle unnamed = open_unnamed_in(folder);
-  if (unnamed.fd() >= 0) return UnnamedFile(std::move(unnamed), FileHandle(-1), folder, {}, 0);
+  if (unnamed.fd() >= 0) return UnnamedFile(std::move(unnamed), FileHandle(-1), std::move(shared), {}, 0);
   if (!lacks_unnamed_files(errno)) return fail(os_error_text(unnamed_file_error(folder, errno)));
   std::optional<FileHandle> file;
   std::optional<FileHandle> lock;
@@ -156,7 +159,8 @@ Result<UnnamedFile> UnnamedFile::create_in(int folder) {
     return true;
   });
   if (!temporary) return fail(temporary.error());
-  return UnnamedFile(std::move(*file), std::move(*lock), folder, std::move(temporary->name), temporary->entry);
+  return UnnamedFile(std::move(*file), std::move(*lock), std::move(shared), std::move(temporary->name),
+                     temporary->entry);
 }
 
 // A stand-in is closed once complete, so that a delayed write error shows before it takes a
@@ -183,7 +187,7 @@ Result<NewName> UnnamedFile::name_as_new(const std::string& name) {
 // A link never replaces what has the name, so a free name is taken atomically against every
 // other writer, other processes included.
 Result<NewName> UnnamedFile::link_as_new(const std::string& name) {
-  if (link_descriptor(file_.fd(), folder_, name) == 0) return NewName::named;
+  if (link_descriptor(file_.fd(), folder_fd(), name) == 0) return NewName::named;
   if (errno == EEXIST) return NewName::taken;
   return fail(os_error_text(errno));
 }
@@ -191,15 +195,15 @@ Result<NewName> UnnamedFile::link_as_new(const std::string& name) {
 // Where the file system cannot rename without replacing, a hard link takes the name as
 // atomically, and the stand-in's own name goes after.
 Result<NewName> UnnamedFile::move_as_new(const std::string& name) {
-  if (rename_exclusively(folder_, temporary_, name) != 0) {
+  if (rename_exclusively(folder_fd(), temporary_, name) != 0) {
     if (errno == EEXIST) return NewName::taken;
     if (errno != EINVAL) return fail(os_error_text(errno));
-    if (link_exclusively(folder_, temporary_, name) != 0) {
+    if (link_exclusively(folder_fd(), temporary_, name) != 0) {
       if (errno == EEXIST) return NewName::taken;
       if (lacks_hard_links(errno)) return NewName::no_way_here;
       return fail(os_error_text(errno));
     }
-    ::unlinkat(folder_, temporary_.c_str(), 0);
+    ::unlinkat(folder_fd(), temporary_.c_str(), 0);
   }
   named_from_temporary();
   return NewName::named;
@@ -216,7 +220,7 @@ void UnnamedFile::start_writing_out() {
 Status UnnamedFile::link_under_temporary_name() {
   lock_as_writer(file_.fd());  // nobody else can hold a file without a name
   auto temporary = take_temporary_name(
-      folder_, [&](const std::string& name) { return link_descriptor(file_.fd(), folder_, name) == 0; });
+      folder_fd(), [&](const std::string& name) { return link_descriptor(file_.fd(), folder_fd(), name) == 0; });
   if (!temporary) return fail(temporary.error());
   temporary_ = std::move(temporary->name);
   unfinished_ = temporary->entry;
@@ -227,14 +231,14 @@ Status UnnamedFile::name_replacing(const std::string& name) {
   if (temporary_.empty()) {
     if (Status linked = link_under_temporary_name(); !linked) return linked;
   }
-  if (::renameat(folder_, temporary_.c_str(), folder_, name.c_str()) != 0) return fail(os_error_text(errno));
+  if (::renameat(folder_fd(), temporary_.c_str(), folder_fd(), name.c_str()) != 0) return fail(os_error_text(errno));
   named_from_temporary();
   if (file_.fd() < 0) return {};
   return file_.close();
 }
 
-Result<UnnamedFile> write_unnamed_file(const Folder& folder, ByteSpan data) {
-  auto file = UnnamedFile::create_in(folder.fd());
+Result<UnnamedFile> write_unnamed_file(std::shared_ptr<const Folder> folder, ByteSpan data) {
+  auto file = UnnamedFile::create_in(std::move(folder));
   if (!file) return file;
   if (Status filled = file->fill(data, {}); !filled) return fail(filled.error());
   return file;
@@ -258,12 +262,13 @@ Result<bool> write_new_file(const Folder& folder, const std::string& name, ByteS
   return true;
 }
 
-Status replace_file(const Folder& folder, const std::string& name, ByteSpan data, const ReplaceOptions& options) {
+Status replace_file(std::shared_ptr<const Folder> folder, const std::string& name, ByteSpan data,
+                    const ReplaceOptions& options) {
   if (!is_entry_name(name)) return fail(os_error_text(EINVAL));
   // Held until the new contents have taken its place, the old file is let go after the rename,
   // so its blocks are freed then and not while the new contents have a hidden name.
-  const FileHandle replaced(::openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  auto file = UnnamedFile::create_in(folder.fd());
+  const FileHandle replaced(::openat(folder->fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  auto file = UnnamedFile::create_in(std::move(folder));
   if (!file) return fail(file.error());
   if (Status filled = file->fill(data, options); !filled) return filled;
   if (replaced.fd() >= 0) file->start_writing_out();
@@ -275,7 +280,8 @@ Status replace_file(const std::string& path, ByteSpan data, const ReplaceOptions
   const std::string parent = path_parent(path).value_or("");
   FileHandle opened(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (opened.fd() < 0) return fail(os_error_text(errno));
-  return replace_file(Folder(std::move(opened)), path_file_name(path).value_or(""), data, options);
+  return replace_file(std::make_shared<const Folder>(Folder(std::move(opened))), path_file_name(path).value_or(""),
+                      data, options);
 }
 
 void limit_file_naming_for_testing(FileNamingLimit limit) { naming_limit.store(limit, std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/files.hpp"
@@ -24,7 +25,8 @@ class WriterUnderWay {
       ::close(ready[0]);
       limit_file_naming_for_testing(FileNamingLimit::no_unnamed_files);
       auto opened = Folder::open(folder);
-      auto file = opened ? write_unnamed_file(*opened, Bytes{1, 2, 3}) : Result<UnnamedFile>(fail(opened.error()));
+      auto file = opened ? write_unnamed_file(std::make_shared<const Folder>(std::move(*opened)), Bytes{1, 2, 3})
+                         : Result<UnnamedFile>(fail(opened.error()));
       if (!file || ::write(ready[1], "r", 1) != 1) _exit(1);
       for (;;) ::pause();
     }

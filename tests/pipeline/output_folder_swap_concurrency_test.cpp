@@ -176,7 +176,11 @@ TEST(OutputFolderSwap, TheConflictCheckCountsNothingBehindALinkSwappedInDuringTh
   const ResizeRequest request = test::request_for(files, {kSize});
   int counted_behind_the_link = 0;
   NameSwapper swapper(output, link);
-  for (int i = 0; i < kChecks; ++i) counted_behind_the_link += static_cast<int>(check_output_conflicts(request).count);
+  for (int i = 0; i < kChecks; ++i) {
+    auto report = check_output_conflicts(request);
+    ASSERT_TRUE(report) << report.error().message;
+    counted_behind_the_link += static_cast<int>(report->count);
+  }
   const int swaps = swapper.stop();
   EXPECT_EQ(counted_behind_the_link, 0) << "over " << kChecks << " checks, " << swaps << " swaps";
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -23,7 +24,8 @@ TEST(WriteOutputFileConcurrency, RenameGivesEveryWriterItsOwnName) {
   std::vector<std::string> payloads;
   for (int i = 0; i < writers; ++i) payloads.push_back(fmt::format("writer {}", i));
   std::vector<Status> results(writers);
-  const Folder folder = Folder::open(dir).value();  // one descriptor for every writer, as in a job
+  // One descriptor for every writer, as in a job.
+  const auto folder = std::make_shared<const Folder>(Folder::open(dir).value());
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < writers; ++i) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -213,7 +214,8 @@ std::string error_of(const Status& status) { return status ? "(written)" : statu
 Status write_output(const std::string& path, ByteSpan data, OverwritePolicy policy) {
   auto folder = Folder::open(path_parent(path).value_or(""));
   if (!folder) return fail(folder.error());
-  return write_output_file(*folder, path_file_name(path).value_or(""), data, policy);
+  return write_output_file(std::make_shared<const Folder>(std::move(*folder)), path_file_name(path).value_or(""), data,
+                           policy);
 }
 
 mode_t mode_of(const std::string& path) {
@@ -547,7 +549,7 @@ TEST(WriteOutputFile, ReportsTheSystemsErrorText) {
   EXPECT_EQ(contents(dir.file("plain_file")), "x");
   // Removed after it was opened: the write fails, and nothing is made again at its name.
   std::filesystem::create_directory(dir.file("removed"));
-  const Folder removed = Folder::open(dir.file("removed")).value();
+  const auto removed = std::make_shared<const Folder>(Folder::open(dir.file("removed")).value());
   std::filesystem::remove(dir.file("removed"));
   for (OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
     SCOPED_TRACE(fmt::format("removed, policy {}", static_cast<int>(policy)));
@@ -572,7 +574,7 @@ TEST(WriteOutputFile, WritesIntoTheFolderOpenedWhenALinkTakesItsName) {
       put(output + "/photo.jpg", "old");
       put(elsewhere + "/photo.jpg", "not an output");
       ASSERT_EQ(::symlink(elsewhere.c_str(), dir.file("link").c_str()), 0);
-      const Folder folder = Folder::open(output).value();
+      const auto folder = std::make_shared<const Folder>(Folder::open(output).value());
       ASSERT_EQ(::renameat2(AT_FDCWD, output.c_str(), AT_FDCWD, dir.file("link").c_str(), RENAME_EXCHANGE), 0);
 
       EXPECT_EQ(error_of(write_output_file(folder, "photo.jpg", bytes_of("new"), policy)), "(written)");

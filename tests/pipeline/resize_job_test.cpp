@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/descriptor_limit.hpp"
 #include "common/image_bytes.hpp"
 #include "common/test_profiles.hpp"
 #include "common/writer_under_way.hpp"
@@ -24,6 +25,7 @@
 #include "pipeline/memory_budget.hpp"
 #include "pipeline/output_naming.hpp"
 #include "pipeline/process_state.hpp"
+#include "platform/os_error.hpp"
 #include "platform/processors.hpp"
 
 namespace tosvik {
@@ -135,10 +137,10 @@ TEST(ResizeJobRequest, RepeatedPathsAndSizesAreWorkedOnceInAscendingOrder) {
   EXPECT_TRUE(test::fs::exists(test::fs::path(a).parent_path() / "JPEG_10px" / "a.jpg"));
 }
 
-// An output folder that exists when the job starts is opened then, before any output: a link
-// that takes its name before the output is written (here just before the output is made)
-// leads nothing elsewhere, in either mode.
-TEST(ResizeJobOutput, AnOutputFolderSwappedForALinkAfterTheStartIsStillTheOneWrittenInto) {
+// An output folder is opened when its output is written: a link that has taken its name by then
+// (here just before the output is made) leads nothing elsewhere, in either mode; the output fails
+// with the folder's name.
+TEST(ResizeJobOutput, AnOutputFolderSwappedForALinkBeforeItsOutputFailsThatOutputAlone) {
   for (const OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
     SCOPED_TRACE(static_cast<int>(policy));
     const std::string input = one_jpeg(fmt::format("swapped-{}", static_cast<int>(policy)));
@@ -152,23 +154,25 @@ TEST(ResizeJobOutput, AnOutputFolderSwappedForALinkAfterTheStartIsStillTheOneWri
     test::write_bytes(elsewhere + "/photo.jpg", Bytes{2});
     test::fs::create_symlink(elsewhere, link);
     RoadHooks hooks;
-    hooks.before_output = [&](std::string_view, std::uint32_t) {
-      ::renameat2(AT_FDCWD, output.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    hooks.before_output = [&](std::string_view, std::uint32_t size) {
+      if (size == 16) ::renameat2(AT_FDCWD, output.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
     };
-    ResizeRequest request = test::request_for({input}, {16});
+    ResizeRequest request = test::request_for({input}, {8, 16});
     request.settings.overwrite_policy = policy;
     RecordingEvents events;
     CancelFlag cancel{false};
     ASSERT_TRUE(run_resize_job(events, request, cancel, hooks));
     ASSERT_EQ(events.complete_events().size(), 1u);
-    EXPECT_TRUE(events.complete_events()[0].errors.empty());
+    const std::vector<ErrorEntry> errors = events.complete_events()[0].errors;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].reason, fmt::format("{}: {}", os_error_text(ENOTDIR), output));
     EXPECT_TRUE(test::fs::is_symlink(output));
-    EXPECT_EQ(test::fs::directory_iterator(elsewhere)->path().filename(), "photo.jpg");
-    EXPECT_EQ(std::distance(test::fs::directory_iterator(elsewhere), {}), 1);
+    EXPECT_EQ(test::file_names_in(elsewhere), std::vector<std::string>{"photo.jpg"});
     EXPECT_EQ(test::read_bytes(elsewhere + "/photo.jpg"), Bytes{2});
-    // The folder opened, now at the link's name, holds the output.
-    const std::string written = policy == OverwritePolicy::rename ? "/photo_1.jpg" : "/photo.jpg";
-    EXPECT_EQ(test::decoded_dimensions(link + written), (test::Dimensions{16, 11})) << written;
+    // The folder, now at the link's name, is as it was; the other size's output is written.
+    EXPECT_EQ(test::file_names_in(link), std::vector<std::string>{"photo.jpg"});
+    EXPECT_EQ(test::read_bytes(link + "/photo.jpg"), Bytes{1});
+    EXPECT_EQ(test::decoded_dimensions((folder / "JPEG_8px" / "photo.jpg").string()), (test::Dimensions{8, 5}));
   }
 }
 
@@ -795,6 +799,44 @@ TEST(ResizeJobOutput, TemporaryFilesOfKilledWritersGoWithTheNextJobIntoTheFolder
   ASSERT_TRUE(run_resize_job(events, test::request_for({input}, {16}), cancel));
   EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
   EXPECT_EQ(test::file_names_in(out), (std::vector<std::string>{"photo.jpg", "photo_1.jpg"}));
+}
+
+// A job holds only the output folders that its writes under way need: with far more output
+// folders than the process may hold descriptors (both limits low), every output lands, on the
+// first run and again on the second, when every folder exists already.
+TEST(ResizeJobOutput, EveryOutputOfManyFoldersLandsUnderALowDescriptorLimit) {
+  constexpr int kInputs = 200;
+  const std::vector<std::uint32_t> sizes = {8, 12, 16};
+  const std::string root = test::fresh_folder("many_folders");
+  const Bytes photo = testing::encode_jpeg_image(testing::quadrant_image(24, 16));
+  std::vector<std::string> files;
+  for (int i = 0; i < kInputs; ++i) {
+    files.push_back(fmt::format("{}/f{:03}/photo.jpg", root, i));
+    test::fs::create_directory(test::fs::path(files.back()).parent_path());
+    test::write_bytes(files.back(), photo);
+  }
+  const std::string outcome = testing::in_child_with_descriptor_limit(256, [&] {
+    std::string runs;
+    for (const char* run : {"first", "second"}) {
+      RecordingEvents events;
+      CancelFlag cancel{false};
+      const Status ran = run_resize_job(events, test::request_for(files, sizes), cancel);
+      if (!ran) return fmt::format("{}{} run: {}", runs, run, ran.error().message);
+      const CompletePayload complete = events.complete_events().at(0);
+      runs += fmt::format("{} run: {} done, {} failed{}; ", run, complete.done, complete.errors.size(),
+                          complete.errors.empty() ? "" : " (" + complete.errors[0].reason + ")");
+    }
+    return runs;
+  });
+  const std::string every = fmt::format("{} done, 0 failed; ", 3 * kInputs);
+  EXPECT_EQ(outcome, "first run: " + every + "second run: " + every);
+  int landed = 0;
+  for (const std::string& file : files) {
+    for (const std::uint32_t size : sizes) {
+      landed += test::fs::exists(test::fs::path(file).parent_path() / fmt::format("JPEG_{}px", size) / "photo.jpg");
+    }
+  }
+  EXPECT_EQ(landed, 3 * kInputs);
 }
 
 TEST(ResizeJobFileRoad, InternalErrorResultsFailEverySize) {

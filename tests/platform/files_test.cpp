@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,7 +187,7 @@ TEST(UnnamedFile, TakesOnlyAFreeNameAndLeavesNothingWhenDroppedUnnamed) {
     const std::string folder = testing::fresh_folder("files-unnamed");
     const std::string taken = testing::write_file(folder + "/taken.bin", Bytes{7});
     ASSERT_EQ(::symlink("nowhere", (folder + "/dangling.bin").c_str()), 0);
-    const Folder opened = Folder::open(folder).value();
+    const auto opened = std::make_shared<const Folder>(Folder::open(folder).value());
     {
       auto dropped = write_unnamed_file(opened, Bytes{3});
       ASSERT_TRUE(dropped) << dropped.error().message;
@@ -240,7 +241,7 @@ TEST(OpenFolder, OpensOnlyAFolderAtItsOwnName) {
   auto opened = Folder::open(folder);
   ASSERT_TRUE(opened) << opened.error().message;
   testing::write_file(folder + "/inside.bin", Bytes{1});
-  auto inside = path_status(*opened, "inside.bin");
+  auto inside = link_status(*opened, "inside.bin");
   ASSERT_TRUE(inside) << inside.error().message;
   EXPECT_TRUE(S_ISREG(inside->st_mode));
 }
@@ -250,11 +251,31 @@ TEST(UnnamedFile, RefusesAFolderGoneWithTheSystemsText) {
     SCOPED_TRACE(way.what);
     const NamingWayScope scope(way.limit);
     const std::string folder = testing::fresh_folder("files-gone");
-    const Folder opened = Folder::open(folder).value();
+    const auto opened = std::make_shared<const Folder>(Folder::open(folder).value());
     ASSERT_EQ(::rmdir(folder.c_str()), 0);
     auto file = write_unnamed_file(opened, Bytes{1});
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, os_error_text(ENOENT));
+  }
+}
+
+// The file keeps its folder open: once the writer has let the folder go, the descriptor number
+// it had is not free for another folder opened meanwhile, so the contents are named where they
+// were written.
+TEST(UnnamedFile, IsNamedInTheFolderItWasWrittenInAfterTheWriterLetsTheFolderGo) {
+  for (const NamingWay& way : kNamingWays) {
+    SCOPED_TRACE(way.what);
+    const NamingWayScope scope(way.limit);
+    const std::string written_in = testing::fresh_folder("files-kept-folder");
+    const std::string opened_since = testing::fresh_folder("files-other-folder");
+    auto file = write_unnamed_file(std::make_shared<const Folder>(Folder::open(written_in).value()), Bytes{1, 2});
+    ASSERT_TRUE(file) << file.error().message;
+    const Folder other = Folder::open(opened_since).value();
+    auto named = file->name_as_new("photo.jpg");
+    ASSERT_TRUE(named) << named.error().message;
+    EXPECT_EQ(*named, NewName::named);
+    EXPECT_EQ(contents_of(written_in + "/photo.jpg"), (Bytes{1, 2}));
+    EXPECT_EQ(entries_of(opened_since), std::vector<std::string>{});
   }
 }
 
@@ -309,7 +330,7 @@ TEST(Folder, EveryWriteGoesIntoTheFolderOpenedWhenALinkTakesItsName) {
     }
     ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
     const std::map<std::string, Bytes> elsewhere_before = folder_contents(elsewhere);
-    const Folder folder = Folder::open(named).value();
+    const auto folder = std::make_shared<const Folder>(Folder::open(named).value());
     ASSERT_EQ(::renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
 
     NewName new_name = NewName::taken;
@@ -320,11 +341,11 @@ TEST(Folder, EveryWriteGoesIntoTheFolderOpenedWhenALinkTakesItsName) {
       ASSERT_TRUE(taken) << taken.error().message;
       new_name = *taken;
     }
-    auto in_place = write_new_file(folder, "in-place.jpg", Bytes{2});
+    auto in_place = write_new_file(*folder, "in-place.jpg", Bytes{2});
     ASSERT_TRUE(in_place) << in_place.error().message;
     Status replaced = replace_file(folder, "photo.jpg", Bytes{3}, {});
     ASSERT_TRUE(replaced) << replaced.error().message;
-    remove_abandoned_temporaries(folder);
+    remove_abandoned_temporaries(*folder);
 
     EXPECT_EQ(folder_contents(elsewhere), elsewhere_before);
     std::map<std::string, Bytes> expected = {{"in-place.jpg", Bytes{2}}, {"photo.jpg", Bytes{3}}};
@@ -351,7 +372,7 @@ TEST(RemoveAbandonedTemporaries, TakesOnlyOurTemporaryFilesThatNoLivingWriterHol
   testing::WriterUnderWay alive(folder);
   ASSERT_TRUE(alive.started());
   const NamingWayScope stand_ins(FileNamingLimit::no_unnamed_files);
-  const Folder opened = Folder::open(folder).value();
+  const auto opened = std::make_shared<const Folder>(Folder::open(folder).value());
   auto here = write_unnamed_file(opened, Bytes{4});  // a write under way in this process
   ASSERT_TRUE(here) << here.error().message;
 
@@ -380,7 +401,7 @@ TEST(RemoveAbandonedTemporaries, TakesOnlyOurTemporaryFilesThatNoLivingWriterHol
   ASSERT_EQ(::symlink(linked.c_str(), link.c_str()), 0);
 
   std::vector<std::string> before = entries_of(folder);
-  remove_abandoned_temporaries(opened);
+  remove_abandoned_temporaries(*opened);
   EXPECT_FALSE(Folder::open(link));
   std::vector<std::string> expected = before;
   std::erase_if(expected, [&](const std::string& name) {
@@ -395,7 +416,7 @@ TEST(RemoveAbandonedTemporaries, TakesOnlyOurTemporaryFilesThatNoLivingWriterHol
   before = entries_of(folder);
   alive.kill();
   ::close(holder);
-  remove_abandoned_temporaries(opened);
+  remove_abandoned_temporaries(*opened);
   EXPECT_EQ(entries_of(folder).size(), before.size() - 2);
   EXPECT_FALSE(std::filesystem::exists(held));
   // The write under way in this process is still whole and takes its name.
@@ -418,7 +439,7 @@ enum AbandonStep {
 
 int abandon_a_write_under_way(const std::string& folder) {
   limit_file_naming_for_testing(FileNamingLimit::no_unnamed_files);
-  const Folder opened = Folder::open(folder).value();
+  const auto opened = std::make_shared<const Folder>(Folder::open(folder).value());
   auto under_way = write_unnamed_file(opened, Bytes{1, 2});
   if (!under_way || entries_of(folder).size() != 2) return kNoTemporaryUnderWay;
   abandon_unfinished_writes();
@@ -431,7 +452,7 @@ int abandon_a_write_under_way(const std::string& folder) {
   limit_file_naming_for_testing(FileNamingLimit::none);
   if (replace_file(folder + "/photo.jpg", Bytes{4}, {})) return kReplaced;
   // So is a file that would be written in place, where no other way is at hand.
-  if (auto in_place = write_new_file(opened, "new.jpg", Bytes{5});
+  if (auto in_place = write_new_file(*opened, "new.jpg", Bytes{5});
       in_place || in_place.error().message != os_error_text(ECANCELED)) {
     return kWrittenInPlace;
   }
