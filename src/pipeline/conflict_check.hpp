@@ -18,8 +18,9 @@ std::vector<std::string> planned_output_paths(const ResizeRequest& request);
 // included (even one that leads nowhere: the job replaces it, or writes beside it). Each output
 // folder is looked into once, through a descriptor opened at its own name and closed before the
 // next, so nothing reached through a link at the folder's name counts (the job writes nothing
-// there). A folder that cannot be opened for any reason but that no folder has its name fails
-// the check with the system's text and the folder's name.
+// there). A missing folder, or anything else at its name, holds no outputs; a folder that cannot
+// be opened otherwise (no descriptor left, no access) fails the check with the system's text and
+// the folder's name.
 Result<std::vector<std::string>> keep_existing_outputs(const std::vector<std::string>& paths);
 
 // How many planned outputs exist already, with the first five as examples; fails as
