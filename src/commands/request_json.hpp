@@ -11,23 +11,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/call_text_reader.hpp"
 #include "pipeline/job_records.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
-
-using Json = nlohmann::json;
-
-// Parses the JSON text of a page's call. Unlike a plain parse, an integer too large for 64
-// bits stays an integer, so that the readers below refuse it as an invalid value naming it, and
-// a number beyond a double's range is JSON all the same, which they refuse as written. A text
-// nested more than 64 levels deep, holding more values than its length allows (one per 8 bytes
-// beyond the first 1024) or a number longer than 512 characters is refused before anything is
-// built, at the cost of one look at the text; within the bounds, parsing costs a small multiple
-// of the text's size. Fails with what is wrong: "not JSON" or the bound it breaks.
-Result<Json> parse_command_json(std::string_view text);
-// Whether `value` is such an integer, one that fits no 64-bit type.
-bool is_wide_integer(const Json& value);
 
 Result<std::string> read_text(const Json& value);
 Result<bool> read_boolean(const Json& value);
