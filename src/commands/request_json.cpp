@@ -92,6 +92,16 @@ Result<T> read_unsigned(const Json& value, std::string_view expected) {
   return fail(invalid_type(value, expected));
 }
 
+// The first number of `value`, depth first, that no 64-bit type or double holds.
+const Json* first_wide_number(const Json& value) {
+  if (wide_integer_text(value) || wide_float_text(value)) return &value;
+  if (!value.is_structured()) return nullptr;
+  for (const Json& element : value) {
+    if (const Json* found = first_wide_number(element)) return found;
+  }
+  return nullptr;
+}
+
 template <class Element, class Reader>
 Result<std::vector<Element>> read_list(const Json& value, Reader read_element) {
   if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
@@ -276,6 +286,13 @@ Result<std::vector<std::string>> read_text_list(const Json& value) { return read
 
 Result<std::vector<std::uint32_t>> read_u32_list(const Json& value) {
   return read_list<std::uint32_t>(value, read_u32);
+}
+
+Result<Json> read_json_value(const Json& value) {
+  if (const Json* wide = first_wide_number(value)) {
+    return fail(invalid_value(describe(*wide), "a number that fits 64 bits or a double"));
+  }
+  return value;
 }
 
 Result<OutputFormat> read_output_format(const Json& value) {

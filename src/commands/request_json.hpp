@@ -23,6 +23,10 @@ Result<std::uint8_t> read_u8(const Json& value);
 Result<std::uint32_t> read_u32(const Json& value);
 Result<std::vector<std::string>> read_text_list(const Json& value);
 Result<std::vector<std::uint32_t>> read_u32_list(const Json& value);
+// Any value, for a command that keeps it as it is. One holding a number that no 64-bit type or
+// double holds, which the library could neither keep nor write out as the page wrote it, is
+// refused as an invalid value naming that number.
+Result<Json> read_json_value(const Json& value);
 
 Result<OutputFormat> read_output_format(const Json& value);
 Result<ResampleMode> read_resample_mode(const Json& value);
