@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "commands/call_text_reader.hpp"
 #include "commands/payload_json.hpp"
-#include "commands/request_json.hpp"
 
 namespace tosvik {
 namespace {

@@ -5,7 +5,6 @@
 #include <bitset>
 #include <charconv>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -34,339 +33,10 @@ std::string floating_point_text(double number) {
   return text;
 }
 
-// ---- Numbers that no 64-bit type holds ----
-
-// The parser would turn an integer that fits no 64-bit type into a rounded float, which reads
-// as a fraction to the field readers, and refuses a number too large for a double (one too
-// small it reads as zero) although it is JSON. Such a number is kept instead as its text in a
-// byte string of one of these subtypes, which no JSON text can otherwise produce.
-constexpr std::uint64_t wide_integer_subtype = 0x7769646549;
-constexpr std::uint64_t wide_float_subtype = 0x7769646546;
-
-std::optional<std::string_view> number_text(const Json& value, std::uint64_t subtype) {
-  if (!value.is_binary() || value.get_binary().subtype() != subtype) return std::nullopt;
-  const auto& text = value.get_binary();
-  return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-std::optional<std::string_view> wide_integer_digits(const Json& value) {
-  return number_text(value, wide_integer_subtype);
-}
-
-}  // namespace
-
-bool is_wide_integer(const Json& value) { return wide_integer_digits(value).has_value(); }
-
-namespace {
-
-bool is_integer_literal(std::string_view text) {
-  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-Json number_as_written(std::string_view text) {
-  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()),
-                      is_integer_literal(text) ? wide_integer_subtype : wide_float_subtype);
-}
-
-// ---- Bounds ----
-
-// A real call nests four levels deep (message, arguments, request, option record or list);
-// the bound leaves ample room and keeps the stack of open containers short.
-constexpr std::size_t kMaxNesting = 64;
-
-// A parsed value costs 16 to some 100 bytes however short its text (`{}` is two bytes), so a
-// text may hold one value per this many bytes, beyond a small allowance for short calls. A
-// real call's many values are paths, each longer than that.
-constexpr std::size_t kTextBytesPerValue = 8;
-constexpr std::size_t kValueAllowance = 1024;
-
-// The parser holds a number's whole text before it reads it. The page's numbers are a few
-// digits long; the bound leaves room for a wide integer written out in full.
-constexpr std::size_t kMaxNumberLength = 512;
-
-// ---- Numbers in the text ----
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_number_character(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
-
-// The characters of a number at the start of `rest`, as far as they go but no further than
-// one past the bound.
-std::string_view number_run(std::string_view rest) {
-  rest = rest.substr(0, kMaxNumberLength + 1);
-  return rest.substr(0, std::find_if_not(rest.begin(), rest.end(), is_number_character) - rest.begin());
-}
-
-// Whether `text` is one number as JSON writes it: an optional minus, an integer without
-// leading zeros, an optional fraction, an optional exponent.
-bool is_json_number(std::string_view text) {
-  std::size_t at = 0;
-  auto next_is = [&](std::string_view characters) {
-    return at < text.size() && characters.find(text[at]) != std::string_view::npos;
-  };
-  auto skip_digits = [&] {
-    const std::size_t start = at;
-    while (next_is("0123456789")) ++at;
-    return at > start;
-  };
-  if (next_is("-")) ++at;
-  if (next_is("0")) {
-    ++at;
-  } else if (!skip_digits()) {
-    return false;
-  }
-  if (next_is(".")) {
-    ++at;
-    if (!skip_digits()) return false;
-  }
-  if (next_is("eE")) {
-    ++at;
-    if (next_is("+-")) ++at;
-    if (!skip_digits()) return false;
-  }
-  return at == text.size();
-}
-
-// A JSON number too large for a double, or so small that it would read as zero. Written
-// without an exponent, a number of fewer than 309 characters is neither.
-bool is_number_beyond_double(std::string_view run) {
-  if (!is_json_number(run)) return false;
-  if (run.size() < 309 && run.find_first_of("eE") == std::string_view::npos) return false;
-  double value = 0;
-  return std::from_chars(run.data(), run.data() + run.size(), value).ec == std::errc::result_out_of_range;
-}
-
-// ---- The survey: bounds checked before anything is built ----
-
-struct TextSurvey {
-  std::optional<std::string> broken_bound;  // the first one reached
-  bool has_number_beyond_double = false;
-};
-
-// Walks the text once, holding nothing, and counts its values and nesting as the parser's
-// events would: each container, string that is not a key, number and literal is a value. For
-// a JSON text it so reaches the bound the parser would reach first; a text that is not JSON
-// may break a bound before its fault is found.
-class TextSurveyor {
- public:
-  explicit TextSurveyor(std::string_view text)
-      : text_(text), value_limit_(kValueAllowance + text.size() / kTextBytesPerValue) {}
-
-  TextSurvey survey() && {
-    while (at_ < text_.size() && !survey_.broken_bound) step();
-    return std::move(survey_);
-  }
-
- private:
-  void step() {
-    const char c = text_[at_];
-    if (c == '"') return pass_string();
-    if (is_digit(c) || c == '-') return pass_number();
-    if (c == '{' || c == '[') {
-      open();
-    } else if (c == '}' || c == ']') {
-      if (depth_ > 0) --depth_;
-    } else if (c == 't' || c == 'f' || c == 'n') {  // true, false, null
-      count_value();
-    }
-    ++at_;
-  }
-
-  void pass_string() {
-    std::size_t quote = at_;
-    do {
-      quote = text_.find('"', quote + 1);
-    } while (quote != std::string_view::npos && is_escaped(quote));
-    at_ = quote == std::string_view::npos ? text_.size() : quote + 1;
-    if (!is_key()) count_value();
-  }
-
-  // Whether an odd number of backslashes stands before `at`, in a string opened before them.
-  bool is_escaped(std::size_t at) const {
-    const std::size_t first = text_.find_last_not_of('\\', at - 1);
-    return (at - 1 - first) % 2 == 1;
-  }
-
-  // Whether a colon follows the string just passed, after any blanks.
-  bool is_key() const {
-    const std::size_t next = text_.find_first_not_of(" \t\n\r", at_);
-    return next != std::string_view::npos && text_[next] == ':';
-  }
-
-  void pass_number() {
-    const std::string_view run = number_run(text_.substr(at_));
-    at_ += run.size();
-    if (run.size() > kMaxNumberLength) {
-      survey_.broken_bound = fmt::format("number longer than {} characters", kMaxNumberLength);
-      return;
-    }
-    if (is_number_beyond_double(run)) survey_.has_number_beyond_double = true;
-    count_value();
-  }
-
-  bool count_value() {
-    if (values_ == value_limit_) {
-      survey_.broken_bound = fmt::format("more than {} values in {} bytes", value_limit_, text_.size());
-      return false;
-    }
-    ++values_;
-    return true;
-  }
-
-  void open() {
-    if (!count_value()) return;
-    if (depth_ == kMaxNesting) {
-      survey_.broken_bound = fmt::format("nested deeper than {} levels", kMaxNesting);
-      return;
-    }
-    ++depth_;
-  }
-
-  std::string_view text_;
-  std::size_t value_limit_;
-  std::size_t at_ = 0;
-  std::size_t values_ = 0;
-  std::size_t depth_ = 0;
-  TextSurvey survey_;
-};
-
-// ---- Building ----
-
-// The text as the parser is given it when it holds a number beyond a double's range, which
-// the parser would refuse though it is JSON: each such number is masked as a zero of the same
-// length (`0e0…`), and its own text left in `masked_number` for the builder, which reads that
-// zero next. Strings are followed as the parser's lexer reads them.
-class MaskedNumbersText {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
-
-  MaskedNumbersText(std::string_view text, std::optional<std::string_view>& masked_number)
-      : at_(text.data()), end_(text.data() + text.size()), run_end_(at_), masked_number_(&masked_number) {
-    arrive();
-  }
-  static MaskedNumbersText end_of(std::string_view text, std::optional<std::string_view>& masked_number) {
-    return {text.substr(text.size()), masked_number};
-  }
-
-  char operator*() const {
-    if (masked_begin_ == nullptr || at_ >= run_end_) return *at_;
-    return at_ == masked_begin_ + 1 ? 'e' : '0';
-  }
-  MaskedNumbersText& operator++() {
-    leave();
-    ++at_;
-    arrive();
-    return *this;
-  }
-  bool operator==(const MaskedNumbersText& other) const { return at_ == other.at_; }
-
- private:
-  void leave() {
-    if (is_escaped_) {
-      is_escaped_ = false;
-    } else if (*at_ == '\\') {
-      is_escaped_ = in_string_;
-    } else if (*at_ == '"') {
-      in_string_ = !in_string_;
-    }
-  }
-
-  void arrive() {
-    if (at_ == end_ || in_string_ || at_ < run_end_ || !(is_digit(*at_) || *at_ == '-')) return;
-    const std::string_view run = number_run({at_, static_cast<std::size_t>(end_ - at_)});
-    run_end_ = at_ + run.size();
-    masked_begin_ = nullptr;
-    if (is_number_beyond_double(run)) {
-      masked_begin_ = at_;
-      *masked_number_ = run;
-    }
-  }
-
-  const char* at_;
-  const char* end_;
-  const char* run_end_;                 // of the run of number characters last reached
-  const char* masked_begin_ = nullptr;  // of that run, when it is masked
-  bool in_string_ = false;
-  bool is_escaped_ = false;
-  std::optional<std::string_view>* masked_number_;
-};
-
-// Builds the parsed value through the library's public event interface, keeping numbers that
-// no 64-bit type holds as their text.
-class CommandJsonBuilder final : public nlohmann::json_sax<Json> {
- public:
-  CommandJsonBuilder(Json& root, std::optional<std::string_view>& masked_number)
-      : root_(root), masked_number_(masked_number) {}
-
-  bool null() override { return add(nullptr); }
-  bool boolean(bool value) override { return add(value); }
-  bool number_integer(number_integer_t value) override { return add(value); }
-  bool number_unsigned(number_unsigned_t value) override { return add(value); }
-  bool number_float(number_float_t value, const string_t& text) override {
-    if (auto masked = std::exchange(masked_number_, std::nullopt)) return add(number_as_written(*masked));
-    if (is_integer_literal(text)) return add(number_as_written(text));
-    return add(value);
-  }
-  bool string(string_t& value) override { return add(value); }
-  bool binary(binary_t& value) override { return add(Json::binary(value)); }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool key(string_t& key) override {
-    key_ = key;
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
-
- private:
-  // Places `value` in the innermost open container (under the last key in an object, where a
-  // repeated key keeps its last value), or as the root.
-  Json* place(Json value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& container = *open_.back();
-    if (container.is_array()) {
-      container.push_back(std::move(value));
-      return &container.back();
-    }
-    Json& member = container[key_];
-    member = std::move(value);
-    return &member;
-  }
-
-  bool add(Json value) {
-    place(std::move(value));
-    return true;
-  }
-
-  // Only the innermost open container grows, so the pointers to the outer ones stay valid.
-  bool open(Json container) {
-    open_.push_back(place(std::move(container)));
-    return true;
-  }
-
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  Json& root_;
-  std::optional<std::string_view>& masked_number_;
-  std::vector<Json*> open_;
-  std::string key_;
-};
-
 // The found value of a refusal: its JSON type, with its value for numbers, booleans and strings.
 std::string describe(const Json& value) {
-  if (auto digits = wide_integer_digits(value)) return fmt::format("integer `{}`", *digits);
-  if (auto text = number_text(value, wide_float_subtype)) return fmt::format("floating point `{}`", *text);
+  if (auto digits = wide_integer_text(value)) return fmt::format("integer `{}`", *digits);
+  if (auto text = wide_float_text(value)) return fmt::format("floating point `{}`", *text);
   switch (value.type()) {
     case value_t::null: return "null";
     case value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
@@ -417,9 +87,19 @@ Result<T> read_unsigned(const Json& value, std::string_view expected) {
       return fail(invalid_value(fmt::format("integer `{}`", number), expected));
     return static_cast<T>(number);
   }
-  if (auto digits = wide_integer_digits(value))
+  if (auto digits = wide_integer_text(value))
     return fail(invalid_value(fmt::format("integer `{}`", *digits), expected));
   return fail(invalid_type(value, expected));
+}
+
+// The first number of `value`, depth first, that no 64-bit type or double holds.
+const Json* first_wide_number(const Json& value) {
+  if (wide_integer_text(value) || wide_float_text(value)) return &value;
+  if (!value.is_structured()) return nullptr;
+  for (const Json& element : value) {
+    if (const Json* found = first_wide_number(element)) return found;
+  }
+  return nullptr;
 }
 
 template <class Element, class Reader>
@@ -589,21 +269,6 @@ const std::array<RequestField, 18> request_fields{{
 
 }  // namespace
 
-Result<Json> parse_command_json(std::string_view text) {
-  TextSurvey survey = TextSurveyor(text).survey();
-  if (survey.broken_bound) return fail(std::move(*survey.broken_bound));
-  Json root;
-  std::optional<std::string_view> masked_number;
-  CommandJsonBuilder builder(root, masked_number);
-  const bool built = survey.has_number_beyond_double
-                         ? Json::sax_parse(MaskedNumbersText(text, masked_number),
-                                           MaskedNumbersText::end_of(text, masked_number), &builder,
-                                           Json::input_format_t::json, true)
-                         : Json::sax_parse(text, &builder, Json::input_format_t::json, true);
-  if (!built) return fail("not JSON");
-  return root;
-}
-
 Result<std::string> read_text(const Json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));
   return value.get<std::string>();
@@ -621,6 +286,13 @@ Result<std::vector<std::string>> read_text_list(const Json& value) { return read
 
 Result<std::vector<std::uint32_t>> read_u32_list(const Json& value) {
   return read_list<std::uint32_t>(value, read_u32);
+}
+
+Result<Json> read_json_value(const Json& value) {
+  if (const Json* wide = first_wide_number(value)) {
+    return fail(invalid_value(describe(*wide), "a number that fits 64 bits or a double"));
+  }
+  return value;
 }
 
 Result<OutputFormat> read_output_format(const Json& value) {

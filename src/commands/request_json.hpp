@@ -11,23 +11,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/call_text_reader.hpp"
 #include "pipeline/job_records.hpp"
 #include "support/result.hpp"
 
 namespace tosvik {
-
-using Json = nlohmann::json;
-
-// Parses the JSON text of a page's call. Unlike a plain parse, an integer too large for 64
-// bits stays an integer, so that the readers below refuse it as an invalid value naming it, and
-// a number beyond a double's range is JSON all the same, which they refuse as written. A text
-// nested more than 64 levels deep, holding more values than its length allows (one per 8 bytes
-// beyond the first 1024) or a number longer than 512 characters is refused before anything is
-// built, at the cost of one look at the text; within the bounds, parsing costs a small multiple
-// of the text's size. Fails with what is wrong: "not JSON" or the bound it breaks.
-Result<Json> parse_command_json(std::string_view text);
-// Whether `value` is such an integer, one that fits no 64-bit type.
-bool is_wide_integer(const Json& value);
 
 Result<std::string> read_text(const Json& value);
 Result<bool> read_boolean(const Json& value);
@@ -35,6 +23,10 @@ Result<std::uint8_t> read_u8(const Json& value);
 Result<std::uint32_t> read_u32(const Json& value);
 Result<std::vector<std::string>> read_text_list(const Json& value);
 Result<std::vector<std::uint32_t>> read_u32_list(const Json& value);
+// Any value, for a command that keeps it as it is. One holding a number that no 64-bit type or
+// double holds, which the library could neither keep nor write out as the page wrote it, is
+// refused as an invalid value naming that number.
+Result<Json> read_json_value(const Json& value);
 
 Result<OutputFormat> read_output_format(const Json& value);
 Result<ResampleMode> read_resample_mode(const Json& value);

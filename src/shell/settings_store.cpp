@@ -84,7 +84,9 @@ Answer SettingsStorePlugin::load(const nlohmann::json& args) {
   OrderedJson defaults = OrderedJson::object();
   if (const auto it = args.find("defaults"); it != args.end() && !it->is_null()) {
     if (!it->is_object()) return fail("invalid args `defaults` for command `store.load`: not an object");
-    defaults = OrderedJson::parse(it->dump());
+    const auto given = read_command_arg(args, "defaults", "store.load", read_json_value);
+    if (!given) return fail(given.error());
+    defaults = OrderedJson::parse(given->dump());
   }
   auto file = read_settings_file(*path);
   if (!file) return fail(file.error());
@@ -155,8 +157,8 @@ Answer SettingsStorePlugin::change(std::string_view command, const nlohmann::jso
     if (command == "delete") {
       result = store.entries.erase(*key) > 0 ? "true" : "false";
     } else {
-      const auto value = args.find("value");
-      if (value == args.end()) return fail(missing_command_arg_error("value", name));
+      const auto value = read_command_arg(args, "value", name, read_json_value);
+      if (!value) return fail(value.error());
       store.entries[*key] = OrderedJson::parse(value->dump());
     }
   }

@@ -178,6 +178,15 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
                   }()),
       // A NUL byte is refused before anything is looked up or started.
       R"({"id": 16, "cmd": "open_folder", "args": {"path": "/nonexistent/folder\u0000x"}})",
+      // A raw NUL byte outside a string is no JSON: neither call of the line is served.
+      std::string(R"({"id": 17, "cmd": "get_system_info"})") + '\0' + R"({"id": 18, "cmd": "get_system_info"})",
+      // Numbers beyond a double's range side by side: the refusal names the first.
+      fmt::format(R"({{"id": 19, "cmd": "check_output_conflicts", "args": {{"req": {}}}}})",
+                  [&] {
+                    std::string text = missing_file.dump();
+                    const std::string field = "\"sizes\":[16]";
+                    return text.replace(text.find(field), field.size(), R"("sizes":[99999999999999999999999,1e400])");
+                  }()),
   };
   for (const std::string& line : calls) driver.send(line);
   int exit_status = -1;
@@ -195,11 +204,12 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
       answers[line["id"]] = line;
     }
   }
-  ASSERT_EQ(unnamed.size(), 4u);
+  ASSERT_EQ(unnamed.size(), 5u);
   EXPECT_EQ(unnamed[0], "malformed call: not JSON");
   EXPECT_EQ(unnamed[1], "malformed call: not JSON");
   EXPECT_EQ(unnamed[2], "malformed call: no numeric `id`");
   EXPECT_EQ(unnamed[3], "malformed call: no numeric `id`");
+  EXPECT_EQ(unnamed[4], "malformed call: not JSON");
 
   // A call without arguments is a call with none.
   const std::string cpu_cores = fmt::format(R"({{"cpu_cores":{}}})", sysconf(_SC_NPROCESSORS_ONLN));
@@ -228,6 +238,9 @@ TEST(Driver, AnswersBadInputWithItsErrorAndGoesOn) {
                     "invalid args `req` for command `check_output_conflicts`: invalid value: integer "
                     "`18446744073709551616`, expected u32")},
       {16, rejected(16, "Invalid argument (os error 22)")},
+      {19, rejected(19,
+                    "invalid args `req` for command `check_output_conflicts`: invalid value: integer "
+                    "`99999999999999999999999`, expected u32")},
   };
   EXPECT_EQ(answers, expected);
 

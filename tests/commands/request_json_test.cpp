@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/conversion_request.hpp"
+#include "common/library_json_verdict.hpp"
 
 // The allocations of this test program pass through here, so that a test can count the bytes
 // that the code under test asks for.
@@ -630,6 +631,12 @@ TEST(CommandJson, RefusesATextBeyondTheBoundsBeforeAnythingIsBuilt) {
       {"a number of a mebibyte", long_number, "number longer than 512 characters"},
       {"the same number as an argument", R"({"id":1,"cmd":"open_folder","args":{"path":)" + long_number + "}}",
        "number longer than 512 characters"},
+      // Texts that are not JSON, found so however late their fault comes.
+      {"blanks, then [", std::string(3'000'000, ' ') + "[", "not JSON"},
+      {"a string whose last byte is no UTF-8", "\"" + std::string(3'000'000, 'a') + "\xff\"", "not JSON"},
+      {"a string, then x", "\"" + std::string(3'000'000, 'a') + "\" x", "not JSON"},
+      {"a call, a NUL byte and another call", R"({"id":2,"cmd":"y"})" + std::string(1, '\0') + R"({"id":3,"cmd":"z"})",
+       "not JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -694,6 +701,174 @@ TEST(CommandJson, KeepsANumberThatNoBinaryTypeHoldsAsWrittenWhereverItsRangeEnds
   }
   // Digits in a string are no number.
   EXPECT_EQ(parsed(Json(overlong).dump()), Json(overlong));
+}
+
+// The parse's outcome as the library's verdict reads: "JSON", or the refusal.
+std::string verdict_of(const Result<Json>& parsed) { return parsed ? "JSON" : parsed.error().message; }
+
+// The call reader and the library reach one verdict on each text: the reader's look at the
+// text, before anything is built, finds every fault the library would find, and no other. Apart
+// from the bounds, two verdicts are the reader's own: a number beyond a double's range is JSON,
+// and a NUL byte, where the library takes the text to end, is not.
+TEST(CommandJson, JudgesEachTextAsTheLibraryDoes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* verdict;
+  };
+  // An array and 2047 zeros are the 2048 values that 8192 bytes may hold; then `tail`, and blanks up to 8192 bytes.
+  auto at_the_bound = [](std::string_view tail) {
+    const std::string text = "[" + repeated("0", 2047) + std::string(tail);
+    return text + std::string(8192 - text.size(), ' ');
+  };
+  const Case cases[] = {
+      // blanks, containers and separators
+      {"", "not JSON"},
+      {" \t\r\n", "not JSON"},
+      {" \t\r\n[ 1 ,\n2 ]\r\n", "JSON"},
+      {"[]", "JSON"},
+      {"{}", "JSON"},
+      {R"({"a": [true, false, null], "b": {"c": {}}})", "JSON"},
+      {"[", "not JSON"},
+      {"]", "not JSON"},
+      {"[}", "not JSON"},
+      {"{]", "not JSON"},
+      {"[1,]", "not JSON"},
+      {"[,1]", "not JSON"},
+      {"[1,,2]", "not JSON"},
+      {"[1 2]", "not JSON"},
+      {"[][]", "not JSON"},
+      {"1 1", "not JSON"},
+      {R"(["a": 1])", "not JSON"},
+      {"{,}", "not JSON"},
+      {R"({"a"})", "not JSON"},
+      {R"({"a":})", "not JSON"},
+      {R"({"a" 1})", "not JSON"},
+      {R"({"a":1,})", "not JSON"},
+      {R"({"a":1:2})", "not JSON"},
+      {"{1:1}", "not JSON"},
+      {"{null:1}", "not JSON"},
+      {"\f[]", "not JSON"},
+      // literals
+      {"true", "JSON"},
+      {"[false,null]", "JSON"},
+      {"tru", "not JSON"},
+      {"True", "not JSON"},
+      {"nulll", "not JSON"},
+      {"[true false]", "not JSON"},
+      {"[truefalse]", "not JSON"},
+      // numbers
+      {"[0,-0,1.5,-1.5e+10,1E5,0e0,1e-5,18446744073709551616]", "JSON"},
+      {"-", "not JSON"},
+      {"01", "not JSON"},
+      {"-01", "not JSON"},
+      {"1.", "not JSON"},
+      {".5", "not JSON"},
+      {"1e", "not JSON"},
+      {"1e+", "not JSON"},
+      {"+1", "not JSON"},
+      {"0x10", "not JSON"},
+      {"1.5.3", "not JSON"},
+      {"--1", "not JSON"},
+      {"[1-1]", "not JSON"},
+      {"[1e400,2e500]", "JSON"},
+      {"[1e400 2e500]", "not JSON"},
+      {"[1e400,x]", "not JSON"},
+      // strings and their escapes
+      {R"(["", "a", "\"\\\/\b\f\n\r\t", "\u0041\u00e9\u0000", "\uD83D\uDE00"])", "JSON"},
+      {R"("\uD83D")", "not JSON"},
+      {R"("\uDE00")", "not JSON"},
+      {R"("\uD83D\u0041")", "not JSON"},
+      {R"("\uD83Dx")", "not JSON"},
+      {R"("\u12")", "not JSON"},
+      {R"("\u12G4")", "not JSON"},
+      {R"("\x")", "not JSON"},
+      {R"("\")", "not JSON"},
+      {R"("abc)", "not JSON"},
+      {"\"a\nb\"", "not JSON"},
+      {"\"\t\"", "not JSON"},
+      {"\"\x1f\"", "not JSON"},
+      // UTF-8 in strings: every length and the ends of the ranges; nowhere else
+      {"[\"\x7f\", \"é\", \"写真\", \"😀\", \"\xef\xbf\xbf\", \"\xf4\x8f\xbf\xbf\", \"\xed\x9f\xbf\"]", "JSON"},
+      {"\"\xff\"", "not JSON"},
+      {"\"\x80\"", "not JSON"},
+      {"\"\xc0\x80\"", "not JSON"},
+      {"\"\xc1\xbf\"", "not JSON"},
+      {"\"\xe0\x80\x80\"", "not JSON"},
+      {"\"\xed\xa0\x80\"", "not JSON"},
+      {"\"\xf0\x80\x80\x80\"", "not JSON"},
+      {"\"\xf4\x90\x80\x80\"", "not JSON"},
+      {"\"\xf5\x80\x80\x80\"", "not JSON"},
+      {"\"\xc3\"", "not JSON"},
+      {"\"\xe5\x86\"", "not JSON"},
+      {"\"\xf0\x9f\x98\"", "not JSON"},
+      {"[\xc3\xa9]", "not JSON"},
+      // a byte order mark, at the start only
+      {"\xef\xbb\xbf[1]", "JSON"},
+      {"\xef\xbb[1]", "not JSON"},
+      {"\xef\xbb\xbf", "not JSON"},
+      {" \xef\xbb\xbf[1]", "not JSON"},
+      // NUL bytes
+      {R"({"id":2,"cmd":"y"})"s + '\0' + R"({"id":3,"cmd":"z"})", "not JSON"},
+      {"[1]\0"s, "not JSON"},
+      {"\0"s, "not JSON"},
+      {"[1,\0 2]"s, "not JSON"},
+      {"\"a\0b\""s, "not JSON"},
+      // a fault and a bound: whichever the text reaches first
+      {nested(64, false), "JSON"},
+      {nested(65, false), "nested deeper than 64 levels"},
+      {std::string(64, '[') + "x", "not JSON"},
+      {std::string(65, '[') + "x", "nested deeper than 64 levels"},
+      {at_the_bound("]"), "JSON"},
+      {at_the_bound(",0]"), "more than 2048 values in 8192 bytes"},
+      {at_the_bound(",\"\xff\"]"), "not JSON"},
+      {at_the_bound(",\"a\"]"), "more than 2048 values in 8192 bytes"},
+      {at_the_bound(",x]"), "not JSON"},
+      {at_the_bound(",0x]"), "more than 2048 values in 8192 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 80)));
+    EXPECT_EQ(testing::library_json_verdict(c.text), c.verdict) << "the library";
+    EXPECT_EQ(verdict_of(parse_command_json(c.text)), c.verdict) << "the call reader";
+  }
+}
+
+// The number a refusal names is the one at the refused value's place in the text, also where
+// numbers beyond the ranges stand side by side.
+TEST(CommandJson, TellsEachNumberBeyondTheRangesByItsPlace) {
+  auto integer = [](std::string_view digits) {
+    return fmt::format("invalid value: integer `{}`, expected u8", digits);
+  };
+  auto floating = [](std::string_view number) {
+    return fmt::format("invalid type: floating point `{}`, expected u8", number);
+  };
+  struct Case {
+    std::string text;
+    std::vector<std::string> outcomes;  // of read_u8, for each value of the array or object
+  };
+  const Case cases[] = {
+      {"[1e400,2e500]", {floating("1e400"), floating("2e500")}},
+      {"[99999999999999999999999,1e400]", {integer("99999999999999999999999"), floating("1e400")}},
+      {"[1e400,99999999999999999999999]", {floating("1e400"), integer("99999999999999999999999")}},
+      {"[1e400,2,-2e500,3.5,4e600,2e-400]",
+       {floating("1e400"), "(accepted)", floating("-2e500"), floating("3.5"), floating("4e600"), floating("2e-400")}},
+      {R"({"a":1e400,"b":"2e500","c1e600":3e700})",
+       {floating("1e400"), R"(invalid type: string "2e500", expected u8)", floating("3e700")}},
+      {R"(["\"1e400",1e401,"\\",2e500])",
+       {R"(invalid type: string "\"1e400", expected u8)", floating("1e401"),
+        R"(invalid type: string "\\", expected u8)", floating("2e500")}},
+      {"\xef\xbb\xbf[1e400,2e500]", {floating("1e400"), floating("2e500")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json value = parsed(c.text);
+    std::vector<std::string> outcomes;
+    for (const Json& element : value) {
+      auto read = read_u8(element);
+      outcomes.push_back(read ? "(accepted)" : read.error().message);
+    }
+    EXPECT_EQ(outcomes, c.outcomes);
+  }
 }
 
 }  // namespace

@@ -139,6 +139,9 @@ TEST_F(PageRouterTest, MessagesWithoutAnIdAreAnsweredWithANullId) {
       {call_of_empty_objects(2000), "malformed call: more than 1780 values in 6054 bytes"},
       {"", "malformed call: not JSON"},
       {"not json", "malformed call: not JSON"},
+      // A NUL byte outside a string is no JSON, whatever stands before it.
+      {std::string(R"({"id": 2, "cmd": "get_settings_path"})") + '\0' + R"({"id": 3, "cmd": "get_settings_path"})",
+       "malformed call: not JSON"},
       {"[1,2]", "malformed call: no numeric `id`"},
       {R"({"cmd": "get_settings_path"})", "malformed call: no numeric `id`"},
       {R"({"id": "1", "cmd": "x"})", "malformed call: no numeric `id`"},

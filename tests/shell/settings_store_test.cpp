@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "commands/call_text_reader.hpp"
 #include "common/call_answers.hpp"
 #include "common/image_fixtures.hpp"
 #include "common/test_support.hpp"
@@ -226,6 +229,49 @@ TEST_F(SettingsStoreTest, FailedSaveLeavesThePreviousFile) {
   EXPECT_EQ(status, 0) << "1: the save did not fail";
   EXPECT_EQ(read_file(path), R"({"keep": true})");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// The page's call reader keeps a number that no 64-bit type or double holds as written, which
+// the store could neither keep nor write back so: a call that gives one is refused, and nothing
+// changes, in memory or in the file.
+TEST_F(SettingsStoreTest, NumbersThatNoSixtyFourBitTypeOrDoubleHoldsAreRefused) {
+  const std::string path = fresh_path("wide.json");
+  write_file(path, R"({"theme": "dark"})");
+  const auto rid = load(path, {{"autoSave", true}});
+  const struct {
+    const char* value;
+    const char* number;
+  } cases[] = {
+      {"100000000000000000000", "integer `100000000000000000000`"},
+      {"-18446744073709551616", "integer `-18446744073709551616`"},
+      {"1e400", "floating point `1e400`"},
+      {"[1920, 2e-400]", "floating point `2e-400`"},
+      {R"({"a": {"b": [1, 99999999999999999999999]}})", "integer `99999999999999999999999`"},
+  };
+  for (const auto& c : cases) {
+    const auto args = parse_command_json(fmt::format(R"({{"rid": {}, "key": "theme", "value": {}}})", rid, c.value));
+    ASSERT_TRUE(args) << c.value;
+    EXPECT_EQ(testing::answer_text(call("set", *args)),
+              fmt::format("invalid args `value` for command `store.set`: invalid value: {}, expected a number that "
+                          "fits 64 bits or a double",
+                          c.number));
+  }
+  EXPECT_EQ(value("get", {{"rid", rid}, {"key", "theme"}})["value"], "dark");
+  EXPECT_EQ(read_file(path), R"({"theme": "dark"})");
+
+  const auto load_args = parse_command_json(fmt::format(R"({{"path": {}, "defaults": {{"sizes": [1e400]}}}})",
+                                                        json(fresh_path("wide-defaults.json")).dump()));
+  ASSERT_TRUE(load_args);
+  EXPECT_EQ(testing::answer_text(call("load", *load_args)),
+            "invalid args `defaults` for command `store.load`: invalid value: floating point `1e400`, expected a "
+            "number that fits 64 bits or a double");
+
+  // Numbers at the ends of those ranges are kept and written as they read.
+  const std::string within = "[18446744073709551615, -9223372036854775808, 1e300, 5e-324]";
+  const auto args = parse_command_json(fmt::format(R"({{"rid": {}, "key": "sizes", "value": {}}})", rid, within));
+  ASSERT_TRUE(args);
+  EXPECT_TRUE(call("set", *args).has_value());
+  EXPECT_EQ(json::parse(read_file(path)), json({{"theme", "dark"}, {"sizes", json::parse(within)}}));
 }
 
 TEST_F(SettingsStoreTest, BadArgumentsAreRefused) {
