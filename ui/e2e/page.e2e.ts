@@ -404,7 +404,7 @@ test("Enter held on Convert across the native question of existing outputs does 
 });
 
 // What a screen reader is given of a run: the bar's name and value, and the counts and the
-// result as polite status messages.
+// result as polite status messages, without the percent figure.
 test("a run is announced: the named progress bar and the status of the run and of its result", async () => {
   const { page, relay } = await openPage({ autoConvert: false });
   await page.getByRole("combobox", { name: "Language" }).selectOption("de");
@@ -415,9 +415,9 @@ test("a run is announced: the named progress bar and the status of the run and o
   const statuses = page.getByRole("status");
   await expect
     .poll(() => statuses.allTextContents())
-    .toEqual([expect.stringMatching(/^Fertig: 4 \/ Übersprungen: 0.*100%$/)]);
+    .toEqual([expect.stringMatching(/^Fertig: 4 \/ Übersprungen: 0 Dauer: [\d,]+ s$/)]);
   expect(await bar.getAttribute("aria-valuenow")).toBe("100");
-  expect(await page.getByTestId("progress-summary").getAttribute("role")).toBe("status");
+  expect(await page.getByTestId("progress-percent").textContent()).toBe("100%");
 });
 
 test("a start the back end refuses shows startError with its text, and the next drop still works", async () => {
@@ -469,7 +469,7 @@ test("bad input ends in the page's messages and leaves the page usable", async (
   expect(call?.req.target_kb).toBe(0);
   await errors.getByText("Technical details (original)").first().click();
   expect(await errors.locator("pre").first().textContent()).toBe("サイズ上限は1KB以上にしてください");
-  await expect.poll(() => page.getByText("Errors: 2").isVisible()).toBe(true);
+  await expect.poll(() => summary(page).getByText("Errors: 2").isVisible()).toBe(true);
 });
 
 test("languages format numbers their own way, and the theme follows the switch", async () => {

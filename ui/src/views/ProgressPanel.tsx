@@ -4,9 +4,10 @@ import { openOutputFolder, requestStop } from "../conversion/jobEvents";
 import { failureText } from "../conversion/request";
 import type { TextKey } from "../i18n/texts/en";
 import { useTranslator, type Translate } from "../i18n/translator";
-import { jobRuns, useAppStore, type RunError } from "../state/appStore";
+import { jobRuns, useAppStore, type Processing, type RunError } from "../state/appStore";
 import { AlertBox, Card, FailureAlert, TechnicalDetails } from "./common";
 import { elapsedSeconds, percentDone } from "./formatting";
+import { usePacedText } from "./pacedText";
 
 export const LISTED_ERRORS = 5;
 
@@ -53,6 +54,24 @@ export function FolderLabel({ text }: { text: string }) {
   );
 }
 
+type RunSummary = { counts: string; elapsed: string | null; errors: string | null };
+
+// The first line of the card: the counts of the run or of its result, the time a finished run
+// took and the number of errors.
+function runSummary(p: Processing, isRunning: boolean, t: Translate): RunSummary {
+  const counts = p.cancelled
+    ? t("conversionCancelled", { done: p.done, total: p.total })
+    : t("completed", { done: p.done, skipped: p.skipped });
+  return {
+    counts: isRunning ? counts + t("remaining", { count: p.total - p.done }) : counts,
+    elapsed: !isRunning && p.elapsedMs > 0 ? t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) }) : null,
+    errors: p.errors.length > 0 ? t("errorCount", { count: p.errors.length }) : null,
+  };
+}
+
+const summaryLine = ({ counts, elapsed, errors }: RunSummary) =>
+  [counts, elapsed, errors].filter((part) => part !== null).join(" ");
+
 // A run that starts below the fold (a short window, the advanced settings open) is brought into
 // view with its stop button, also once the line of the current file has made the card taller.
 function useInViewWhileRunning(isRunning: boolean, showsCurrentFile: boolean) {
@@ -71,6 +90,8 @@ export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonEleme
   const isRunning = jobRuns(p.phase);
   const isCancelling = p.phase === "cancelling";
   const card = useInViewWhileRunning(isRunning, p.currentFile !== "");
+  const summary = runSummary(p, isRunning, t);
+  const reading = usePacedText(summaryLine(summary), isRunning ? "running" : "ended");
   // A stop error belongs to the run state it was shown in.
   const [runningBefore, setRunningBefore] = useState(isRunning);
   if (runningBefore !== isRunning) {
@@ -81,7 +102,6 @@ export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonEleme
   if (!isRunning && !p.cancelled && p.done === 0 && p.errors.length === 0) return null;
 
   const percent = percentDone(p.done, p.total);
-  const summaryState = [p.cancelled, p.done, p.total, p.skipped, isRunning, p.elapsedMs, p.errors.length].join(" ");
   const firstError = p.errors[0];
   const stop = async () => {
     setStopError(null);
@@ -99,23 +119,20 @@ export function ProgressPanel({ stopButton }: { stopButton?: Ref<HTMLButtonEleme
   return (
     <>
       <Card ref={card} className="flex flex-col gap-2">
-        {/* The counts and the result are read out as they change, without breaking into what
-            is being read. The web view tells assistive technology of what is added to a live
-            region, not of text that changes in it: each new state is a new element. */}
-        <div role="status" className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
-          <p key={summaryState} className="min-w-0 grow">
-            {p.cancelled
-              ? t("conversionCancelled", { done: p.done, total: p.total })
-              : t("completed", { done: p.done, skipped: p.skipped })}
-            {isRunning && t("remaining", { count: p.total - p.done })}
-            {!isRunning && p.elapsedMs > 0 && (
-              <span className="ml-1">{` ${t("elapsed", { seconds: elapsedSeconds(p.elapsedMs) })}`}</span>
-            )}
-            {p.errors.length > 0 && (
-              <span className="ml-1 text-red-600 dark:text-red-400">{` ${t("errorCount", { count: p.errors.length })}`}</span>
-            )}
+        {/* The counts and the result are read out without breaking into what is being read, the
+            counts of a run at a pace a listener can follow; the bar's value follows every file.
+            The web view tells assistive technology of what is added to a live region, not of
+            text that changes in it: each reading is a new element. */}
+        <div role="status" className="sr-only">
+          <p key={reading}>{reading}</p>
+        </div>
+        <div className="flex items-baseline gap-2 text-sm" data-testid="progress-summary">
+          <p className="min-w-0 grow">
+            {summary.counts}
+            {summary.elapsed !== null && <span className="ml-1">{` ${summary.elapsed}`}</span>}
+            {summary.errors !== null && <span className="ml-1 text-red-600 dark:text-red-400">{` ${summary.errors}`}</span>}
           </p>
-          <span key={percent} className="text-lg font-semibold tabular-nums" data-testid="progress-percent">
+          <span className="text-lg font-semibold tabular-nums" data-testid="progress-percent">
             {percent}%
           </span>
         </div>

@@ -1,12 +1,14 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { applyCompletion, applyProgress } from "../conversion/jobEvents";
 import { presetSizes, useAppStore } from "../state/appStore";
 import { ColorProfileDialog } from "./ColorProfileDialog";
 import { HelpLabel } from "./HelpLabel";
 import { FolderLabel, ProgressPanel } from "./ProgressPanel";
 import { LanguageSelector } from "./HeaderControls";
 import { dictionaries } from "../i18n/translator";
+import { READING_INTERVAL_MS } from "./pacedText";
 import { SizeSelector } from "./settings/SizeSelector";
 
 beforeEach(() => useAppStore.setState(useAppStore.getInitialState(), true));
@@ -244,8 +246,9 @@ describe("the progress panel", () => {
     expect(screen.getByRole("button", { name: "Stop conversion" })).toBeTruthy();
   });
 
-  // A screen reader names the bar in the page's language and reads the counts, the state of a
-  // stop and the result as they change (polite status regions), without being sent there.
+  // A screen reader names the bar in the page's language and hears the counts, the state of a
+  // stop and the result as polite status messages, without being sent there. The percent figure
+  // is the bar's value, not a message.
   test.each(Object.keys(dictionaries) as (keyof typeof dictionaries)[])(
     "in %s the bar is named and the run and its result are status messages",
     (language) => {
@@ -255,21 +258,79 @@ describe("the progress panel", () => {
       const texts = dictionaries[language];
       expect(screen.getByRole("progressbar", { name: texts.progress }).getAttribute("aria-valuenow")).toBe("25");
       const statuses = () => screen.getAllByRole("status").map((region) => region.textContent);
-      expect(statuses()).toEqual([screen.getByTestId("progress-summary").textContent, texts.cancelHint]);
-      expect(statuses()[0]).toMatch(/25%$/);
+      const counts = () => screen.getByTestId("progress-summary").querySelector("p")?.textContent;
+      expect(statuses()).toEqual([counts(), texts.cancelHint]);
+      expect(statuses().join()).not.toMatch(/\d\s*%/);
       // The web view reports what is added to a live region, not text that changes in it.
       const [summary, state] = screen.getAllByRole("status").map((region) => region.firstElementChild);
-      act(() => useAppStore.getState().setProcessing({ done: 2 }));
-      expect(screen.getAllByRole("status")[0]!.firstElementChild).not.toBe(summary);
       act(() => useAppStore.getState().setProcessing({ phase: "cancelling" }));
       expect(statuses()[1]).toBe(texts.cancelWait);
       expect(screen.getAllByRole("status")[1]!.firstElementChild).not.toBe(state);
       act(() => useAppStore.getState().setProcessing({ phase: "idle", done: 4, elapsedMs: 1_234 }));
-      expect(statuses()).toEqual([screen.getByTestId("progress-summary").textContent]);
-      expect(statuses()[0]).toMatch(/100%$/);
+      expect(statuses()).toEqual([counts()]);
+      expect(screen.getAllByRole("status")[0]!.firstElementChild).not.toBe(summary);
+      expect(statuses().join()).not.toMatch(/\d\s*%/);
     },
   );
+
+  // A run counts dozens of files a second, and each reading of its counts takes about two
+  // seconds: a listener hears them at a pace it can follow, while the card and the bar follow
+  // every file. The result is heard once, as soon as the run has ended.
+  test.each([
+    { ending: "ends", done: 300, cancelled: false, result: "Completed: 300 / Skipped: 0 Elapsed: 9 s" },
+    { ending: "is stopped", done: 240, cancelled: true, result: "Stopped: 240 / 300 processed Elapsed: 9 s" },
+  ])("a fast run that $ending is read out at a bearable pace, and its result once", ({ done, cancelled, result }) => {
+    vi.useFakeTimers();
+    const total = 300;
+    const msPerFile = 30;
+    const { container } = render(<ProgressPanel />);
+    const readings = liveRegionReadings(container);
+    act(() => useAppStore.getState().setProcessing({ phase: "running", total }));
+    const heardDuringRun: string[] = [];
+    for (let file = 1; file <= done; file++) {
+      act(() => applyProgress({ done: file, total, current_file: `p${file}.jpg` }));
+      act(() => vi.advanceTimersByTime(msPerFile));
+      heardDuringRun.push(...readings());
+      const percent = Math.round((file / total) * 100);
+      expect(screen.getByTestId("progress-summary").textContent).toBe(
+        `Completed: ${file} / Skipped: 0 / Remaining: ${total - file}${percent}%`,
+      );
+      expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe(`${percent}`);
+      expect(
+        screen
+          .getAllByRole("status")
+          .map((region) => region.textContent)
+          .join(),
+      ).not.toMatch(/%/);
+    }
+    expect(heardDuringRun.length).toBeGreaterThan(0);
+    expect(heardDuringRun.length).toBeLessThanOrEqual(Math.ceil((done * msPerFile) / READING_INTERVAL_MS));
+    expect(heardDuringRun.every((text) => /^Completed: \d+ \/ Skipped: 0 \/ Remaining: \d+$/.test(text))).toBe(true);
+
+    act(() => applyCompletion({ cancelled, done, skipped: 0, errors: [], elapsed_ms: 9_000, adobe_rgb_count: 0 }));
+    const heardOfResult = readings();
+    act(() => useAppStore.getState().setProcessing({ phase: "idle" }));
+    act(() => vi.advanceTimersByTime(10 * READING_INTERVAL_MS));
+    heardOfResult.push(...readings());
+    expect(heardOfResult).toEqual([result]);
+    expect(screen.getByTestId("progress-summary").textContent).toBe(`${result}${Math.round((done / total) * 100)}%`);
+  });
 });
+
+// What a screen reader is told from the live regions below `root` since it was last asked:
+// each element or text added to one, and each text changed in one.
+function liveRegionReadings(root: HTMLElement): () => string[] {
+  const observer = new MutationObserver(() => {});
+  observer.observe(root, { subtree: true, childList: true, characterData: true });
+  const inLiveRegion = (node: Node) =>
+    (node instanceof Element ? node : node.parentElement)?.closest('[role="status"]') != null;
+  return () =>
+    observer.takeRecords().flatMap((record) => {
+      if (!inLiveRegion(record.target)) return [];
+      if (record.type === "characterData") return [record.target.textContent ?? ""];
+      return [...record.addedNodes].map((node) => node.textContent ?? "");
+    });
+}
 
 describe("signs that fonts may lack", () => {
   // Without an emoji font these would stand as empty boxes: the page draws them.
