@@ -11,7 +11,7 @@ driver run per output format (JPEG, PNG, WebP) converts them all. For every inpu
   for it, and the log names the rule that refused it;
 - every maker-note value of the output reads as in the input, previews aside;
 - the output has no maker-note warning of exiftool's validation that the input does not have.
-The EXIF data that must still be refused are listed below with the rule that refuses them.
+The EXIF data that are still refused are listed below with the rule that refuses them.
 Prints one row per camera, path and format and fails when any row does."""
 import json
 import os
@@ -28,18 +28,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PATHS = ("camera-tiff", "editor-tiff", "webp", "heic")
 FORMATS = {"jpeg": ("JPEG", "jpg"), "png": ("PNG", "png"), "webp": ("WebP", "webp")}
 SIZE = 64
-# EXIF data with a field an output would carry and that no reader can read, refused (under the
-# rule for EXIF that cannot be kept whole) on every path that carries the camera's bytes as they
-# stand, with the rule that refuses it; the editor's copy leaves the field out and converts.
+# EXIF data with a field an output would carry and that no reader takes as it is, refused under
+# the rule for EXIF that cannot be kept whole, on the paths that carry the camera's bytes as they
+# stand (the editor's copy leaves the field out): the rule that must name the refusal, and whether
+# the data must be refused or may also convert (a field exiftool cannot read either).
 CAMERA_BYTES = ("camera-tiff", "webp", "heic")
-STILL_REFUSED = {
+REFUSAL_RULES = {
     # The Interop IFD claims 5,233 entries: past the end of the data, or, padded, entries of no
     # TIFF type.
-    "kodak-dx3600-ii": r"EXIF IFDが途切れています|EXIFの項目 0x8132 を読めません",
-    # The Interop IFD holds 768 entries of no TIFF type ("Bad format (0)").
-    "nikon-d70-mm": r"EXIFの項目 0x0000 を読めません",
+    "kodak-dx3600-ii": (r"EXIF IFDが途切れています|EXIFの項目 0x8132 を読めません", True),
+    # The Interop IFD holds 768 entries, the first of no TIFF type ("Bad format (0)").
+    "nikon-d70-mm": (r"EXIFの項目 0x0000 を読めません", False),
     # UserComment is of type 14, which TIFF does not define ("Bad format (14)").
-    "nikon-e3200-ii": r"EXIFの項目 0x9286 を読めません",
+    "nikon-e3200-ii": (r"EXIFの項目 0x9286 を読めません", False),
 }
 # Maker-note groups and directory names in exiftool's warnings.
 MAKER_NOTE_WARNING = re.compile(
@@ -210,7 +211,7 @@ def check(name, path, source, output, errors, log, notes, warned, facts):
     problems = []
     base = os.path.basename(source)
     refused = source in errors
-    rule = STILL_REFUSED.get(name) if path in CAMERA_BYTES else None
+    rule, must = REFUSAL_RULES.get(name, (None, False)) if path in CAMERA_BYTES else (None, False)
     if refused:
         lines = [l for l in log if l.startswith(f"[kelmo] ERROR {base} → ")]
         if os.path.exists(output):
@@ -220,7 +221,7 @@ def check(name, path, source, output, errors, log, notes, warned, facts):
         elif not any(re.search(f": (?:{rule})$", l) for l in lines):
             problems.append(f"refused without the rule {rule!r}: {lines}")
         return problems
-    if rule:
+    if must:
         problems.append(f"converted, though refused by {rule!r}")
     if not os.path.exists(output):
         return problems + ["no output and no error"]
