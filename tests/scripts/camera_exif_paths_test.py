@@ -198,13 +198,20 @@ def main():
                     problems = check(name, path, source, output, errors, log, notes, warned, facts)
                     failed += bool(problems)
                     state = "FAIL " + "; ".join(problems) if problems else (
-                        "refused" if source in errors else "same")
+                        "refused by " + refusal_rule(source, log) if source in errors else "same")
                     print(f"{name}\t{path}\t{fmt}\t{state}")
         total = len(names) * len(PATHS) * len(FORMATS)
         print(f"{total - failed} passed, {failed} failed")
         return 1 if failed else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def refusal_rule(source, log):
+    """The rule the log names for a refused input: what follows the user's message."""
+    prefix = f"[kelmo] ERROR {os.path.basename(source)} → {SIZE}px  "
+    lines = [l[len(prefix):] for l in log if l.startswith(prefix)]
+    return lines[0].partition(": ")[2] if lines else "?"
 
 
 def check(name, path, source, output, errors, log, notes, warned, facts):
