@@ -10,7 +10,8 @@ driver run per output format (JPEG, PNG, WebP) converts them all. For every inpu
 - there is an output with the input's Make, Model and DateTimeOriginal, or an error was reported
   for it, and the log names the rule that refused it;
 - every maker-note value of the output reads as in the input, previews aside;
-- the output has no maker-note warning of exiftool's validation that the input does not have.
+- the output has no maker-note warning of exiftool's validation that the input does not have,
+  but for a preview left at 0.
 The EXIF data that are still refused are listed below with the rule that refuses them.
 Prints one row per camera, path and format and fails when any row does."""
 import json
@@ -46,7 +47,6 @@ REFUSAL_RULES = {
 MAKER_NOTE_WARNING = re.compile(
     r"MakerNote|Canon|Casio|Fuji|Kodak|Minolta|Nikon|Olympus|Panasonic|Pentax|Ricoh|Samsung|Sanyo|Sigma|Sony|Preview")
 PREVIEW_TAG = re.compile(r"Preview|Thumbnail")
-
 
 ENV = dict(os.environ, LC_ALL="C.UTF-8", TZ="UTC")
 
@@ -238,7 +238,10 @@ def check(name, path, source, output, errors, log, notes, warned, facts):
     if changed:
         problems.append(f"{len(changed)} of {len(notes.get(source, {}))} maker-note values differ: " +
                         ", ".join(changed[:4]))
-    new = sorted(w for w in warned.get(output, set()) - warned.get(source, set()) if MAKER_NOTE_WARNING.search(w))
+    # A preview whose data stayed behind is left at 0 by design; a warning about it is no fault.
+    preview_at_zero = any(PREVIEW_TAG.search(k) and v == "0" for k, v in notes.get(output, {}).items())
+    new = sorted(w for w in warned.get(output, set()) - warned.get(source, set())
+                 if MAKER_NOTE_WARNING.search(w) and not (preview_at_zero and "Preview" in w))
     if new:
         problems.append("new warnings: " + ", ".join(new))
     return problems
