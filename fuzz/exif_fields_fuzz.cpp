@@ -77,10 +77,13 @@ void check_round_trip(tosvik::ByteSpan data, tosvik::ExifScope scope) {
   for (const tosvik::ExifField& field : read->fields) {
     if (!field.damaged) sound.push_back(field);
   }
-  const auto written = tosvik::write_exif_fields(sound, read->order, kLimit);
-  if (!written) return;
-  require(written->size() <= kLimit);
-  const auto again = tosvik::read_exif_fields(*written, scope);
+  const auto result = tosvik::write_exif_fields(sound, read->order, kLimit);
+  require(result || !result.error().message.empty());
+  require(!result || result->has_value() == !sound.empty());
+  if (!result || !*result) return;
+  const tosvik::Bytes& written = **result;
+  require(written.size() <= kLimit);
+  const auto again = tosvik::read_exif_fields(written, scope);
   require(again && again->fields.size() == sound.size());
   // The writer sorts each IFD's entries by tag; the reading keeps that order.
   std::vector<tosvik::ExifField> sorted = sound;
@@ -103,8 +106,8 @@ void check_round_trip(tosvik::ByteSpan data, tosvik::ExifScope scope) {
                     false,
                     {}});
   const auto moved = tosvik::write_exif_fields(padded, read->order, kLimit);
-  if (!moved) return;
-  const auto moved_read = tosvik::read_exif_fields(*moved, scope);
+  if (!moved || !*moved) return;
+  const auto moved_read = tosvik::read_exif_fields(**moved, scope);
   require(moved_read.has_value());
   const tosvik::ExifField* moved_note = note_of(moved_read->fields);
   require(moved_note && moved_note->value_offset > note->value_offset);

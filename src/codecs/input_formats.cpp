@@ -60,14 +60,22 @@ Result<ContainerMetadata> check_webp(ByteSpan data) {
   return found;
 }
 
+// EXIF that is there but cannot be kept marks the file as holding EXIF without a segment, with
+// the reason, so that it never passes for a file without EXIF.
+void take_container_exif(Result<std::optional<Bytes>> exif, ContainerMetadata& found) {
+  if (!exif) {
+    found.exif_present = true;
+    found.exif_refusal = std::move(exif.error().message);
+    return;
+  }
+  found.exif = std::move(*exif);
+}
+
 // A TIFF's EXIF is the photo metadata among its own fields, so the segment is found with the
-// check; when the rebuild cannot keep them all it gives no segment, and that must not pass for a
-// file without EXIF.
+// check.
 Result<ContainerMetadata> check_tiff(ByteSpan data) {
-  TiffFileExif exif = tiff_file_exif(data);
   ContainerMetadata found;
-  found.exif_present = exif.carries_fields;
-  found.exif = std::move(exif.segment);
+  take_container_exif(exif_app1_from_container(data), found);
   return found;
 }
 
@@ -104,7 +112,9 @@ void gather_png_chunks(ByteSpan data, ContainerMetadata& found) {
 
 // WebP, AVIF/HEIF and anything else: the EXIF the container holds; XMP, where a container has
 // it, came with the container check.
-void gather_container_exif(ByteSpan data, ContainerMetadata& found) { found.exif = exif_app1_from_container(data); }
+void gather_container_exif(ByteSpan data, ContainerMetadata& found) {
+  take_container_exif(exif_app1_from_container(data), found);
+}
 
 std::optional<ImageDimensions> jpeg_header_size(ByteSpan data) {
   auto header = read_jpeg_header_fields(data);

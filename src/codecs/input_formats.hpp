@@ -28,6 +28,8 @@ struct ContainerMetadata {
   bool xmp_present = false;
   std::optional<Bytes> exif;
   std::optional<Bytes> xmp;
+  // Why EXIF that is there gave no segment, when a rule refused it.
+  std::string exif_refusal;
 };
 
 // What a decoder is given: the file's bytes, which it may take over or free first.

@@ -4,11 +4,15 @@
 #include <array>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "metadata/exif_writer.hpp"
 #include "metadata/tiff_ifd.hpp"
 
 namespace tosvik {
 namespace {
+
+constexpr char kUnreadableField[] = "EXIFの項目 0x{:04X} を読めません";
 
 // Fields that describe where and how the source stored its own pixels or thumbnail; they are
 // meaningless once the data leave that file.
@@ -75,7 +79,12 @@ bool is_tiff_file_photo_field(const ExifField& field) {
   return !is_listed(kLayoutTags, field.tag) && !is_listed(kTiffFileOwnTags, field.tag);
 }
 
-bool is_damaged(const ExifField& field) { return field.damaged; }
+// An error naming the first field that cannot be read, which a rebuild would lose.
+Status first_damaged(const std::vector<ExifField>& fields) {
+  const auto damaged = std::find_if(fields.begin(), fields.end(), [](const ExifField& field) { return field.damaged; });
+  if (damaged == fields.end()) return {};
+  return fail(fmt::format(kUnreadableField, damaged->tag));
+}
 
 template <class Keep>
 std::vector<ExifField> fields_where(const std::vector<ExifField>& fields, Keep keep) {
@@ -93,23 +102,26 @@ bool is_unsigned_integer_type(std::uint16_t type) {
 // A TIFF file is written anew whatever its size: as it stands it holds the pixels of every page.
 // A photo field or an Exif, GPS or Interoperability IFD that cannot be read is still there to
 // carry: the file is refused rather than converted without it.
-TiffFileFields read_tiff_file_fields(ByteSpan file, std::size_t limit) {
+Result<std::optional<Bytes>> read_tiff_file_fields(ByteSpan file, std::size_t limit) {
   const auto read = read_exif_fields(file, ExifScope::first_picture);
-  if (!read) return {has_readable_ifd0(file), std::nullopt};
+  if (!read) {
+    if (has_readable_ifd0(file)) return fail(read.error());
+    return std::optional<Bytes>();
+  }
   const std::vector<ExifField> photo = fields_where(read->fields, is_tiff_file_photo_field);
-  if (photo.empty()) return {};
-  if (std::any_of(photo.begin(), photo.end(), is_damaged)) return {true, std::nullopt};
-  return {true, write_exif_fields(photo, read->order, limit)};
+  if (auto damaged = first_damaged(photo); !damaged) return fail(damaged.error());
+  return write_exif_fields(photo, read->order, limit);
 }
 
-std::optional<Bytes> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit) {
+Result<std::optional<Bytes>> exif_data_within_limit(ByteSpan tiff_data, std::size_t limit) {
   const auto read = read_exif_fields(tiff_data, ExifScope::with_thumbnail);
-  if (!read || read->fields.empty()) return std::nullopt;
+  if (!read) return fail(read.error());
+  if (read->fields.empty()) return std::optional<Bytes>();
   // As they stand, the data carry a damaged field as it is; written anew, they would lose it.
-  if (tiff_data.size() <= limit) return Bytes(tiff_data.begin(), tiff_data.end());
+  if (tiff_data.size() <= limit) return std::optional<Bytes>(Bytes(tiff_data.begin(), tiff_data.end()));
   const auto beyond_layout = [](const ExifField& field) { return !is_layout_field(field); };
   const std::vector<ExifField> kept = fields_where(read->fields, beyond_layout);
-  if (std::any_of(kept.begin(), kept.end(), is_damaged)) return std::nullopt;
+  if (auto damaged = first_damaged(kept); !damaged) return fail(damaged.error());
   return write_exif_fields(kept, read->order, limit);
 }
 

@@ -7,6 +7,8 @@
 #include <deque>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "metadata/maker_note_move.hpp"
 #include "metadata/tiff_ifd.hpp"
 
@@ -76,18 +78,19 @@ void add_link(Plans& plans, ExifIfd from, std::uint16_t tag, ExifIfd to) {
   if (!plan_of(plans, to).entries.empty()) plan_of(plans, from).entries.push_back({nullptr, tag, to, nullptr});
 }
 
-// The entries of every IFD, links included, sorted by tag as TIFF requires; nothing when a maker
-// note cannot be carried.
-std::optional<Plans> plan_entries(std::span<const ExifField> fields, Endian order,
-                                  std::deque<MovableMakerNote>& notes) {
+// The entries of every IFD, links included, sorted by tag as TIFF requires; an error saying why
+// when a maker note cannot be carried.
+Result<Plans> plan_entries(std::span<const ExifField> fields, Endian order, std::deque<MovableMakerNote>& notes) {
   Plans plans;
   const std::string_view make = make_of(fields);
   for (const ExifField& field : fields) {
     const MovableMakerNote* note = nullptr;
     if (is_maker_note(field)) {
       auto prepared = prepare_maker_note(maker_note_source(field, order, make));
-      const bool count_kept = prepared && (counts_bytes(field.type) || prepared->bytes.size() == field.value.size());
-      if (!count_kept) return std::nullopt;
+      if (!prepared) return fail(prepared.error());
+      if (!counts_bytes(field.type) && prepared->bytes.size() != field.value.size()) {
+        return fail(kNoteCountNotByteSized);
+      }
       note = &notes.emplace_back(std::move(*prepared));
     }
     plan_of(plans, field.ifd).entries.push_back({&field, field.tag, field.ifd, note});
@@ -103,13 +106,13 @@ std::optional<Plans> plan_entries(std::span<const ExifField> fields, Endian orde
 }
 
 // Places IFD0 and each other IFD that has entries, with its out-of-line values right after it;
-// the total size, or nothing when an IFD has more entries than its count can say.
-std::optional<std::uint64_t> place_ifds(Plans& plans) {
+// the total size, or an error when an IFD has more entries than its count can say.
+Result<std::uint64_t> place_ifds(Plans& plans) {
   std::uint64_t position = kTiffHeaderSize;
   for (ExifIfd ifd : kWrittenOrder) {
     IfdPlan& plan = plan_of(plans, ifd);
     if (plan.entries.empty() && ifd != ExifIfd::ifd0) continue;
-    if (plan.entries.size() > 0xFFFF) return std::nullopt;
+    if (plan.entries.size() > 0xFFFF) return fail(kTooManyIfdEntries);
     plan.offset = position;
     plan.size = 2 + kIfdEntrySize * plan.entries.size() + 4;
     for (const OutEntry& entry : plan.entries) {
@@ -162,13 +165,14 @@ void write_ifd(Bytes& out, const Plans& plans, const IfdPlan& plan, std::uint64_
 
 }  // namespace
 
-std::optional<Bytes> write_exif_fields(std::span<const ExifField> fields, Endian order, std::size_t limit) {
-  if (fields.empty()) return std::nullopt;
+Result<std::optional<Bytes>> write_exif_fields(std::span<const ExifField> fields, Endian order, std::size_t limit) {
+  if (fields.empty()) return std::optional<Bytes>();
   std::deque<MovableMakerNote> notes;
   auto plans = plan_entries(fields, order, notes);
-  if (!plans) return std::nullopt;
+  if (!plans) return fail(plans.error());
   const auto size = place_ifds(*plans);
-  if (!size || *size > limit) return std::nullopt;
+  if (!size) return fail(size.error());
+  if (*size > limit) return fail(fmt::format(kExifOverLimit, limit));
 
   Bytes out(*size, 0);
   out[0] = out[1] = order == Endian::little ? 'I' : 'M';
@@ -180,7 +184,7 @@ std::optional<Bytes> write_exif_fields(std::span<const ExifField> fields, Endian
     if (plan.entries.empty() && ifd != ExifIfd::ifd0) continue;
     write_ifd(out, *plans, plan, ifd == ExifIfd::ifd0 ? thumbnail.offset : 0, order);
   }
-  return out;
+  return std::optional<Bytes>(std::move(out));
 }
 
 }  // namespace tosvik

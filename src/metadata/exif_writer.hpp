@@ -8,6 +8,7 @@
 
 #include "metadata/exif_fields.hpp"
 #include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace tosvik {
 
@@ -20,9 +21,15 @@ namespace tosvik {
 // its count; its offsets that count from the start of the data are made to name the same bytes
 // at its new place, and a preview image whose data lie outside it is left out of it.
 //
-// Nothing when there is no field, when a maker note cannot be carried whole (its layout cannot
-// be told, or it points outside the data or over itself), or when the result would be larger
-// than `limit`.
-std::optional<Bytes> write_exif_fields(std::span<const ExifField> fields, Endian order, std::size_t limit);
+// Nothing when there is no field. An error saying why the fields cannot be written: a maker note
+// that cannot be carried whole (the maker-note modules' own reason: its layout cannot be told, or
+// it points outside the data or over itself), an IFD with more entries than its count can say, or
+// a result larger than `limit`.
+Result<std::optional<Bytes>> write_exif_fields(std::span<const ExifField> fields, Endian order, std::size_t limit);
+
+// The reasons of the writer's own refusals.
+inline constexpr char kNoteCountNotByteSized[] = "メーカーノートの型ではその大きさを記せません";
+inline constexpr char kTooManyIfdEntries[] = "IFDの項目が多すぎます";
+inline constexpr char kExifOverLimit[] = "書き直したEXIFが上限（{}バイト）を超えています";
 
 }  // namespace tosvik

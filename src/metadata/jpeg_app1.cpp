@@ -193,12 +193,11 @@ std::optional<Bytes> exif_segment_from_raw_profile(std::string_view text) {
   return build_exif_app1_segment(tiff);
 }
 
-std::optional<Bytes> embedded_exif_segment(ByteSpan file) {
-  const auto embedded = copy_embedded_exif(file);
-  if (!embedded) return std::nullopt;
-  const auto payload = exif_data_within_limit(*embedded, kMaxExifPayload);
-  if (!payload) return std::nullopt;
-  return build_exif_app1_segment(*payload);
+// Built from data the rebuild keeps within the payload limit, so the segment is always made.
+Result<std::optional<Bytes>> exif_segment_of(Result<std::optional<Bytes>> payload) {
+  if (!payload) return fail(payload.error());
+  if (!*payload) return std::optional<Bytes>();
+  return build_exif_app1_segment(**payload);
 }
 
 }  // namespace
@@ -290,13 +289,12 @@ void collect_hex_digits(std::string_view line, std::string& digits) {
   }
 }
 
-std::optional<Bytes> exif_app1_from_container(ByteSpan file) { return tiff_file_exif(file).segment; }
-
-TiffFileExif tiff_file_exif(ByteSpan file) {
-  if (!starts_with_tiff_header(file)) return {false, embedded_exif_segment(file)};
-  const TiffFileFields fields = read_tiff_file_fields(file, kMaxExifPayload);
-  if (!fields.within_limit) return {fields.carries_fields, std::nullopt};
-  return {fields.carries_fields, build_exif_app1_segment(*fields.within_limit)};
+Result<std::optional<Bytes>> exif_app1_from_container(ByteSpan file) {
+  if (starts_with_tiff_header(file)) return exif_segment_of(read_tiff_file_fields(file, kMaxExifPayload));
+  // Data of no bytes hold no EXIF, as though they were not there.
+  const auto embedded = copy_embedded_exif(file);
+  if (!embedded || embedded->empty()) return std::optional<Bytes>();
+  return exif_segment_of(exif_data_within_limit(*embedded, kMaxExifPayload));
 }
 
 Bytes insert_jpeg_segment(Bytes jpeg, ByteSpan segment) {

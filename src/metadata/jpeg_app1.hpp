@@ -1,7 +1,8 @@
 #pragma once
 // EXIF and XMP travel through the program as complete JPEG APP1 segments: marker, big-endian
 // length, identifier, payload. These functions build that form, find it in input files and put
-// a finished segment into an encoded JPEG. None of them fails: each gives a segment or nothing.
+// a finished segment into an encoded JPEG. Each gives a segment or nothing, but for the EXIF of
+// TIFF, WebP and AVIF/HEIF files, which may be there and yet not be kept: that is an error.
 
 #include <cstddef>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "support/bytes.hpp"
+#include "support/result.hpp"
 
 namespace tosvik {
 
@@ -46,15 +48,9 @@ void collect_hex_digits(std::string_view line, std::string& digits);
 // The EXIF of a TIFF, WebP or AVIF/HEIF file. A TIFF file gives its photo metadata written anew
 // without what describes its own pixels, colour and pages; the EXIF of the other containers is
 // rebuilt without the source's own image-layout fields only when it is too large for one segment.
-std::optional<Bytes> exif_app1_from_container(ByteSpan file);
-
-// A TIFF file's EXIF as exif_app1_from_container gives it, and whether the file has a field that
-// an output would carry (so that a missing segment can be told from a file without EXIF).
-struct TiffFileExif {
-  bool carries_fields = false;
-  std::optional<Bytes> segment;
-};
-TiffFileExif tiff_file_exif(ByteSpan file);
+// Nothing when the file holds no EXIF field; an error saying why when it holds EXIF that cannot
+// be kept (unreadable, or refused by the rebuild), which must not pass for a file without EXIF.
+Result<std::optional<Bytes>> exif_app1_from_container(ByteSpan file);
 
 // The JPEG with `segment` inserted right after SOI, or right after an APP0 segment that follows it.
 Bytes insert_jpeg_segment(Bytes jpeg, ByteSpan segment);

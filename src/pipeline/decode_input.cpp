@@ -34,6 +34,7 @@ Result<ImageMetadata> gather_image_metadata(const InputFormat& format, ByteSpan 
   metadata.xmp = std::move(found.xmp);
   if (format.source_size) metadata.source_size = format.source_size(data);
   metadata.exif_unusable = found.exif_present && !metadata.exif;
+  if (metadata.exif_unusable) metadata.exif_unusable_cause = std::move(found.exif_refusal);
   metadata.xmp_unreadable = found.xmp_present && !metadata.xmp;
   metadata.orientation_applied = format.orientation_applied;
   metadata.converted = false;

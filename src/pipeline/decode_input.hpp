@@ -29,6 +29,8 @@ struct ImageMetadata {
   bool orientation_applied = false;
   bool converted = false;
   bool exif_unusable = false;
+  // The rule that refused the EXIF, when one did: for the log, not for the user.
+  std::string exif_unusable_cause;
   bool xmp_unreadable = false;
 };
 

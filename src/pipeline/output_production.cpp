@@ -42,7 +42,9 @@ struct LogicalSize {
 };
 
 Status check_metadata_guards(MetadataMode mode, const ImageMetadata& metadata) {
-  if (mode != MetadataMode::none && metadata.exif_unusable) return fail(exif_unusable_message);
+  if (mode != MetadataMode::none && metadata.exif_unusable) {
+    return fail(exif_unusable_message, metadata.exif_unusable_cause);
+  }
   if (mode == MetadataMode::all && metadata.xmp_unreadable) return fail(xmp_unreadable_message);
   return {};
 }

@@ -45,6 +45,10 @@ void write_log_line(std::string line) {
   std::fflush(stdout);
 }
 
+// The inner reason of a failed output follows its message in the log only; the user sees the
+// message.
+std::string logged_cause(const Error& error) { return error.cause.empty() ? "" : ": " + error.cause; }
+
 // State shared by the workers of one job.
 struct WorkerContext {
   const CancelFlag& cancel;
@@ -107,7 +111,8 @@ void report_output(WorkerContext& context, const std::string& path, const std::s
   const std::uint32_t done = context.done_count.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!output.result) {
     const std::string& message = output.result.error().message;
-    write_log_line(fmt::format("[kelmo] ERROR {} → {}px  {}", name, output.size, message));
+    write_log_line(
+        fmt::format("[kelmo] ERROR {} → {}px  {}{}", name, output.size, message, logged_cause(output.result.error())));
     auto guard = context.error_mutex.lock();  // a poisoned lock is used as if sound
     context.errors.push_back({path, message});
   }

@@ -1,5 +1,6 @@
 #pragma once
-// Errors as values. `Error` carries the one message that reaches the user; `Result<T>` is
+// Errors as values. `Error` carries the one message that reaches the user, and what lay behind it
+// where an inner rule decided (for the log, never shown to the user); `Result<T>` is
 // std::expected where the standard library offers it. Clang 14 (used for the fuzzing build)
 // cannot instantiate libstdc++'s <expected>, so there a small stand-in with the same surface
 // is used instead.
@@ -19,6 +20,9 @@ namespace tosvik {
 
 struct Error {
   std::string message;
+  // The inner reason behind `message`, such as the rule that refused; empty when the message says
+  // it all.
+  std::string cause{};
   friend bool operator==(const Error&, const Error&) = default;
 };
 
@@ -99,5 +103,9 @@ using Status = Result<void>;
 // The failure value for a message.
 inline Unexpected fail(std::string message) { return Unexpected(Error{std::move(message)}); }
 inline Unexpected fail(Error e) { return Unexpected(std::move(e)); }
+// The failure value for a message that reaches the user and the inner reason behind it.
+inline Unexpected fail(std::string message, std::string cause) {
+  return Unexpected(Error{std::move(message), std::move(cause)});
+}
 
 }  // namespace tosvik

@@ -535,4 +535,16 @@ Bytes exif_with_orientation(std::uint16_t orientation) {
   // clang-format on
 }
 
+Bytes exif_too_large_to_keep() {
+  constexpr std::uint32_t kDescription = 70000;
+  // IFD0 at 8 with two entries: Make "Big" in its value field, ImageDescription after the IFD.
+  Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2};
+  append_u16be(exif, 0x010E), append_u16be(exif, 2), append_u32be(exif, kDescription), append_u32be(exif, 38);
+  append_u16be(exif, 0x010F), append_u16be(exif, 2), append_u32be(exif, 4), append_bytes(exif, Bytes{'B', 'i', 'g', 0});
+  append_u32be(exif, 0);
+  exif.resize(exif.size() + kDescription - 1, 'd');
+  exif.push_back(0);
+  return exif;
+}
+
 }  // namespace tosvik::testing

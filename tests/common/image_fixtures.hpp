@@ -128,4 +128,8 @@ std::optional<std::string> write_heif(const std::string& name, const PixelImage&
 // A minimal big-endian TIFF-structured EXIF payload with one Orientation entry.
 Bytes exif_with_orientation(std::uint16_t orientation);
 
+// Big-endian EXIF data too large for one segment even when written anew: a Make and an
+// ImageDescription of 70,000 bytes.
+Bytes exif_too_large_to_keep();
+
 }  // namespace tosvik::testing

@@ -230,7 +230,7 @@ class PhotoExifFields {
   }
   // The last field, a LONG, given another value; the size of what is written stays the same.
   void set_last_u32(std::uint32_t number) { store_u32(values_.back(), 0, number, Endian::big); }
-  Bytes write() const { return *write_exif_fields(fields_, Endian::big, 65527); }
+  Bytes write() const { return **write_exif_fields(fields_, Endian::big, 65527); }
 
  private:
   std::deque<Bytes> values_;

@@ -29,14 +29,14 @@ Bytes large_tiff() {
 
 TEST(ExifFromContainerConcurrency, WorkersGetTheSameSegment) {
   const Bytes tiff = large_tiff();
-  const auto expected = exif_app1_from_container(tiff);
+  const auto expected = exif_app1_from_container(tiff).value_or(std::nullopt);
   ASSERT_TRUE(expected);
   std::vector<std::optional<Bytes>> results(8);
   {
     std::vector<std::jthread> workers;
     for (auto& result : results) {
       workers.emplace_back([&] {
-        for (int i = 0; i < 20; ++i) result = exif_app1_from_container(tiff);
+        for (int i = 0; i < 20; ++i) result = exif_app1_from_container(tiff).value_or(std::nullopt);
       });
     }
   }

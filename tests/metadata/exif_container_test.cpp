@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include <webp/encode.h>
 
 #include "metadata/exif_fields.hpp"
+#include "metadata/exif_writer.hpp"
 #include "metadata/jpeg_app1.hpp"
 #include "metadata/real_images.hpp"
 #include "metadata/tiff_builder.hpp"
@@ -90,6 +92,16 @@ Fields fields_of(ByteSpan tiff) {
   return fields;
 }
 
+// The segment a container gives; nothing when it has no EXIF or refuses it.
+std::optional<Bytes> segment_of(ByteSpan file) { return exif_app1_from_container(file).value_or(std::nullopt); }
+
+// What a container's EXIF comes to: a segment, none at all, or a refusal with its reason.
+enum class Outcome { segment, none, refused };
+Outcome outcome_of(const Result<std::optional<Bytes>>& exif) {
+  if (!exif) return Outcome::refused;
+  return *exif ? Outcome::segment : Outcome::none;
+}
+
 Fields in_group(const Fields& fields, ExifIfd ifd) {
   Fields out;
   for (const auto& [key, value] : fields) {
@@ -120,7 +132,7 @@ TEST_P(ExifFromTiff, FileOfAnySizeIsRebuiltWithItsPhotoMetadataOnly) {
   for (std::uint32_t pixel_bytes : {1000u, 100000u}) {
     SCOPED_TRACE(pixel_bytes);
     const TiffBuilder tiff = tiff_with_exif(GetParam(), pixel_bytes, 1000);
-    const auto segment = exif_app1_from_container(tiff.tiff());
+    const auto segment = segment_of(tiff.tiff());
     ASSERT_TRUE(segment);
     EXPECT_LT(segment->size(), 2000u);
     EXPECT_EQ((*segment)[kExifPayloadOffset], GetParam() == Endian::little ? 'I' : 'M');
@@ -180,7 +192,7 @@ TEST_P(ExifFromTiff, FieldsAboutTheFilesOwnPixelsColourAndPagesAreLeftOut) {
   for (const Case& c : cases) fields.push_back(c.field);
   for (std::uint32_t pixel_bytes : {1000u, 100000u}) {
     const TiffBuilder tiff = tiff_with_exif(GetParam(), pixel_bytes, 100, fields);
-    const auto segment = exif_app1_from_container(tiff.tiff());
+    const auto segment = segment_of(tiff.tiff());
     ASSERT_TRUE(segment);
     const std::set<std::uint16_t> source = ifd0_tags(tiff.tiff());
     const std::set<std::uint16_t> rebuilt = ifd0_tags(payload(*segment));
@@ -240,16 +252,16 @@ TEST_P(ExifFromTiff, LaterPagesAreNotThePicturesMetadata) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TiffFileExif exif = tiff_file_exif(multi_page_tiff(GetParam(), c.pages, c.artist_page, c.last_link));
-    EXPECT_EQ(exif.carries_fields, c.carried);
-    ASSERT_EQ(exif.segment.has_value(), c.carried);
+    const auto exif = exif_app1_from_container(multi_page_tiff(GetParam(), c.pages, c.artist_page, c.last_link));
+    ASSERT_TRUE(exif) << exif.error().message;
+    ASSERT_EQ(exif->has_value(), c.carried);
     if (c.carried) {
-      EXPECT_EQ(fields_of(payload(*exif.segment)), (Fields{{{ExifIfd::ifd0, 0x013B}, Bytes{'A', 'n', 'n', 0}}}));
+      EXPECT_EQ(fields_of(payload(**exif)), (Fields{{{ExifIfd::ifd0, 0x013B}, Bytes{'A', 'n', 'n', 0}}}));
     }
   }
 }
 
-TEST_P(ExifFromTiff, RebuildLargerThanASegmentGivesNothing) {
+TEST_P(ExifFromTiff, RebuildLargerThanASegmentIsRefusedForItsSize) {
   struct Case {
     const char* what;
     std::uint32_t comment_bytes;
@@ -263,23 +275,24 @@ TEST_P(ExifFromTiff, RebuildLargerThanASegmentGivesNothing) {
     SCOPED_TRACE(c.what);
     for (std::uint32_t pixel_bytes : {1000u, 100000u}) {
       const Bytes file = tiff_with_exif(GetParam(), pixel_bytes, c.comment_bytes, c.extras).tiff();
-      const TiffFileExif exif = tiff_file_exif(file);
-      EXPECT_TRUE(exif.carries_fields);
-      EXPECT_FALSE(exif.segment);
+      const auto exif = exif_app1_from_container(file);
+      ASSERT_FALSE(exif);
+      EXPECT_EQ(exif.error().message, fmt::format(kExifOverLimit, kMaxExifPayload));
     }
   }
 }
 
 TEST_P(ExifFromTiff, RebuildKeepsALargeFieldThatFits) {
   const TiffBuilder tiff = tiff_with_exif(GetParam(), 100000, 100, {TiffEntry{0x010E, 2, 5000, 0, {}}});
-  const auto segment = exif_app1_from_container(tiff.tiff());
+  const auto segment = segment_of(tiff.tiff());
   ASSERT_TRUE(segment);
   const Bytes description = fields_of(tiff.tiff()).at({ExifIfd::ifd0, 0x010E});
   EXPECT_EQ(description.size(), 5000u);
   EXPECT_EQ(fields_of(payload(*segment)).at({ExifIfd::ifd0, 0x010E}), description);
 }
 
-TEST_P(ExifFromTiff, OneReadingTellsTheSegmentAndWhetherAnyFieldWouldBeCarried) {
+// A file with nothing an output would carry has no EXIF; one whose EXIF cannot be kept is refused.
+TEST_P(ExifFromTiff, FileGivesItsSegmentNoneOrARefusal) {
   TiffBuilder layout_only(GetParam(), 200);
   layout_only.ifd(8, {long_entry(0x0100, 4), long_entry(0x0101, 4), short_entry(0x0103, 1)});
   TiffBuilder empty_exif_ifd(GetParam(), 200);
@@ -287,22 +300,20 @@ TEST_P(ExifFromTiff, OneReadingTellsTheSegmentAndWhetherAnyFieldWouldBeCarried) 
   struct Case {
     const char* what;
     Bytes file;
-    bool carries_fields;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"small", tiff_with_exif(GetParam(), 1000, 100).tiff(), true},
-      {"rebuilt", tiff_with_exif(GetParam(), 100000, 1000).tiff(), true},
-      {"too large to rebuild", tiff_with_exif(GetParam(), 100000, 70000).tiff(), true},
-      {"layout fields only", layout_only.tiff(), false},
-      {"an Exif IFD without fields", empty_exif_ifd.tiff(), false},
-      {"directory past the end", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}, false},
-      {"not TIFF", Bytes(16, 'x'), false},
+      {"small", tiff_with_exif(GetParam(), 1000, 100).tiff(), Outcome::segment},
+      {"rebuilt", tiff_with_exif(GetParam(), 100000, 1000).tiff(), Outcome::segment},
+      {"too large to rebuild", tiff_with_exif(GetParam(), 100000, 70000).tiff(), Outcome::refused},
+      {"layout fields only", layout_only.tiff(), Outcome::none},
+      {"an Exif IFD without fields", empty_exif_ifd.tiff(), Outcome::none},
+      {"directory past the end", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}, Outcome::none},
+      {"not TIFF", Bytes(16, 'x'), Outcome::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TiffFileExif exif = tiff_file_exif(c.file);
-    EXPECT_EQ(exif.carries_fields, c.carries_fields);
-    EXPECT_EQ(exif.segment, exif_app1_from_container(c.file));
+    EXPECT_EQ(outcome_of(exif_app1_from_container(c.file)), c.outcome);
   }
 }
 
@@ -318,18 +329,24 @@ TEST_P(ExifFromTiff, DamageRefusesOnlyWhatWouldBeCarried) {
   struct Case {
     const char* what;
     const Bytes& file;
-    bool segment;
+    std::optional<std::string> refusal;  // nothing: the segment is given
   };
+  const std::string reader_refusal = read_exif_fields(exif_ifd_cut.tiff(), ExifScope::first_picture).error().message;
   const Case cases[] = {
-      {"Exif IFD running past the end", exif_ifd_cut.tiff(), false},
-      {"UserComment running past the end", comment_past_end.tiff(), false},
-      {"WhitePoint of an unknown type", white_point_of_no_type.tiff(), true},
+      {"Exif IFD running past the end", exif_ifd_cut.tiff(), reader_refusal},
+      {"UserComment running past the end", comment_past_end.tiff(), "EXIFの項目 0x9286 を読めません"},
+      {"WhitePoint of an unknown type", white_point_of_no_type.tiff(), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TiffFileExif exif = tiff_file_exif(c.file);
-    EXPECT_TRUE(exif.carries_fields);
-    EXPECT_EQ(exif.segment.has_value(), c.segment);
+    const auto exif = exif_app1_from_container(c.file);
+    if (c.refusal) {
+      ASSERT_FALSE(exif);
+      EXPECT_EQ(exif.error().message, *c.refusal);
+    } else {
+      ASSERT_TRUE(exif);
+      EXPECT_TRUE(*exif);
+    }
   }
 }
 
@@ -364,22 +381,51 @@ TEST(ExifFromContainer, WebpExifChunkWithOrWithoutPrefix) {
   for (const Bytes& chunk : {tiff, prefixed(tiff)}) {
     const Bytes webp = webp_with_exif(chunk);
     ASSERT_FALSE(webp.empty());
-    EXPECT_EQ(exif_app1_from_container(webp), build_exif_app1_segment(tiff));
+    EXPECT_EQ(segment_of(webp), build_exif_app1_segment(tiff));
   }
-  EXPECT_FALSE(exif_app1_from_container(webp_with_exif(Bytes{'n', 'o', 't', ' ', 'e', 'x', 'i', 'f'})));
   Bytes broken_riff = webp_with_exif(tiff);
   broken_riff[4] ^= 1;  // RIFF size no longer matches
-  EXPECT_FALSE(exif_app1_from_container(broken_riff));
+  EXPECT_EQ(outcome_of(exif_app1_from_container(broken_riff)), Outcome::none);
+  EXPECT_EQ(outcome_of(exif_app1_from_container(webp_with_exif(Bytes{}))), Outcome::none);
+}
+
+// The same rule as for a TIFF or a HEIC: EXIF that is there but cannot be read or kept is refused
+// with its reason, never taken for a file without EXIF.
+TEST(ExifFromContainer, WebpExifThatCannotBeKeptIsRefused) {
+  TiffBuilder note_outside(Endian::little, 70000);
+  note_outside.ifd(8, {TiffEntry{0x010F, 2, 6, 100, {}}, long_entry(0x8769, 120)});
+  note_outside.bytes(100, Bytes{'C', 'a', 'n', 'o', 'n', 0});
+  note_outside.ifd(120, {TiffEntry{0x927C, 7, 30, 200, {}}});
+  note_outside.ifd(200, {TiffEntry{0x0006, 2, 10, 0x7FFFFFF0, {}}});  // a value far past the data
+  struct Case {
+    const char* what;
+    Bytes exif;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"not TIFF data", Bytes{'n', 'o', 't', ' ', 'e', 'x', 'i', 'f'},
+       read_exif_fields(Bytes{'n', 'o', 't', ' ', 'e', 'x', 'i', 'f'}, ExifScope::with_thumbnail).error().message},
+      {"over 64 KiB, its maker note pointing outside the data", note_outside.tiff(),
+       "メーカーノートが自身の外を指しています"},
+      {"over 64 KiB when written anew", tiff_with_exif(Endian::big, 1000, 70000).tiff(),
+       fmt::format(kExifOverLimit, kMaxExifPayload)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto exif = exif_app1_from_container(webp_with_exif(c.exif));
+    ASSERT_FALSE(exif);
+    EXPECT_EQ(exif.error().message, c.refusal);
+  }
 }
 
 TEST(ExifFromContainer, EmbeddedExifUpTo65527BytesIsTakenAsItStands) {
   for (Endian endian : {Endian::little, Endian::big}) {
     const TiffBuilder largest = tiff_with_exif(endian, 65527 - kPixels - 100, 100);
     ASSERT_EQ(largest.tiff().size(), 65527u);
-    EXPECT_EQ(exif_app1_from_container(webp_with_exif(largest.tiff())), build_exif_app1_segment(largest.tiff()));
+    EXPECT_EQ(segment_of(webp_with_exif(largest.tiff())), build_exif_app1_segment(largest.tiff()));
 
     const TiffBuilder one_more = tiff_with_exif(endian, 65528 - kPixels - 100, 100);
-    const auto rebuilt = exif_app1_from_container(webp_with_exif(one_more.tiff()));
+    const auto rebuilt = segment_of(webp_with_exif(one_more.tiff()));
     ASSERT_TRUE(rebuilt);
     EXPECT_LT(rebuilt->size(), 4000u);  // the strip is no longer referenced, so it is not carried
     Bytes resolution;
@@ -393,21 +439,21 @@ TEST(ExifFromContainer, AvifExifItemAfterItsHeaderOffset) {
   for (const Bytes& item : {tiff, prefixed(tiff)}) {
     const Bytes avif = test::encode_test_avif(16, 16, &item);
     ASSERT_FALSE(avif.empty());
-    EXPECT_EQ(exif_app1_from_container(avif), build_exif_app1_segment(tiff));
+    EXPECT_EQ(segment_of(avif), build_exif_app1_segment(tiff));
   }
-  EXPECT_FALSE(exif_app1_from_container(test::encode_test_avif(16, 16)));
+  EXPECT_EQ(outcome_of(exif_app1_from_container(test::encode_test_avif(16, 16))), Outcome::none);
 }
 
-TEST(ExifFromContainer, UnreadableInputGivesNothing) {
+TEST(ExifFromContainer, InputWithoutReadableExifGivesNone) {
   TiffBuilder no_fields(Endian::little, 64);
   no_fields.ifd(8, {});
   TiffBuilder broken(Endian::big, 64);
   broken.ifd(8, {TiffEntry{0x010F, 2, 1000, 40, {}}}).put_u16(8, 0xFFFF);
   const Bytes not_a_container(100, 0x42);
   for (const Bytes* file : {&no_fields.tiff(), &broken.tiff(), &not_a_container}) {
-    EXPECT_FALSE(exif_app1_from_container(*file));
+    EXPECT_EQ(outcome_of(exif_app1_from_container(*file)), Outcome::none);
   }
-  EXPECT_FALSE(exif_app1_from_container({}));
+  EXPECT_EQ(outcome_of(exif_app1_from_container({})), Outcome::none);
 }
 
 }  // namespace

@@ -159,9 +159,10 @@ TEST_P(ExifCheckedByExiftool, StripThenPatchAsTheOutputStepDoes) {
 TEST_P(ExifCheckedByExiftool, RebuiltSegmentKeepsEveryTagButTheThumbnailImage) {
   const ByteSpan tiff = ByteSpan(source_segment_).subspan(kExifPayloadOffset);
   const auto rebuilt = exif_data_within_limit(tiff, tiff.size() - 1);
-  ASSERT_TRUE(rebuilt);
-  EXPECT_EQ((*rebuilt)[0], GetParam() == Endian::little ? 'I' : 'M');
-  const Bytes segment = *build_exif_app1_segment(*rebuilt);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message;
+  ASSERT_TRUE(*rebuilt);
+  EXPECT_EQ((**rebuilt)[0], GetParam() == Endian::little ? 'I' : 'M');
+  const Bytes segment = *build_exif_app1_segment(**rebuilt);
   nlohmann::json expected = source_tags_;
   for (const char* tag : {"IFD1:Compression", "IFD1:ThumbnailOffset", "IFD1:ThumbnailLength", "IFD1:ThumbnailImage"}) {
     expected.erase(tag);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "metadata/exif_writer.hpp"
@@ -17,6 +21,11 @@ using test::TiffBuilder;
 using test::TiffEntry;
 
 class ExifFields : public ::testing::TestWithParam<Endian> {};
+
+// The written data, or nothing when the writer refused or had no field.
+std::optional<Bytes> written_data(std::span<const ExifField> fields, Endian endian, std::size_t limit) {
+  return write_exif_fields(fields, endian, limit).value_or(std::nullopt);
+}
 
 // IFD0 with Make and pointers to an Exif IFD (ExposureTime and a maker note) and a GPS IFD.
 TiffBuilder camera_exif(Endian endian) {
@@ -56,7 +65,7 @@ TEST_P(ExifFields, RewrittenFieldsReadBackWithTheMakerNoteMoved) {
   const TiffBuilder source = camera_exif(endian);
   const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
   ASSERT_TRUE(read);
-  const auto written = write_exif_fields(read->fields, endian, 65527);
+  const auto written = written_data(read->fields, endian, 65527);
   ASSERT_TRUE(written);
   const auto again = read_exif_fields(*written, ExifScope::first_picture);
   ASSERT_TRUE(again) << again.error().message;
@@ -83,7 +92,7 @@ TEST_P(ExifFields, MakerNoteValuePastItsCountIsCarriedWithIt) {
   b.bytes(380, Bytes{'I', 'M', 'G', ':', 'T', 'E', 'S', 'T', '2', 0});
   const auto read = read_exif_fields(b.tiff(), ExifScope::first_picture);
   ASSERT_TRUE(read);
-  const auto written = write_exif_fields(read->fields, endian, 65527);
+  const auto written = written_data(read->fields, endian, 65527);
   ASSERT_TRUE(written);
   const auto again = read_exif_fields(*written, ExifScope::first_picture);
   ASSERT_TRUE(again);
@@ -93,15 +102,22 @@ TEST_P(ExifFields, MakerNoteValuePastItsCountIsCarriedWithIt) {
   EXPECT_TRUE(bytes_equal_at(*written, string_at, text_as_bytes("IMG:TEST2")));
 }
 
-TEST_P(ExifFields, WriterGivesNothingOverTheLimitOrWithoutFields) {
+// Over the limit is a refusal that says so; no field at all is nothing to write, not a failure.
+TEST_P(ExifFields, WriterRefusesOverTheLimitAndGivesNothingWithoutFields) {
   const TiffBuilder source = camera_exif(GetParam());
   const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
   ASSERT_TRUE(read);
-  const auto written = write_exif_fields(read->fields, GetParam(), 65527);
+  const auto written = written_data(read->fields, GetParam(), 65527);
   ASSERT_TRUE(written);
-  EXPECT_TRUE(write_exif_fields(read->fields, GetParam(), written->size()));
-  EXPECT_FALSE(write_exif_fields(read->fields, GetParam(), written->size() - 1));
-  EXPECT_FALSE(write_exif_fields({}, GetParam(), 65527));
+  const auto at_limit = write_exif_fields(read->fields, GetParam(), written->size());
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(*at_limit, written);
+  const auto over = write_exif_fields(read->fields, GetParam(), written->size() - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, fmt::format(kExifOverLimit, written->size() - 1));
+  const auto nothing = write_exif_fields({}, GetParam(), 65527);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
 }
 
 // What TIFF asks of every directory written: entries sorted by tag, links included, and each
@@ -127,7 +143,7 @@ TEST_P(ExifFields, WrittenDirectoriesAreSortedWithValuesAtEvenOffsets) {
     source.ifd(8, c.ifd0);
     const auto read = read_exif_fields(source.tiff(), ExifScope::first_picture);
     ASSERT_TRUE(read) << read.error().message;
-    const auto written = write_exif_fields(read->fields, endian, 65527);
+    const auto written = written_data(read->fields, endian, 65527);
     ASSERT_TRUE(written);
     const std::uint32_t ifd0 = *load_u32(*written, 4, endian);
     const std::uint16_t count = *load_u16(*written, ifd0, endian);

@@ -141,8 +141,8 @@ std::optional<Rebuilt> rebuild(const Bytes& source) {
   const auto read = read_exif_fields(source, ExifScope::first_picture);
   if (!read) return std::nullopt;
   auto written = write_exif_fields(read->fields, read->order, 65527);
-  if (!written) return std::nullopt;
-  Rebuilt out{std::move(*written), {}};
+  if (!written || !*written) return std::nullopt;
+  Rebuilt out{std::move(**written), {}};
   const auto again = read_exif_fields(out.data, ExifScope::first_picture);
   if (!again) return std::nullopt;
   for (const ExifField& field : again->fields) {

@@ -6,13 +6,17 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "common/image_fixtures.hpp"
 #include "common/test_profiles.hpp"
 #include "imaging/orientation.hpp"
+#include "metadata/exif_writer.hpp"
 #include "metadata/fourcc.hpp"
+#include "metadata/jpeg_app1.hpp"
 #include "metadata/jpeg_icc.hpp"
 #include "metadata/png_chunks.hpp"
 #include "pipeline/memory_budget.hpp"
@@ -178,6 +182,26 @@ TEST(DecodeInput, WebpXmpAboveOneSegmentIsUnreadable) {
   EXPECT_FALSE(decoded->metadata.exif_unusable);
   ASSERT_TRUE(decoded->metadata.derived_profile);  // sRGB for a WebP without ICCP
   EXPECT_FALSE(decoded->wide_gamut);
+}
+
+// EXIF that is there but cannot be kept marks every container alike, with the rule that refused
+// it; a WebP's is never taken for a file without EXIF.
+TEST(DecodeInput, ExifThatCannotBeKeptIsUnusableWithItsReasonInEveryContainer) {
+  const Bytes exif = testing::exif_too_large_to_keep();
+  testing::AvifFixture fixture;
+  fixture.exif = exif;
+  const std::pair<const char*, Bytes> cases[] = {
+      {"big-exif.webp", with_webp_chunk(testing::encode_webp(8, 8, false), "EXIF", exif)},
+      {"big-exif.avif", testing::encode_avif(testing::quadrant_image(16, 8), fixture)},
+  };
+  for (const auto& [name, file] : cases) {
+    SCOPED_TRACE(name);
+    auto decoded = decode_file(name, file);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_FALSE(decoded->metadata.exif);
+    EXPECT_TRUE(decoded->metadata.exif_unusable);
+    EXPECT_EQ(decoded->metadata.exif_unusable_cause, fmt::format(kExifOverLimit, kMaxExifPayload));
+  }
 }
 
 TEST(DecodeInput, WideGamutComesFromTheProfileName) {

@@ -251,6 +251,7 @@ TEST_F(OutputProduction, MetadataGuards) {
     SCOPED_TRACE(c.name);
     ImageMetadata metadata;
     metadata.exif_unusable = c.exif_unusable;
+    if (c.exif_unusable) metadata.exif_unusable_cause = "the rule that refused";
     metadata.xmp_unreadable = c.xmp_unreadable;
     metadata.xmp = build_xmp_app1_segment(Bytes{'<', 'x', '/', '>'});
     OutputCall call;
@@ -263,6 +264,8 @@ TEST_F(OutputProduction, MetadataGuards) {
     } else {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message, c.message);
+      // The user sees the message; the rule behind a refused EXIF stays with the error.
+      EXPECT_EQ(status.error().cause, c.message == exif_unusable_message ? "the rule that refused" : "");
       // Refused before anything is made, the folder included.
       EXPECT_FALSE(fs::exists(fs::path(call.output_path(input)).parent_path()));
     }

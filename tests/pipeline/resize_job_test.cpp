@@ -19,11 +19,15 @@
 
 #include "common/descriptor_limit.hpp"
 #include "common/image_bytes.hpp"
+#include "common/image_fixtures.hpp"
 #include "common/test_profiles.hpp"
 #include "common/writer_under_way.hpp"
+#include "metadata/exif_writer.hpp"
+#include "metadata/jpeg_app1.hpp"
 #include "pipeline/job_test_support.hpp"
 #include "pipeline/memory_budget.hpp"
 #include "pipeline/output_naming.hpp"
+#include "pipeline/output_production.hpp"
 #include "pipeline/process_state.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processors.hpp"
@@ -249,6 +253,32 @@ TEST(ResizeJobLog, FailedOutputsAreLoggedWithFileSizeAndReason) {
   }
   const std::string pool_line = fmt::format("[kelmo] 並列プール: {}スレッド\n", data_parallel_pool_size());
   EXPECT_EQ(log.substr(0, log.find('\n') + 1), pool_line) << "the pool-size line comes first";
+}
+
+// The log tells which rule refused an input's EXIF; the error entry keeps the user's message.
+TEST(ResizeJobLog, RefusedExifIsLoggedWithTheRuleThatRefusedIt) {
+  const std::string folder = test::fresh_folder("log_exif_rule");
+  const std::string input = folder + "/big.webp";
+  Bytes webp = testing::encode_webp(24, 16, false);
+  const Bytes exif = testing::exif_too_large_to_keep();
+  append_bytes(webp, text_as_bytes("EXIF")), append_u32le(webp, static_cast<std::uint32_t>(exif.size()));
+  append_bytes(webp, exif);
+  store_u32(webp, 4, static_cast<std::uint32_t>(webp.size() - 8), Endian::little);
+  test::write_bytes(input, webp);
+  ResizeRequest request = test::request_for({input}, {8});
+  request.settings.keep_metadata = MetadataMode::all;
+  RecordingEvents events;
+  CancelFlag cancel{false};
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(run_resize_job(events, request, cancel));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  const std::string line = fmt::format("[kelmo] ERROR big.webp → 8px  {}: {}\n", exif_unusable_message,
+                                       fmt::format(kExifOverLimit, kMaxExifPayload));
+  EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
+  const auto complete = events.complete_events();
+  ASSERT_EQ(complete.size(), 1u);
+  ASSERT_EQ(complete[0].errors.size(), 1u);
+  EXPECT_EQ(complete[0].errors[0].reason, exif_unusable_message);
 }
 
 TEST(ResizeJobRunLock, BusyRunLockRefusesTheJobWithoutAnyEvent) {
