@@ -9,7 +9,10 @@
 namespace tosvik {
 namespace {
 
-constexpr char kUnknownBase[] = "メーカーノートのオフセットの基準が分かりません";
+namespace refusal = maker_note_refusal;
+
+// A Canon note ends with a TIFF byte-order mark and the note's own offset in the EXIF data.
+constexpr std::uint64_t kFooterSize = 8;
 
 // Where a signed note's directory starts.
 enum class DirectoryAt : std::uint8_t {
@@ -125,8 +128,8 @@ struct ValueReach {
   bool any = false;
 };
 
-ValueReach reach_from(const MakerNoteSource& note, std::uint64_t directory, Endian order, MakerNoteFamily family,
-                      bool from_exif_data) {
+ValueReach reach_from(const MakerNoteSource& note, std::uint64_t origin, std::uint64_t directory, Endian order,
+                      MakerNoteFamily family, bool from_exif_data) {
   ValueReach reach;
   const std::uint64_t count = *load_u16(note.tail, directory, order);
   const std::uint64_t end = directory_end(note.tail, directory, order);
@@ -137,11 +140,11 @@ ValueReach reach_from(const MakerNoteSource& note, std::uint64_t directory, Endi
     const std::uint64_t size = *unit * entry.count;
     const std::uint64_t value = *load_u32(note.tail, entry.value_field, order);
     reach.any = true;
-    if (from_exif_data && value < note.offset) {
+    if (from_exif_data && value < origin) {
       reach.all_inside = false;
       continue;
     }
-    const std::uint64_t at = from_exif_data ? value - note.offset : value;
+    const std::uint64_t at = from_exif_data ? value - origin : value;
     if (at < end || !range_fits(note.count, at, size)) reach.all_inside = false;
     reach.lowest = std::min(reach.lowest, at);
   }
@@ -156,16 +159,18 @@ bool starts_right_after(const ValueReach& reach, std::uint64_t directory_end_at)
 // For a note no published layout covers: the offsets count from the start of the EXIF data or
 // from the note's first byte, whichever puts every value within the note, after its directory.
 // When both do, the one that puts the first value right after the directory tells.
-Result<MakerNoteLayout> layout_from_evidence(const MakerNoteSource& note, std::uint64_t directory, Endian order) {
-  MakerNoteLayout layout{MakerNoteFamily::other, directory, order, false, 0};
-  const ValueReach from_data = reach_from(note, directory, order, layout.family, true);
-  const ValueReach from_note = reach_from(note, directory, order, layout.family, false);
+Result<MakerNoteLayout> layout_from_evidence(const MakerNoteSource& note, std::uint64_t origin, std::uint64_t directory,
+                                             Endian order) {
+  MakerNoteLayout layout{MakerNoteFamily::other, directory, order, false, 0, origin, {}};
+  const ValueReach from_data = reach_from(note, origin, directory, order, layout.family, true);
+  const ValueReach from_note = reach_from(note, origin, directory, order, layout.family, false);
   if (!from_data.any) return layout;
   const std::uint64_t end = directory_end(note.tail, directory, order);
   bool absolute = from_data.all_inside;
   if (from_data.all_inside == from_note.all_inside) {
     const bool data_right_after = starts_right_after(from_data, end);
-    if (!from_data.all_inside || data_right_after == starts_right_after(from_note, end)) return fail(kUnknownBase);
+    if (!from_data.all_inside || data_right_after == starts_right_after(from_note, end))
+      return fail(refusal::kUnknownBase);
     absolute = data_right_after;
   }
   layout.absolute = absolute;
@@ -173,71 +178,126 @@ Result<MakerNoteLayout> layout_from_evidence(const MakerNoteSource& note, std::u
 }
 
 Result<MakerNoteLayout> signed_layout(const MakerNoteSource& note, const SignedLayout& row) {
-  MakerNoteLayout layout{row.family, row.at, note.exif_order, row.base == OffsetBase::exif_data, 0};
-  const auto own_order = row.order_at ? order_mark(note.tail, *row.order_at) : std::nullopt;
+  MakerNoteLayout layout{row.family, row.at, note.exif_order, row.base == OffsetBase::exif_data, 0, 0, {}};
+  auto own_order = row.order_at ? order_mark(note.tail, *row.order_at) : std::nullopt;
+  // Some bodies mark their notes "MM" and write them little-endian (Pentax's *ist DL and K100D):
+  // a mark that the directory does not read in only tells the order to try first.
+  if (row.directory_kind == DirectoryAt::fixed && own_order &&
+      !is_plausible_directory(note.tail, layout.directory, *own_order)) {
+    layout.order = *own_order;
+    own_order.reset();
+  }
   if (own_order) layout.order = *own_order;
   if (row.directory_kind == DirectoryAt::own_tiff_header) {
     const auto first_ifd = load_u32(note.tail, row.at + 4, layout.order);
-    if (!first_ifd) return fail(kUnreadableNoteDirectory);
+    if (!first_ifd) return fail(refusal::kUnreadableDirectory);
     layout.directory = row.at + *first_ifd;
     layout.base = row.at;
   }
   if (row.directory_kind == DirectoryAt::little_offset_at) {
     const auto directory = load_u32(note.tail, row.at, Endian::little);
-    if (!directory) return fail(kUnreadableNoteDirectory);
+    if (!directory) return fail(refusal::kUnreadableDirectory);
     layout.directory = *directory;
     layout.order = Endian::little;
   }
   if (row.directory_kind == DirectoryAt::fixed && !own_order) {
-    const auto order = directory_order(note.tail, layout.directory, note.exif_order);
-    if (!order) return fail(kUnreadableNoteDirectory);
+    const auto order = directory_order(note.tail, layout.directory, layout.order);
+    if (!order) return fail(refusal::kUnreadableDirectory);
     layout.order = *order;
   }
-  if (!is_plausible_directory(note.tail, layout.directory, layout.order)) return fail(kUnreadableNoteDirectory);
+  if (!is_plausible_directory(note.tail, layout.directory, layout.order)) return fail(refusal::kUnreadableDirectory);
   return layout;
 }
 
 bool starts_with(ByteSpan bytes, std::string_view prefix) { return bytes_equal_at(bytes, 0, text_as_bytes(prefix)); }
 
-}  // namespace
+// The Canon footer's place in the note and the place it names.
+struct Footer {
+  std::uint64_t at;
+  std::uint64_t names;
+};
+std::optional<Footer> canon_footer(ByteSpan own) {
+  if (own.size() < kFooterSize) return std::nullopt;
+  const std::uint64_t at = own.size() - kFooterSize;
+  const auto order = tiff_byte_order(own.subspan(at, 2));
+  if (!order || load_u16(own, at + 2, *order) != 42) return std::nullopt;
+  return Footer{at, *load_u32(own, at + 4, *order)};
+}
 
-Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSource& note) {
+// Where an editor that moved the note without fixing its offsets says it lay: nothing when the
+// recorded distance would put it before the start of the data.
+std::optional<std::uint64_t> recorded_origin(const MakerNoteSource& note) {
+  if (!note.recorded_shift) return note.offset;
+  const std::int64_t origin = static_cast<std::int64_t>(note.offset) - *note.recorded_shift;
+  if (origin < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(origin);
+}
+
+Result<std::optional<MakerNoteLayout>> layout_of(const MakerNoteSource& note, std::uint64_t origin) {
   const ByteSpan own = note.tail.first(note.count);
   for (const SignedLayout& row : kSignedLayouts) {
     if (!starts_with(own, row.signature)) continue;
     auto layout = signed_layout(note, row);
     if (!layout) return fail(layout.error());
+    layout->origin = origin;
     return std::optional<MakerNoteLayout>(*layout);
   }
   for (const UnsignedLayout& row : kUnsignedLayouts) {
     if (!note.make.starts_with(row.make_prefix)) continue;
     const auto order = directory_order(note.tail, 0, note.exif_order);
-    if (!order) return fail(kUnreadableNoteDirectory);
-    return std::optional<MakerNoteLayout>(MakerNoteLayout{row.family, 0, *order, true, 0});
+    if (!order) return fail(refusal::kUnreadableDirectory);
+    return std::optional<MakerNoteLayout>(MakerNoteLayout{row.family, 0, *order, true, 0, origin, {}});
   }
   for (std::uint64_t start : kUnknownDirectoryStarts) {
     const auto order = directory_order(own, start, note.exif_order);
     if (!order || !has_only_tiff_types(own, start, *order)) continue;
-    auto layout = layout_from_evidence(note, start, *order);
+    auto layout = layout_from_evidence(note, origin, start, *order);
     if (!layout) return fail(layout.error());
     return std::optional<MakerNoteLayout>(*layout);
   }
   return std::optional<MakerNoteLayout>();
 }
 
-bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t tag) {
-  // Olympus: Equipment, CameraSettings, RawDevelopment, RawDevelopment2, ImageProcessing,
-  // FocusInfo, RawInfo, MainInfo, UnknownInfo. Nikon: PreviewIFD.
-  constexpr auto kOlympus =
-      std::to_array<std::uint16_t>({0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 0x2050, 0x3000, 0x4000, 0x5000});
-  if (family == MakerNoteFamily::olympus) return std::find(kOlympus.begin(), kOlympus.end(), tag) != kOlympus.end();
-  if (family == MakerNoteFamily::nikon) return tag == 0x0011;
-  if (family == MakerNoteFamily::ricoh) return tag == 0x2001;  // RicohSubdir
-  return false;
+}  // namespace
+
+Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSource& note) {
+  const auto origin = recorded_origin(note);
+  if (!origin) return fail(refusal::kDisplacedOutside);
+  auto layout = layout_of(note, *origin);
+  if (!layout || !*layout || (*layout)->family != MakerNoteFamily::canon) return layout;
+  // A Canon footer that names another place than where the note lies tells where its offsets
+  // place it, whatever an OffsetSchema says.
+  if (const auto footer = canon_footer(note.tail.first(note.count))) {
+    (*layout)->footer = footer->at;
+    (*layout)->origin = footer->names;
+  }
+  return layout;
 }
 
-std::optional<SubdirectoryBlock> subdirectory_block(MakerNoteFamily family, std::uint16_t tag, ByteSpan block) {
-  if (!is_subdirectory_tag(family, tag)) return std::nullopt;
+bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag) {
+  // Olympus: Equipment, CameraSettings, RawDevelopment, RawDevelopment2, ImageProcessing,
+  // FocusInfo, the FE bodies' nine directories, RawInfo, MainInfo, UnknownInfo.
+  constexpr auto kOlympus =
+      std::to_array<std::uint16_t>({0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 0x2050, 0x2100, 0x2200, 0x2300, 0x2400,
+                                    0x2500, 0x2600, 0x2700, 0x2800, 0x2900, 0x3000, 0x4000, 0x5000});
+  // The links stand in the note's own directory; the same numbers elsewhere are other tags.
+  if (directory != kNoteDirectory) return false;
+  switch (family) {
+    case MakerNoteFamily::olympus: return std::find(kOlympus.begin(), kOlympus.end(), tag) != kOlympus.end();
+    case MakerNoteFamily::nikon: return tag == 0x0011 || tag == 0x0E10;  // PreviewIFD, NikonScanIFD
+    case MakerNoteFamily::ricoh: return tag == 0x2001 || tag == 0x4001;  // RicohSubdir, ThetaSubdir
+    case MakerNoteFamily::sony: return tag == 0xB028;                    // the Minolta-style camera settings
+    default: return false;
+  }
+}
+
+bool is_preview_directory_tag(MakerNoteFamily family, std::uint16_t tag) {
+  return family == MakerNoteFamily::nikon && tag == 0x0011;
+}
+
+std::optional<SubdirectoryBlock> subdirectory_block(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag,
+                                                    ByteSpan block) {
+  if (!is_subdirectory_tag(family, directory, tag)) return std::nullopt;
   if (family != MakerNoteFamily::ricoh) return SubdirectoryBlock{};
   // Ricoh's camera information: a bracketed title and a byte, then a big-endian IFD.
   constexpr std::string_view kRicohTitle = "[Ricoh Camera Info]";
@@ -271,6 +331,7 @@ std::optional<std::uint16_t> preview_length_tag(MakerNoteFamily family, std::uin
       {MakerNoteFamily::olympus, kNoteDirectory, 0x0088, 0x0089},
       {MakerNoteFamily::olympus, 0x2020, 0x0101, 0x0102},  // in CameraSettings
       {MakerNoteFamily::nikon, 0x0011, 0x0201, 0x0202},    // in the preview IFD
+      {MakerNoteFamily::sony, 0xB028, 0x0088, 0x0089},     // in the Minolta-style camera settings
   });
   for (const Pair& pair : kPairs) {
     if (pair.family == family && pair.directory == directory && pair.start == start_tag) return pair.length;

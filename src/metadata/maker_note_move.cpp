@@ -9,12 +9,10 @@
 namespace tosvik {
 namespace {
 
-constexpr char kOutside[] = "メーカーノートが自身の外を指しています";
-constexpr char kOverlap[] = "メーカーノートの値が重なっています";
+namespace refusal = maker_note_refusal;
+
 // No maker's note links to more sub-directories than this.
 constexpr std::size_t kMaxDirectories = 16;
-// A Canon note ends with a TIFF byte-order mark and the note's own offset in the EXIF data.
-constexpr std::uint64_t kFooterSize = 8;
 
 struct Range {
   std::uint64_t begin;
@@ -42,12 +40,15 @@ struct Directory {
   Endian order;
   // Where the directory's offsets count from, in the note, when not where the note's do.
   std::optional<std::uint64_t> base = std::nullopt;
+  // The entry that links to a directory holding only a preview, which is left behind when it
+  // cannot be read.
+  std::optional<Cleared> preview_link = std::nullopt;
 };
 
 class NoteWalker {
  public:
-  NoteWalker(const MakerNoteLayout& layout, ByteSpan tail, std::uint64_t count, std::uint64_t offset)
-      : layout_(layout), tail_(tail), count_(count), offset_(offset) {}
+  NoteWalker(const MakerNoteLayout& layout, ByteSpan tail, std::uint64_t count)
+      : layout_(layout), tail_(tail), count_(count) {}
 
   Result<Walk> walk() {
     Walk out;
@@ -58,9 +59,15 @@ class NoteWalker {
       const Directory directory = pending.back();
       pending.pop_back();
       if (std::find(visited.begin(), visited.end(), directory.at) != visited.end()) continue;
-      if (visited.size() == kMaxDirectories) return fail(kUnreadableNoteDirectory);
+      if (visited.size() == kMaxDirectories) return fail(refusal::kTooManyDirectories);
       visited.push_back(directory.at);
-      if (auto read = walk_directory(directory, out, pending); !read) return fail(read.error());
+      const auto count = readable_entry_count(directory);
+      if (!count && directory.preview_link) {
+        out.cleared.push_back(*directory.preview_link);
+        continue;
+      }
+      if (!count) return fail(refusal::kUnreadableDirectory);
+      if (auto read = walk_directory(directory, *count, out, pending); !read) return fail(read.error());
     }
     return out;
   }
@@ -71,25 +78,29 @@ class NoteWalker {
   std::optional<std::uint64_t> position_of(std::uint64_t value, const Directory& directory) const {
     if (directory.base) return value + *directory.base;
     if (!layout_.absolute) return value + layout_.base;
-    if (value < offset_) return std::nullopt;
-    return value - offset_;
+    if (value < layout_.origin) return std::nullopt;
+    return value - layout_.origin;
   }
 
   void note_offset_field(Walk& out, std::uint64_t at, const Directory& directory) const {
     if (layout_.absolute && !directory.base) out.offset_fields.push_back({at, directory.order});
   }
 
-  Status walk_directory(Directory directory, Walk& out, std::vector<Directory>& pending) const {
-    const std::uint64_t at = directory.at;
-    const auto count = load_u16(tail_, at, directory.order);
-    if (!count || *count > kMaxNoteEntries || !range_fits(tail_.size(), at + 2, kIfdEntrySize * *count)) {
-      return fail(kUnreadableNoteDirectory);
+  std::optional<std::uint16_t> readable_entry_count(const Directory& directory) const {
+    const auto count = load_u16(tail_, directory.at, directory.order);
+    if (!count || *count > kMaxNoteEntries || !range_fits(tail_.size(), directory.at + 2, kIfdEntrySize * *count)) {
+      return std::nullopt;
     }
+    return count;
+  }
+
+  Status walk_directory(Directory directory, std::uint16_t count, Walk& out, std::vector<Directory>& pending) const {
+    const std::uint64_t at = directory.at;
     // Some makers write no link after the entries, and their values start right there.
-    const std::uint64_t end = ifd_entry_offset(at, *count);
+    const std::uint64_t end = ifd_entry_offset(at, count);
     out.directories.push_back({at, end});
     out.end = std::max(out.end, end);
-    for (std::uint64_t i = 0; i < *count; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
       const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(at, i), directory.order);
       if (auto taken = take_entry(entry, directory, i, out, pending); !taken) return taken;
     }
@@ -104,11 +115,17 @@ class NoteWalker {
     if (!unit) return {};
     const std::uint64_t size = *unit * entry.count;
     const std::uint32_t value = *load_u32(tail_, entry.value_field, directory.order);
-    const bool subdirectory = is_subdirectory_tag(layout_.family, entry.tag);
+    const bool subdirectory = is_subdirectory_tag(layout_.family, directory.tag, entry.tag);
     if ((ifd_type || (subdirectory && entry.type == kTiffTypeLong)) && entry.count == 1) {
+      // A link of 0 names no directory (a preview left behind has one).
+      if (value == 0) return {};
       const auto position = position_of(value, directory);
-      if (!position) return fail(kOutside);
-      pending.push_back({*position, entry.tag, directory.order, directory.base});
+      if (!position) return fail(refusal::kOutside);
+      std::optional<Cleared> preview_link;
+      if (is_preview_directory_tag(layout_.family, entry.tag)) {
+        preview_link = Cleared{ifd_entry_offset(directory.at, index), directory.order};
+      }
+      pending.push_back({*position, entry.tag, directory.order, directory.base, preview_link});
       note_offset_field(out, entry.value_field, directory);
       return {};
     }
@@ -128,15 +145,16 @@ class NoteWalker {
       out.cleared.push_back({ifd_entry_offset(directory.at, index), directory.order});
       return {};
     }
-    if (!inside) return fail(kOutside);
+    if (!inside) return fail(refusal::kOutside);
     note_offset_field(out, entry.value_field, directory);
     out.end = std::max(out.end, *position + size);
     // A sub-directory given as a block of bytes holds the IFD itself, whose offsets are the
     // note's own.
     if (subdirectory && entry.type == kTiffTypeUndefined) {
-      const auto block = subdirectory_block(layout_.family, entry.tag, tail_.subspan(*position, size));
+      const auto block = subdirectory_block(layout_.family, directory.tag, entry.tag, tail_.subspan(*position, size));
       if (block) {
-        Directory inner{*position + block->skip, entry.tag, block->order.value_or(directory.order), directory.base};
+        Directory inner{*position + block->skip, entry.tag, block->order.value_or(directory.order), directory.base,
+                        std::nullopt};
         if (counts_from_block_start(inner, size)) inner.base = *position;
         pending.push_back(inner);
         return {};
@@ -183,7 +201,7 @@ class NoteWalker {
       const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(directory.at, i), directory.order);
       if (entry.tag != length_tag) continue;
       const auto number = inline_number(entry, directory.order);
-      if (!number) return fail(kUnreadableNoteDirectory);
+      if (!number) return fail(refusal::kUnreadablePreviewLength);
       length_index = i;
       length = *number;
       break;
@@ -202,7 +220,6 @@ class NoteWalker {
   const MakerNoteLayout& layout_;
   ByteSpan tail_;
   std::uint64_t count_;
-  std::uint64_t offset_;
 };
 
 bool overlaps(const Range& a, const Range& b) { return a.begin < b.end && b.begin < a.end; }
@@ -213,23 +230,13 @@ Status check_no_overlap(const Walk& walk, std::optional<Range> footer) {
   if (footer) written.push_back(*footer);
   for (std::size_t i = 0; i < written.size(); ++i) {
     for (std::size_t j = i + 1; j < written.size(); ++j) {
-      if (overlaps(written[i], written[j])) return fail(kOverlap);
+      if (overlaps(written[i], written[j])) return fail(refusal::kOverlap);
     }
     for (const Range& value : walk.values) {
-      if (overlaps(written[i], value)) return fail(kOverlap);
+      if (overlaps(written[i], value)) return fail(refusal::kOverlap);
     }
   }
   return {};
-}
-
-// The Canon footer: the note's own offset in its last 8 bytes, after "II*\0" or "MM\0*".
-std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::uint64_t count, std::uint64_t offset) {
-  if (count < kFooterSize) return std::nullopt;
-  const std::uint64_t at = count - kFooterSize;
-  const auto order = tiff_byte_order(tail.subspan(at, 2));
-  if (!order || load_u16(tail, at + 2, *order) != 42) return std::nullopt;
-  if (load_u32(tail, at + 4, *order) != offset) return std::nullopt;
-  return MovableMakerNote::OffsetField{at + 4, *order};
 }
 
 // A preview left behind keeps its entries, so that no directory changes size (readers tell a
@@ -251,21 +258,27 @@ Result<MovableMakerNote> prepare_maker_note(const MakerNoteSource& note) {
   const auto layout = find_maker_note_layout(note);
   if (!layout) return fail(layout.error());
   if (!*layout) return moved;
-  const auto first = NoteWalker(**layout, note.tail, note.count, note.offset).walk();
+  // A note an editor moved without fixing its offsets is corrected by the distance recorded,
+  // only when that puts every value within the note's own count.
+  const bool displaced = (*layout)->absolute && (*layout)->origin != note.offset;
+  const auto first = NoteWalker(**layout, note.tail, note.count).walk();
+  if (displaced && (!first || first->end > note.count)) return fail(refusal::kDisplacedOutside);
   if (!first) return fail(first.error());
   moved.bytes.assign(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(first->end));
   clear_entries(moved.bytes, first->cleared);
   // Read again as it will be written, so that the offsets of the previews left behind are not
   // taken for the note's.
-  const auto walk = NoteWalker(**layout, moved.bytes, moved.bytes.size(), note.offset).walk();
+  const auto walk = NoteWalker(**layout, moved.bytes, moved.bytes.size()).walk();
   if (!walk) return fail(walk.error());
-  const bool canon = (*layout)->family == MakerNoteFamily::canon;
-  const auto footer = canon ? footer_field(note.tail, note.count, note.offset) : std::nullopt;
   std::optional<Range> footer_range;
-  if (footer) footer_range = Range{footer->at - 4, footer->at + 4};
+  if ((*layout)->footer) footer_range = Range{*(*layout)->footer, *(*layout)->footer + 8};
   if (auto checked = check_no_overlap(*walk, footer_range); !checked) return fail(checked.error());
+  moved.source_offset = (*layout)->origin;
   moved.offset_fields = walk->offset_fields;
-  if (footer) moved.offset_fields.push_back(*footer);
+  if ((*layout)->footer) {
+    const std::uint64_t at = *(*layout)->footer;
+    moved.offset_fields.push_back({at + 4, *tiff_byte_order(ByteSpan(moved.bytes).subspan(at, 2))});
+  }
   return moved;
 }
 
