@@ -26,13 +26,14 @@ inline constexpr char kDisplacedOutside[] = "メーカーノートを記録さ�
 // No maker's note directory has more entries; a larger count is data that is not a directory.
 inline constexpr std::uint16_t kMaxNoteEntries = 1000;
 
-// The makers whose notes hold links to sub-directories or preview pointers by tag numbers of
-// their own.
-enum class MakerNoteFamily : std::uint8_t { other, canon, casio, minolta, nikon, olympus, pentax, ricoh, sony };
+// Everything known of one maker's notes: how they are told, where their directory starts, what
+// their offsets count from, their byte order, sub-directories, footer and previews. One row each,
+// in maker_note_layout.cpp.
+struct MakerFamily;
 
 struct MakerNoteLayout {
-  MakerNoteFamily family = MakerNoteFamily::other;
-  std::uint64_t directory = 0;  // where the note's IFD starts, from the note's first byte
+  const MakerFamily* family = nullptr;  // nothing for a maker no row covers
+  std::uint64_t directory = 0;          // where the note's IFD starts, from the note's first byte
   Endian order = Endian::little;
   // The offsets count from the start of the EXIF data, so they change when the note moves;
   // otherwise they count from `base`, a position within the note, and move with it.
@@ -64,9 +65,9 @@ Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSou
 // What a tag of `family` holds beyond its value. `directory` is the tag that links to the
 // directory the tag is in, or kNoteDirectory for the note's own.
 inline constexpr std::uint16_t kNoteDirectory = 0;
-bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag);
+bool is_subdirectory_tag(const MakerFamily* family, std::uint16_t directory, std::uint16_t tag);
 // A sub-directory that holds only a preview image: one that cannot be read is left behind.
-bool is_preview_directory_tag(MakerNoteFamily family, std::uint16_t tag);
+bool is_preview_directory_tag(const MakerFamily* family, std::uint16_t tag);
 // A sub-directory given as a block of bytes: where in the block its IFD starts, and the byte
 // order it is in when that is not the note's.
 struct SubdirectoryBlock {
@@ -74,12 +75,12 @@ struct SubdirectoryBlock {
   std::optional<Endian> order;
 };
 // Nothing when the block is not of the form the maker gives it.
-std::optional<SubdirectoryBlock> subdirectory_block(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag,
-                                                    ByteSpan block);
+std::optional<SubdirectoryBlock> subdirectory_block(const MakerFamily* family, std::uint16_t directory,
+                                                    std::uint16_t tag, ByteSpan block);
 // An embedded preview or thumbnail image: it may be left behind when its data are not carried.
-bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag);
+bool is_preview_image_tag(const MakerFamily* family, std::uint16_t directory, std::uint16_t tag);
 // The tag of the length that belongs with a preview's start offset held in the value field.
-std::optional<std::uint16_t> preview_length_tag(MakerNoteFamily family, std::uint16_t directory,
+std::optional<std::uint16_t> preview_length_tag(const MakerFamily* family, std::uint16_t directory,
                                                 std::uint16_t start_tag);
 
 }  // namespace tosvik

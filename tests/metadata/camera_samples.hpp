@@ -99,9 +99,9 @@ class NoteValueReader {
     for (std::uint64_t i = 0; i < *count; ++i) {
       const IfdEntry entry = *read_ifd_entry(data_, ifd_entry_offset(at, i), order);
       const std::uint32_t value = *load_u32(data_, entry.value_field, order);
-      const bool link = entry.count == 1 && (entry.type == kTiffTypeIfd || (entry.type == kTiffTypeLong &&
-                                                                            is_subdirectory_tag(layout_.family, directory,
-                                                                                                entry.tag)));
+      const bool link = entry.count == 1 &&
+                        (entry.type == kTiffTypeIfd ||
+                         (entry.type == kTiffTypeLong && is_subdirectory_tag(layout_.family, directory, entry.tag)));
       if (link) {
         if (value == 0 || is_preview_directory_tag(layout_.family, entry.tag)) continue;
         std::vector<std::uint16_t> inner = chain;

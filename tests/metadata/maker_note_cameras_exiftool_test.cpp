@@ -29,9 +29,10 @@ constexpr std::string_view kPadding = "moves everything written after it by an e
 
 // The cameras whose notes are carried, among them those an editor had moved without fixing them.
 constexpr std::string_view kCarried[] = {
-    "canon-ixus-40-ii",       "canon-ixus-40-mm", "canon-powershot-sx60-hs-ii", "nikon-coolpix-p1-ii",
-    "nikon-coolpix-p6000-ii", "nikon-d300-mm",    "nikon-d70-mm",               "nikon-e3200-ii",
-    "om-system-om-1-ii",      "pentax-ist-dl-ii", "pentax-k100d-ii",            "sony-dslr-a100-ii",
+    "canon-ixus-40-ii",    "canon-ixus-40-mm",       "canon-powershot-sx60-hs-ii",
+    "nikon-coolpix-p1-ii", "nikon-coolpix-p6000-ii", "nikon-d300-mm",
+    "nikon-d70-mm",        "nikon-e3200-ii",         "om-system-om-1-ii",
+    "pentax-ist-dl-ii",    "pentax-k100d-ii",        "sony-dslr-a100-ii",
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -48,9 +49,11 @@ bool is_preview_line(const std::string& line) {
 }
 
 std::vector<std::string> maker_note_tags(const fs::path& file) {
-  const auto all = lines_of(testing::run_command("exiftool -a -G1 -s -n -MakerNotes:all '" + file.string() + "'").output);
+  const auto all =
+      lines_of(testing::run_command("exiftool -a -G1 -s -n -MakerNotes:all '" + file.string() + "'").output);
   std::vector<std::string> kept;
-  std::copy_if(all.begin(), all.end(), std::back_inserter(kept), [](const std::string& line) { return !is_preview_line(line); });
+  std::copy_if(all.begin(), all.end(), std::back_inserter(kept),
+               [](const std::string& line) { return !is_preview_line(line); });
   return kept;
 }
 
@@ -84,11 +87,17 @@ TEST_F(MakerNoteCamerasByExiftool, MovedNoteReadsTheSameAndWarnsOfNothingNew) {
     const auto read = read_exif_fields(data, ExifScope::with_thumbnail);
     ASSERT_TRUE(read);
     std::vector<ExifField> fields;
-    std::copy_if(read->fields.begin(), read->fields.end(), std::back_inserter(fields),
-                 [](const ExifField& field) { return !field.damaged && field.ifd != ExifIfd::thumbnail && field.ifd != ExifIfd::interop;
-                 });
-    fields.push_back({ExifIfd::ifd0, kTagFirst, 2, static_cast<std::uint32_t>(kPadding.size()),
-                      text_as_bytes(kPadding), 0, false, {}});
+    std::copy_if(read->fields.begin(), read->fields.end(), std::back_inserter(fields), [](const ExifField& field) {
+      return !field.damaged && field.ifd != ExifIfd::thumbnail && field.ifd != ExifIfd::interop;
+    });
+    fields.push_back({ExifIfd::ifd0,
+                      kTagFirst,
+                      2,
+                      static_cast<std::uint32_t>(kPadding.size()),
+                      text_as_bytes(kPadding),
+                      0,
+                      false,
+                      {}});
     const auto written = write_exif_fields(fields, read->order, 65527);
     ASSERT_TRUE(written) << "not written";
     const fs::path output = dir_ / (std::string(name) + ".exif");

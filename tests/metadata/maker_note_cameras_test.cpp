@@ -97,7 +97,8 @@ std::uint32_t preview_directory_link(const ExifField& note, Endian order, std::s
   const std::uint16_t count = *load_u16(bytes, (*layout)->directory, (*layout)->order);
   for (std::uint64_t i = 0; i < count; ++i) {
     const IfdEntry entry = *read_ifd_entry(bytes, ifd_entry_offset((*layout)->directory, i), (*layout)->order);
-    if (is_preview_directory_tag((*layout)->family, entry.tag)) return *load_u32(bytes, entry.value_field, (*layout)->order);
+    if (is_preview_directory_tag((*layout)->family, entry.tag))
+      return *load_u32(bytes, entry.value_field, (*layout)->order);
   }
   return 0xFFFFFFFF;
 }
@@ -117,8 +118,14 @@ TEST(MakerNoteCameras, EveryValueReadsTheSameOnceMovedAndMovedAgain) {
     // Written anew as it was read, the data would lie where they lay: a field before every
     // other moves them.
     std::vector<ExifField> padded = sample.sound;
-    padded.push_back({ExifIfd::ifd0, kTagFirst, 2, static_cast<std::uint32_t>(kPadding.size()),
-                      text_as_bytes(kPadding), 0, false, {}});
+    padded.push_back({ExifIfd::ifd0,
+                      kTagFirst,
+                      2,
+                      static_cast<std::uint32_t>(kPadding.size()),
+                      text_as_bytes(kPadding),
+                      0,
+                      false,
+                      {}});
     const auto moved = write(padded, order);
     ASSERT_TRUE(moved && moved->note) << "not written";
     EXPECT_NE(moved->note->value_offset, source_note->value_offset) << "the note did not move";
