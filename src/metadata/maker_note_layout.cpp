@@ -168,9 +168,16 @@ std::optional<Endian> order_mark(ByteSpan tail, std::uint64_t at) {
   return tiff_byte_order(*mark);
 }
 
+// A note's directory: at least one entry and no more than a directory holds, the entries within
+// the data; some makers write no link after them.
+std::optional<IfdView> note_directory(ByteSpan tail, std::uint64_t at, Endian order) {
+  const auto directory = IfdView::at(tail, at, order, IfdView::Link::absent);
+  if (!directory || directory->count() == 0 || directory->count() > kMaxNoteEntries) return std::nullopt;
+  return directory;
+}
+
 bool is_plausible_directory(ByteSpan tail, std::uint64_t at, Endian order) {
-  const auto count = load_u16(tail, at, order);
-  return count && *count > 0 && *count <= kMaxNoteEntries && range_fits(tail.size(), at + 2, kIfdEntrySize * *count);
+  return note_directory(tail, at, order).has_value();
 }
 
 // The byte order in which the directory at `at` reads: the EXIF data's, or the other one, as
@@ -184,17 +191,11 @@ std::optional<Endian> directory_order(ByteSpan tail, std::uint64_t at, Endian pr
 
 // Text or binary notes may begin with bytes that read as an entry count; their "entries" then
 // have types that TIFF does not define.
-bool has_only_tiff_types(ByteSpan tail, std::uint64_t at, Endian order) {
-  const std::uint16_t count = *load_u16(tail, at, order);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const IfdEntry entry = *read_ifd_entry(tail, ifd_entry_offset(at, i), order);
-    if (!ifd_field_unit_size(entry.type)) return false;
+bool has_only_tiff_types(const IfdView& directory) {
+  for (std::uint64_t i = 0; i < directory.count(); ++i) {
+    if (!entry_value_size(directory.entry(i))) return false;
   }
   return true;
-}
-
-std::uint64_t directory_end(ByteSpan tail, std::uint64_t at, Endian order) {
-  return ifd_entry_offset(at, *load_u16(tail, at, order));
 }
 
 // Where the main directory's values lie when read from `base` (a position in the note, which
@@ -206,24 +207,21 @@ struct ValueReach {
   bool any = false;
 };
 
-ValueReach reach_from(const MakerNoteSource& note, std::uint64_t origin, std::uint64_t directory, Endian order,
+ValueReach reach_from(const MakerNoteSource& note, std::uint64_t origin, const IfdView& directory,
                       bool from_exif_data) {
   ValueReach reach;
-  const std::uint64_t count = *load_u16(note.tail, directory, order);
-  const std::uint64_t end = directory_end(note.tail, directory, order);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const IfdEntry entry = *read_ifd_entry(note.tail, ifd_entry_offset(directory, i), order);
-    const auto unit = tiff_type_unit_size(entry.type);
-    if (!unit || *unit * entry.count <= 4) continue;
-    const std::uint64_t size = *unit * entry.count;
-    const std::uint64_t value = *load_u32(note.tail, entry.value_field, order);
+  for (std::uint64_t i = 0; i < directory.count(); ++i) {
+    const IfdEntry entry = directory.entry(i);
+    const auto size = entry_value_size(entry);
+    if (!size || *size <= 4) continue;
+    const std::uint64_t value = directory.value_of(entry);
     reach.any = true;
     if (from_exif_data && value < origin) {
       reach.all_inside = false;
       continue;
     }
     const std::uint64_t at = from_exif_data ? value - origin : value;
-    if (at < end || !range_fits(note.count, at, size)) reach.all_inside = false;
+    if (at < directory.entries_end() || !range_fits(note.count, at, *size)) reach.all_inside = false;
     reach.lowest = std::min(reach.lowest, at);
   }
   return reach;
@@ -240,10 +238,11 @@ bool starts_right_after(const ValueReach& reach, std::uint64_t directory_end_at)
 Result<MakerNoteLayout> layout_from_evidence(const MakerNoteSource& note, std::uint64_t origin, std::uint64_t directory,
                                              Endian order) {
   MakerNoteLayout layout{nullptr, directory, order, false, 0, origin, {}};
-  const ValueReach from_data = reach_from(note, origin, directory, order, true);
-  const ValueReach from_note = reach_from(note, origin, directory, order, false);
+  const IfdView view = *note_directory(note.tail, directory, order);
+  const ValueReach from_data = reach_from(note, origin, view, true);
+  const ValueReach from_note = reach_from(note, origin, view, false);
   if (!from_data.any) return layout;
-  const std::uint64_t end = directory_end(note.tail, directory, order);
+  const std::uint64_t end = view.entries_end();
   bool absolute = from_data.all_inside;
   if (from_data.all_inside == from_note.all_inside) {
     const bool data_right_after = starts_right_after(from_data, end);
@@ -332,7 +331,7 @@ Result<std::optional<MakerNoteLayout>> layout_of(const MakerNoteSource& note, st
   }
   for (std::uint64_t start : kUnknownDirectoryStarts) {
     const auto order = directory_order(own, start, note.exif_order);
-    if (!order || !has_only_tiff_types(own, start, *order)) continue;
+    if (!order || !has_only_tiff_types(*note_directory(own, start, *order))) continue;
     auto layout = layout_from_evidence(note, origin, start, *order);
     if (!layout) return fail(layout.error());
     return std::optional<MakerNoteLayout>(*layout);

@@ -19,9 +19,11 @@ struct Range {
   std::uint64_t end;
 };
 
-// An entry of a preview whose data the note does not hold.
+// An entry of a preview whose data the note does not hold: entry `index` of the directory at
+// `directory`.
 struct Cleared {
-  std::uint64_t entry;
+  std::uint64_t directory;
+  std::uint64_t index;
   Endian order;
 };
 
@@ -61,13 +63,13 @@ class NoteWalker {
       if (std::find(visited.begin(), visited.end(), directory.at) != visited.end()) continue;
       if (visited.size() == kMaxDirectories) return fail(refusal::kTooManyDirectories);
       visited.push_back(directory.at);
-      const auto count = readable_entry_count(directory);
-      if (!count && directory.preview_link) {
+      const auto view = readable_directory(directory);
+      if (!view && directory.preview_link) {
         out.cleared.push_back(*directory.preview_link);
         continue;
       }
-      if (!count) return fail(refusal::kUnreadableDirectory);
-      if (auto read = walk_directory(directory, *count, out, pending); !read) return fail(read.error());
+      if (!view) return fail(refusal::kUnreadableDirectory);
+      if (auto read = walk_directory(directory, *view, out, pending); !read) return fail(read.error());
     }
     return out;
   }
@@ -86,35 +88,30 @@ class NoteWalker {
     if (layout_.absolute && !directory.base) out.offset_fields.push_back({at, directory.order});
   }
 
-  std::optional<std::uint16_t> readable_entry_count(const Directory& directory) const {
-    const auto count = load_u16(tail_, directory.at, directory.order);
-    if (!count || *count > kMaxNoteEntries || !range_fits(tail_.size(), directory.at + 2, kIfdEntrySize * *count)) {
-      return std::nullopt;
-    }
-    return count;
+  // Some makers write no link after the entries, and their values start right there.
+  std::optional<IfdView> readable_directory(const Directory& directory) const {
+    const auto view = IfdView::at(tail_, directory.at, directory.order, IfdView::Link::absent);
+    if (!view || view->count() > kMaxNoteEntries) return std::nullopt;
+    return view;
   }
 
-  Status walk_directory(Directory directory, std::uint16_t count, Walk& out, std::vector<Directory>& pending) const {
-    const std::uint64_t at = directory.at;
-    // Some makers write no link after the entries, and their values start right there.
-    const std::uint64_t end = ifd_entry_offset(at, count);
-    out.directories.push_back({at, end});
-    out.end = std::max(out.end, end);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(at, i), directory.order);
-      if (auto taken = take_entry(entry, directory, i, out, pending); !taken) return taken;
+  Status walk_directory(Directory directory, const IfdView& view, Walk& out, std::vector<Directory>& pending) const {
+    out.directories.push_back({view.offset(), view.entries_end()});
+    out.end = std::max(out.end, view.entries_end());
+    for (std::uint64_t i = 0; i < view.count(); ++i) {
+      if (auto taken = take_entry(view, view.entry(i), directory, i, out, pending); !taken) return taken;
     }
     return {};
   }
 
-  Status take_entry(const IfdEntry& entry, Directory directory, std::uint64_t index, Walk& out,
+  Status take_entry(const IfdView& view, const IfdEntry& entry, Directory directory, std::uint64_t index, Walk& out,
                     std::vector<Directory>& pending) const {
     const bool ifd_type = entry.type == kTiffTypeIfd;
-    const auto unit = ifd_field_unit_size(entry.type);
+    const auto value_size = entry_value_size(entry);
     // No reader can tell what an entry of an unknown type holds, so it stays as it is.
-    if (!unit) return {};
-    const std::uint64_t size = *unit * entry.count;
-    const std::uint32_t value = *load_u32(tail_, entry.value_field, directory.order);
+    if (!value_size) return {};
+    const std::uint64_t size = *value_size;
+    const std::uint32_t value = view.value_of(entry);
     const bool subdirectory = is_subdirectory_tag(layout_.family, directory.tag, entry.tag);
     if ((ifd_type || (subdirectory && entry.type == kTiffTypeLong)) && entry.count == 1) {
       // A link of 0 names no directory (a preview left behind has one).
@@ -123,7 +120,7 @@ class NoteWalker {
       if (!position) return fail(refusal::kOutside);
       std::optional<Cleared> preview_link;
       if (is_preview_directory_tag(layout_.family, entry.tag)) {
-        preview_link = Cleared{ifd_entry_offset(directory.at, index), directory.order};
+        preview_link = Cleared{directory.at, index, directory.order};
       }
       pending.push_back({*position, entry.tag, directory.order, directory.base, preview_link});
       note_offset_field(out, entry.value_field, directory);
@@ -131,7 +128,7 @@ class NoteWalker {
     }
     if (size > 4) return take_value(entry, directory, index, size, value, subdirectory, out, pending);
     if (const auto length_tag = preview_length_tag(layout_.family, directory.tag, entry.tag)) {
-      return take_inline_preview(entry, directory, index, *length_tag, out);
+      return take_inline_preview(view, entry, directory, index, *length_tag, out);
     }
     return {};
   }
@@ -142,7 +139,7 @@ class NoteWalker {
     const bool inside = position && range_fits(tail_.size(), *position, size);
     // A preview is carried only when it lies within the note's own count.
     if (is_preview_image_tag(layout_.family, directory.tag, entry.tag) && (!inside || *position + size > count_)) {
-      out.cleared.push_back({ifd_entry_offset(directory.at, index), directory.order});
+      out.cleared.push_back({directory.at, index, directory.order});
       return {};
     }
     if (!inside) return fail(refusal::kOutside);
@@ -167,15 +164,14 @@ class NoteWalker {
   // Some bodies count the offsets of such a block's IFD from the block's first byte (Ricoh's
   // Caplio RR1 does): so they are read when every one of its values lands within the block so.
   bool counts_from_block_start(const Directory& inner, std::uint64_t block_size) const {
-    const auto count = load_u16(tail_, inner.at, inner.order);
-    if (!count || !range_fits(tail_.size(), inner.at + 2, kIfdEntrySize * *count)) return false;
+    const auto view = IfdView::at(tail_, inner.at, inner.order, IfdView::Link::absent);
+    if (!view) return false;
     bool any = false;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(inner.at, i), inner.order);
-      const auto unit = tiff_type_unit_size(entry.type);
-      if (!unit || *unit * entry.count <= 4) continue;
-      const std::uint64_t value = *load_u32(tail_, entry.value_field, inner.order);
-      if (!range_fits(block_size, value, *unit * entry.count)) return false;
+    for (std::uint64_t i = 0; i < view->count(); ++i) {
+      const IfdEntry entry = view->entry(i);
+      const auto size = entry_value_size(entry);
+      if (!size || *size <= 4) continue;
+      if (!range_fits(block_size, view->value_of(entry), *size)) return false;
       any = true;
     }
     return any;
@@ -190,15 +186,14 @@ class NoteWalker {
 
   // A preview's start offset held in the value field, with its length in another entry of the
   // same directory; a tag of that number that is no LONG is something else.
-  Status take_inline_preview(const IfdEntry& start, Directory directory, std::uint64_t index, std::uint16_t length_tag,
-                             Walk& out) const {
+  Status take_inline_preview(const IfdView& view, const IfdEntry& start, Directory directory, std::uint64_t index,
+                             std::uint16_t length_tag, Walk& out) const {
     const auto value = inline_number(start, directory.order);
     if (!value || start.type != kTiffTypeLong) return {};
-    const std::uint64_t count = *load_u16(tail_, directory.at, directory.order);
     std::optional<std::uint64_t> length_index;
     std::uint64_t length = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(directory.at, i), directory.order);
+    for (std::uint64_t i = 0; i < view.count(); ++i) {
+      const IfdEntry entry = view.entry(i);
       if (entry.tag != length_tag) continue;
       const auto number = inline_number(entry, directory.order);
       if (!number) return fail(refusal::kUnreadablePreviewLength);
@@ -212,8 +207,8 @@ class NoteWalker {
       out.values.push_back({*position, *position + length});
       return {};
     }
-    out.cleared.push_back({ifd_entry_offset(directory.at, index), directory.order});
-    if (length_index) out.cleared.push_back({ifd_entry_offset(directory.at, *length_index), directory.order});
+    out.cleared.push_back({directory.at, index, directory.order});
+    if (length_index) out.cleared.push_back({directory.at, *length_index, directory.order});
     return {};
   }
 
@@ -244,8 +239,8 @@ Status check_no_overlap(const Walk& walk, std::optional<Range> footer) {
 // a block of no bytes, which name nothing.
 void clear_entries(Bytes& note, const std::vector<Cleared>& cleared) {
   for (const Cleared& entry : cleared) {
-    const IfdEntry read = *read_ifd_entry(note, entry.entry, entry.order);
-    if (*ifd_field_unit_size(read.type) * read.count > 4) store_u32(note, entry.entry + 4, 0, entry.order);
+    const IfdEntry read = IfdView::at(note, entry.directory, entry.order, IfdView::Link::absent)->entry(entry.index);
+    if (*entry_value_size(read) > 4) store_u32(note, read.value_field - 4, 0, entry.order);
     store_u32(note, read.value_field, 0, entry.order);
   }
 }

@@ -89,16 +89,16 @@ class NoteValueReader {
   void read_directory(std::uint64_t at, Endian order, std::vector<std::uint16_t> chain) {
     if (std::find(visited_.begin(), visited_.end(), at) != visited_.end()) return;
     visited_.push_back(at);
-    const auto count = load_u16(data_, at, order);
-    if (!count || !range_fits(data_.size(), at + 2, kIfdEntrySize * *count)) {
+    const auto view = IfdView::at(data_, at, order, IfdView::Link::absent);
+    if (!view) {
       out_.error = "directory unreadable";
       return;
     }
     ++out_.directories;
     const std::uint16_t directory = chain.empty() ? kNoteDirectory : chain.back();
-    for (std::uint64_t i = 0; i < *count; ++i) {
-      const IfdEntry entry = *read_ifd_entry(data_, ifd_entry_offset(at, i), order);
-      const std::uint32_t value = *load_u32(data_, entry.value_field, order);
+    for (std::uint64_t i = 0; i < view->count(); ++i) {
+      const IfdEntry entry = view->entry(i);
+      const std::uint32_t value = view->value_of(entry);
       const bool link = entry.count == 1 &&
                         (entry.type == kTiffTypeIfd ||
                          (entry.type == kTiffTypeLong && is_subdirectory_tag(layout_.family, directory, entry.tag)));
@@ -109,9 +109,8 @@ class NoteValueReader {
         read_directory(position(value), order, inner);
         continue;
       }
-      if (is_preview(directory, entry.tag, order, at, *count)) continue;
-      const auto unit = tiff_type_unit_size(entry.type);
-      const std::uint64_t size = unit ? *unit * entry.count : 4;
+      if (is_preview(*view, directory, entry.tag)) continue;
+      const std::uint64_t size = entry_value_size(entry).value_or(4);
       Bytes bytes;
       if (size <= 4) {
         bytes.assign(data_.begin() + entry.value_field, data_.begin() + entry.value_field + size);
@@ -124,13 +123,11 @@ class NoteValueReader {
     }
   }
 
-  bool is_preview(std::uint16_t directory, std::uint16_t tag, Endian order, std::uint64_t at,
-                  std::uint16_t count) const {
+  bool is_preview(const IfdView& view, std::uint16_t directory, std::uint16_t tag) const {
     if (is_preview_image_tag(layout_.family, directory, tag)) return true;
     if (preview_length_tag(layout_.family, directory, tag)) return true;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const std::uint16_t other = *load_u16(data_, ifd_entry_offset(at, i), order);
-      if (preview_length_tag(layout_.family, directory, other) == tag) return true;
+    for (std::uint64_t i = 0; i < view.count(); ++i) {
+      if (preview_length_tag(layout_.family, directory, view.entry(i).tag) == tag) return true;
     }
     return false;
   }

@@ -93,12 +93,10 @@ std::optional<Written> write(const std::vector<ExifField>& fields, Endian order)
 
 std::uint32_t preview_directory_link(const ExifField& note, Endian order, std::string_view make) {
   const auto layout = find_maker_note_layout(test::note_source(note, order, make));
-  const ByteSpan bytes = note.value;
-  const std::uint16_t count = *load_u16(bytes, (*layout)->directory, (*layout)->order);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const IfdEntry entry = *read_ifd_entry(bytes, ifd_entry_offset((*layout)->directory, i), (*layout)->order);
-    if (is_preview_directory_tag((*layout)->family, entry.tag))
-      return *load_u32(bytes, entry.value_field, (*layout)->order);
+  const auto directory = IfdView::at(note.value, (*layout)->directory, (*layout)->order, IfdView::Link::absent);
+  for (std::uint64_t i = 0; i < directory->count(); ++i) {
+    const IfdEntry entry = directory->entry(i);
+    if (is_preview_directory_tag((*layout)->family, entry.tag)) return directory->value_of(entry);
   }
   return 0xFFFFFFFF;
 }
