@@ -21,6 +21,7 @@ using tosvik::fuzz::require;
 
 constexpr std::size_t kLimit = 65527;
 constexpr std::uint16_t kTagMakerNote = 0x927C;
+constexpr std::uint16_t kTagOffsetSchema = 0xEA1D;
 // A field sorted before every other of IFD0, so that all that follows it moves.
 constexpr std::uint16_t kTagFirst = 0x000B;
 constexpr std::string_view kPadding = "moves everything written after it by an even number of bytes.";
@@ -28,6 +29,15 @@ constexpr std::string_view kPadding = "moves everything written after it by an e
 bool is_note(const tosvik::ExifField& field) {
   return field.ifd == tosvik::ExifIfd::exif && field.tag == kTagMakerNote;
 }
+
+// The distance an editor recorded for a maker note it moved; the writer leaves it out beside a
+// note, whose offsets it makes right where it writes it.
+bool is_offset_schema(const tosvik::ExifField& field) {
+  return field.ifd == tosvik::ExifIfd::exif && field.tag == kTagOffsetSchema;
+}
+
+// A note the writer carries as a maker note rather than as a value of four bytes or less.
+bool is_written_note(const tosvik::ExifField& field) { return is_note(field) && field.value.size() > 4; }
 
 bool same_field(const tosvik::ExifField& a, const tosvik::ExifField& b) {
   if (a.ifd != b.ifd || a.tag != b.tag || a.type != b.type) return false;
@@ -83,10 +93,12 @@ void check_round_trip(tosvik::ByteSpan data, tosvik::ExifScope scope) {
   if (!result || !*result) return;
   const tosvik::Bytes& written = **result;
   require(written.size() <= kLimit);
+  std::vector<tosvik::ExifField> kept = sound;
+  if (std::any_of(sound.begin(), sound.end(), is_written_note)) std::erase_if(kept, is_offset_schema);
   const auto again = tosvik::read_exif_fields(written, scope);
-  require(again && again->fields.size() == sound.size());
+  require(again && again->fields.size() == kept.size());
   // The writer sorts each IFD's entries by tag; the reading keeps that order.
-  std::vector<tosvik::ExifField> sorted = sound;
+  std::vector<tosvik::ExifField> sorted = kept;
   std::stable_sort(sorted.begin(), sorted.end(), [](const tosvik::ExifField& a, const tosvik::ExifField& b) {
     return a.ifd != b.ifd ? a.ifd < b.ifd : a.tag < b.tag;
   });

@@ -23,20 +23,18 @@ std::optional<ExifIfd> linked_ifd(ExifIfd from, std::uint16_t tag) {
   return std::nullopt;
 }
 
-Status follow_pointer(const IfdEntry& entry, ExifIfd target, ByteSpan tiff, Endian order,
-                      std::vector<PendingIfd>& pending) {
+Status follow_pointer(const IfdView& ifd, const IfdEntry& entry, ExifIfd target, std::vector<PendingIfd>& pending) {
   if (!is_ifd_link_type(entry.type) || entry.count != 1) return fail("EXIF IFDポインターが不正です");
-  pending.push_back({*load_u32(tiff, entry.value_field, order), target});
+  pending.push_back({ifd.value_of(entry), target});
   return {};
 }
 
-ExifField read_field(ByteSpan tiff, const IfdEntry& entry, ExifIfd ifd, Endian order) {
+ExifField read_field(ByteSpan tiff, const IfdView& ifd_view, const IfdEntry& entry, ExifIfd ifd) {
   ExifField field{ifd, entry.tag, entry.type, entry.count, {}, entry.value_field, true, tiff};
-  const auto unit = ifd_field_unit_size(entry.type);
-  if (!unit) return field;
-  const std::uint64_t size = std::uint64_t{entry.count} * *unit;
-  if (size > 4) field.value_offset = *load_u32(tiff, entry.value_field, order);
-  const auto value = slice(tiff, field.value_offset, size);
+  const auto size = entry_value_size(entry);
+  if (!size) return field;
+  if (*size > 4) field.value_offset = ifd_view.value_of(entry);
+  const auto value = slice(tiff, field.value_offset, *size);
   if (!value) return field;
   field.value = *value;
   field.damaged = false;
@@ -58,32 +56,30 @@ Result<TiffHeader> read_tiff_header(ByteSpan tiff) {
   return TiffHeader{*order, *ifd0};
 }
 
-// The number of entries of the IFD at `offset`, when they and the link after them lie within the
-// data.
-Result<std::uint16_t> ifd_entry_count(ByteSpan tiff, std::uint64_t offset, Endian order) {
-  const auto count = load_u16(tiff, offset, order);
-  if (!count || !range_fits(tiff.size(), ifd_entry_offset(offset, *count), 4)) return fail(kTruncatedIfd);
-  return *count;
+// The IFD at `offset`, when its entries and the link after them lie within the data.
+Result<IfdView> ifd_at(ByteSpan tiff, std::uint64_t offset, Endian order) {
+  const auto ifd = IfdView::at(tiff, offset, order);
+  if (!ifd) return fail(kTruncatedIfd);
+  return *ifd;
 }
 
 // Reads the fields of one IFD and queues the IFDs its pointers and its link lead to.
 Status read_ifd(ByteSpan tiff, PendingIfd ifd, Endian order, ExifScope scope, ExifFields& out,
                 std::vector<PendingIfd>& pending) {
-  const auto entry_count = ifd_entry_count(tiff, ifd.offset, order);
-  if (!entry_count) return fail(entry_count.error());
-  const std::uint64_t link = ifd_entry_offset(ifd.offset, *entry_count);
-  for (std::uint64_t i = 0; i < *entry_count; ++i) {
-    const IfdEntry entry = *read_ifd_entry(tiff, ifd_entry_offset(ifd.offset, i), order);
+  const auto view = ifd_at(tiff, ifd.offset, order);
+  if (!view) return fail(view.error());
+  for (std::uint64_t i = 0; i < view->count(); ++i) {
+    const IfdEntry entry = view->entry(i);
     if (is_ifd_pointer_tag(entry.tag)) {
       const auto target = linked_ifd(ifd.ifd, entry.tag);
       if (!target) continue;
-      if (auto followed = follow_pointer(entry, *target, tiff, order, pending); !followed) return followed;
+      if (auto followed = follow_pointer(*view, entry, *target, pending); !followed) return followed;
       continue;
     }
-    out.fields.push_back(read_field(tiff, entry, ifd.ifd, order));
+    out.fields.push_back(read_field(tiff, *view, entry, ifd.ifd));
   }
   if (ifd.ifd == ExifIfd::ifd0 && scope == ExifScope::with_thumbnail) {
-    pending.push_back({*load_u32(tiff, link, order), ExifIfd::thumbnail});
+    pending.push_back({*load_u32(tiff, view->entries_end(), order), ExifIfd::thumbnail});
   }
   return {};
 }
@@ -125,18 +121,18 @@ Result<ExifFields> read_exif_fields(ByteSpan tiff, ExifScope scope) {
 
 bool has_readable_ifd0(ByteSpan tiff) {
   const auto header = read_tiff_header(tiff);
-  return header && ifd_entry_count(tiff, header->ifd0, header->order);
+  return header && IfdView::at(tiff, header->ifd0, header->order);
 }
 
 std::optional<ExifField> find_ifd0_field(ByteSpan tiff, std::uint16_t tag) {
   const auto header = read_tiff_header(tiff);
   if (!header) return std::nullopt;
-  const auto entry_count = ifd_entry_count(tiff, header->ifd0, header->order);
-  if (!entry_count) return std::nullopt;
-  for (std::uint64_t i = 0; i < *entry_count; ++i) {
-    const IfdEntry entry = *read_ifd_entry(tiff, ifd_entry_offset(header->ifd0, i), header->order);
+  const auto ifd0 = IfdView::at(tiff, header->ifd0, header->order);
+  if (!ifd0) return std::nullopt;
+  for (std::uint64_t i = 0; i < ifd0->count(); ++i) {
+    const IfdEntry entry = ifd0->entry(i);
     if (entry.tag != tag) continue;
-    return read_field(tiff, entry, ExifIfd::ifd0, header->order);
+    return read_field(tiff, *ifd0, entry, ExifIfd::ifd0);
   }
   return std::nullopt;
 }

@@ -66,14 +66,13 @@ std::optional<std::uint32_t> replacement_for(std::uint16_t tag, const Request& r
 Status patch_ifd(MutableByteSpan tiff, std::uint64_t ifd, bool is_ifd0, Endian endian, const Request& request,
                  std::vector<std::uint64_t>& pending) {
   if (ifd + 2 > tiff.size()) return fail(kTruncated);
-  const std::uint16_t entry_count = *load_u16(tiff, ifd, endian);
-  const std::uint64_t link = ifd_entry_offset(ifd, entry_count);
-  if (link + 4 > tiff.size()) return fail("EXIF IFD長が不正です");
-  for (std::uint64_t i = 0; i < entry_count; ++i) {
-    const IfdEntry entry = *read_ifd_entry(tiff, ifd_entry_offset(ifd, i), endian);
+  const auto view = IfdView::at(tiff, ifd, endian);
+  if (!view) return fail("EXIF IFD長が不正です");
+  const std::uint64_t link = view->entries_end();
+  for (std::uint64_t i = 0; i < view->count(); ++i) {
+    const IfdEntry entry = view->entry(i);
     if (entry.tag == kTagExifIfd || entry.tag == kTagInteropIfd) {
-      if (is_ifd_link_type(entry.type) && entry.count == 1)
-        pending.push_back(*load_u32(tiff, entry.value_field, endian));
+      if (is_ifd_link_type(entry.type) && entry.count == 1) pending.push_back(view->value_of(entry));
       continue;
     }
     if (entry.tag == kTagInteropIndex) {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint16_t kTagMakerNote = 0x927C;
 constexpr std::uint16_t kTagMake = 0x010F;
+constexpr std::uint16_t kTagOffsetSchema = 0xEA1D;
+constexpr std::uint16_t kTiffTypeSlong = 9;
 constexpr std::uint64_t kTiffHeaderSize = 8;
 
 // The IFDs in the order they are written.
@@ -65,13 +67,27 @@ std::string_view make_of(std::span<const ExifField> fields) {
   return {};
 }
 
+bool is_offset_schema(const ExifField& field) { return field.ifd == ExifIfd::exif && field.tag == kTagOffsetSchema; }
+
+// How far an editor says it moved the maker note without fixing its offsets.
+std::optional<std::int64_t> recorded_shift_of(std::span<const ExifField> fields, Endian order) {
+  for (const ExifField& field : fields) {
+    if (!is_offset_schema(field) || field.count != 1 || field.value.size() != 4) continue;
+    const std::uint32_t value = *load_u32(field.value, 0, order);
+    if (field.type == kTiffTypeSlong) return static_cast<std::int32_t>(value);
+    if (field.type == kTiffTypeLong) return value;
+  }
+  return std::nullopt;
+}
+
 // The note from its first byte to the end of the data it was read from, when it has them.
-MakerNoteSource maker_note_source(const ExifField& field, Endian order, std::string_view make) {
+MakerNoteSource maker_note_source(const ExifField& field, Endian order, std::string_view make,
+                                  std::optional<std::int64_t> recorded_shift) {
   const bool within_data = !field.data.empty() && field.value.data() >= field.data.data() &&
                            field.value.data() + field.value.size() <= field.data.data() + field.data.size();
   const ByteSpan tail =
       within_data ? field.data.subspan(static_cast<std::size_t>(field.value.data() - field.data.data())) : field.value;
-  return {tail, field.value.size(), field.value_offset, order, make};
+  return {tail, field.value.size(), field.value_offset, order, make, recorded_shift};
 }
 
 void add_link(Plans& plans, ExifIfd from, std::uint16_t tag, ExifIfd to) {
@@ -83,10 +99,15 @@ void add_link(Plans& plans, ExifIfd from, std::uint16_t tag, ExifIfd to) {
 Result<Plans> plan_entries(std::span<const ExifField> fields, Endian order, std::deque<MovableMakerNote>& notes) {
   Plans plans;
   const std::string_view make = make_of(fields);
+  const auto recorded_shift = recorded_shift_of(fields, order);
+  // A note's offsets are made right where it is written, so the distance an editor recorded no
+  // longer holds: a reader that applied it would shift them twice.
+  const bool has_note = std::any_of(fields.begin(), fields.end(), is_maker_note);
   for (const ExifField& field : fields) {
+    if (has_note && is_offset_schema(field)) continue;
     const MovableMakerNote* note = nullptr;
     if (is_maker_note(field)) {
-      auto prepared = prepare_maker_note(maker_note_source(field, order, make));
+      auto prepared = prepare_maker_note(maker_note_source(field, order, make, recorded_shift));
       if (!prepared) return fail(prepared.error());
       if (!counts_bytes(field.type) && prepared->bytes.size() != field.value.size()) {
         return fail(kNoteCountNotByteSized);

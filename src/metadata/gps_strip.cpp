@@ -41,33 +41,36 @@ void record(Layout& layout, bool gps, ByteRange range) {
   (gps ? layout.gps_ranges : layout.other_ranges).push_back(range);
 }
 
-// The IFD type is known here only where it can stand: in a link.
-std::optional<std::uint64_t> entry_unit_size(const IfdEntry& entry, bool is_link) {
-  if (is_link && is_ifd_link_type(entry.type)) return 4;
-  return tiff_type_unit_size(entry.type);
+// The exception to the one unit-size rule: the IFD type is known here only where it can stand,
+// in a link; anywhere else it is a type this does not carry.
+std::optional<std::uint64_t> gps_entry_value_size(const IfdEntry& entry, bool is_link) {
+  if (is_link && is_ifd_link_type(entry.type)) return std::uint64_t{4} * entry.count;
+  const auto unit = tiff_type_unit_size(entry.type);
+  if (!unit) return std::nullopt;
+  return *unit * entry.count;
 }
 
 Status walk_ifd(ByteSpan tiff, PendingIfd ifd, Endian endian, Layout& layout, std::vector<PendingIfd>& pending) {
   if (ifd.offset + 2 > tiff.size()) return fail(kOutOfRange);
-  const std::uint16_t entry_count = *load_u16(tiff, ifd.offset, endian);
-  const std::uint64_t link = ifd_entry_offset(ifd.offset, entry_count);
-  if (link + 4 > tiff.size()) return fail("EXIF IFDが途切れています");
+  const auto view = IfdView::at(tiff, ifd.offset, endian);
+  if (!view) return fail("EXIF IFDが途切れています");
+  const std::uint16_t entry_count = view->count();
+  const std::uint64_t link = view->entries_end();
   record(layout, ifd.gps, {ifd.offset, link + 4});
   for (std::uint64_t i = 0; i < entry_count; ++i) {
-    const IfdEntry entry = *read_ifd_entry(tiff, ifd_entry_offset(ifd.offset, i), endian);
+    const IfdEntry entry = view->entry(i);
     // Inside GPS data the pointer tags are plain values: their bytes go with the GPS data.
     const bool is_link = !ifd.gps && is_ifd_pointer_tag(entry.tag);
-    const auto unit = entry_unit_size(entry, is_link);
-    if (!unit) return fail("未対応のEXIFフィールド型です");
-    const std::uint64_t size = std::uint64_t{entry.count} * *unit;
-    if (size > 4) {
-      const std::uint64_t value = *load_u32(tiff, entry.value_field, endian);
-      if (!range_fits(tiff.size(), value, size)) return fail("EXIFデータが途切れています");
-      record(layout, ifd.gps, {value, value + size});
+    const auto size = gps_entry_value_size(entry, is_link);
+    if (!size) return fail("未対応のEXIFフィールド型です");
+    if (*size > 4) {
+      const std::uint64_t value = view->value_of(entry);
+      if (!range_fits(tiff.size(), value, *size)) return fail("EXIFデータが途切れています");
+      record(layout, ifd.gps, {value, value + *size});
     }
     if (!is_link) continue;
     if (!is_ifd_link_type(entry.type) || entry.count != 1) return fail("EXIF IFDポインターが不正です");
-    pending.push_back({*load_u32(tiff, entry.value_field, endian), entry.tag == kTagGpsIfd});
+    pending.push_back({view->value_of(entry), entry.tag == kTagGpsIfd});
     if (entry.tag == kTagGpsIfd) layout.gps_pointers.push_back({ifd.offset, i, entry_count});
   }
   // An IFD linked from GPS data belongs to it; the one after IFD0 (the thumbnail) does not.

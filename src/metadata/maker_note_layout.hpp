@@ -11,24 +11,39 @@
 
 namespace tosvik {
 
-// A note whose directories cannot be read.
-inline constexpr char kUnreadableNoteDirectory[] = "メーカーノートのIFDを読めません";
+// Why a maker note is not carried: one text for each rule, so that a test and the log can tell
+// which rule refused a note. They are internal reasons; the user is told the caller's message.
+namespace maker_note_refusal {
+inline constexpr char kUnreadableDirectory[] = "メーカーノートのIFDを読めません";
+inline constexpr char kTooManyDirectories[] = "メーカーノートのIFDが多すぎます";
+inline constexpr char kUnknownBase[] = "メーカーノートのオフセットの基準が分かりません";
+inline constexpr char kOutside[] = "メーカーノートが自身の外を指しています";
+inline constexpr char kOverlap[] = "メーカーノートの値が重なっています";
+inline constexpr char kUnreadablePreviewLength[] = "メーカーノートのプレビューの長さを読めません";
+inline constexpr char kDisplacedOutside[] = "メーカーノートを記録されたずれで直すと値が収まりません";
+}  // namespace maker_note_refusal
 
 // No maker's note directory has more entries; a larger count is data that is not a directory.
 inline constexpr std::uint16_t kMaxNoteEntries = 1000;
 
-// The makers whose notes hold links to sub-directories or preview pointers by tag numbers of
-// their own.
-enum class MakerNoteFamily : std::uint8_t { other, canon, casio, minolta, nikon, olympus, pentax, ricoh, sony };
+// Everything known of one maker's notes: how they are told, where their directory starts, what
+// their offsets count from, their byte order, sub-directories, footer and previews. One row each,
+// in maker_note_layout.cpp.
+struct MakerFamily;
 
 struct MakerNoteLayout {
-  MakerNoteFamily family = MakerNoteFamily::other;
-  std::uint64_t directory = 0;  // where the note's IFD starts, from the note's first byte
+  const MakerFamily* family = nullptr;  // nothing for a maker no row covers
+  std::uint64_t directory = 0;          // where the note's IFD starts, from the note's first byte
   Endian order = Endian::little;
   // The offsets count from the start of the EXIF data, so they change when the note moves;
   // otherwise they count from `base`, a position within the note, and move with it.
   bool absolute = false;
   std::uint64_t base = 0;
+  // Where the offsets from the start of the EXIF data place the note's first byte: where it lies,
+  // or, for a note an editor moved without fixing them, where it lay before.
+  std::uint64_t origin = 0;
+  // Where a Canon footer lies in the note: a TIFF byte-order mark and the note's place.
+  std::optional<std::uint64_t> footer;
 };
 
 // The note as it lies in the data read, with what is known of the picture it belongs to.
@@ -38,6 +53,8 @@ struct MakerNoteSource {
   std::uint64_t offset = 0;  // where the note starts in the data read
   Endian exif_order = Endian::little;
   std::string_view make;  // IFD0's Make, which tells the makers whose notes have no signature
+  // The Exif IFD's OffsetSchema: how far an editor moved the note without fixing its offsets.
+  std::optional<std::int64_t> recorded_shift = std::nullopt;
 };
 
 // Nothing for a note with no directory this knows of, which is the maker's own binary form and
@@ -48,7 +65,9 @@ Result<std::optional<MakerNoteLayout>> find_maker_note_layout(const MakerNoteSou
 // What a tag of `family` holds beyond its value. `directory` is the tag that links to the
 // directory the tag is in, or kNoteDirectory for the note's own.
 inline constexpr std::uint16_t kNoteDirectory = 0;
-bool is_subdirectory_tag(MakerNoteFamily family, std::uint16_t tag);
+bool is_subdirectory_tag(const MakerFamily* family, std::uint16_t directory, std::uint16_t tag);
+// A sub-directory that holds only a preview image: one that cannot be read is left behind.
+bool is_preview_directory_tag(const MakerFamily* family, std::uint16_t tag);
 // A sub-directory given as a block of bytes: where in the block its IFD starts, and the byte
 // order it is in when that is not the note's.
 struct SubdirectoryBlock {
@@ -56,11 +75,12 @@ struct SubdirectoryBlock {
   std::optional<Endian> order;
 };
 // Nothing when the block is not of the form the maker gives it.
-std::optional<SubdirectoryBlock> subdirectory_block(MakerNoteFamily family, std::uint16_t tag, ByteSpan block);
+std::optional<SubdirectoryBlock> subdirectory_block(const MakerFamily* family, std::uint16_t directory,
+                                                    std::uint16_t tag, ByteSpan block);
 // An embedded preview or thumbnail image: it may be left behind when its data are not carried.
-bool is_preview_image_tag(MakerNoteFamily family, std::uint16_t directory, std::uint16_t tag);
+bool is_preview_image_tag(const MakerFamily* family, std::uint16_t directory, std::uint16_t tag);
 // The tag of the length that belongs with a preview's start offset held in the value field.
-std::optional<std::uint16_t> preview_length_tag(MakerNoteFamily family, std::uint16_t directory,
+std::optional<std::uint16_t> preview_length_tag(const MakerFamily* family, std::uint16_t directory,
                                                 std::uint16_t start_tag);
 
 }  // namespace tosvik

@@ -9,21 +9,21 @@
 namespace tosvik {
 namespace {
 
-constexpr char kOutside[] = "メーカーノートが自身の外を指しています";
-constexpr char kOverlap[] = "メーカーノートの値が重なっています";
+namespace refusal = maker_note_refusal;
+
 // No maker's note links to more sub-directories than this.
 constexpr std::size_t kMaxDirectories = 16;
-// A Canon note ends with a TIFF byte-order mark and the note's own offset in the EXIF data.
-constexpr std::uint64_t kFooterSize = 8;
 
 struct Range {
   std::uint64_t begin;
   std::uint64_t end;
 };
 
-// An entry of a preview whose data the note does not hold.
+// An entry of a preview whose data the note does not hold: entry `index` of the directory at
+// `directory`.
 struct Cleared {
-  std::uint64_t entry;
+  std::uint64_t directory;
+  std::uint64_t index;
   Endian order;
 };
 
@@ -42,12 +42,15 @@ struct Directory {
   Endian order;
   // Where the directory's offsets count from, in the note, when not where the note's do.
   std::optional<std::uint64_t> base = std::nullopt;
+  // The entry that links to a directory holding only a preview, which is left behind when it
+  // cannot be read.
+  std::optional<Cleared> preview_link = std::nullopt;
 };
 
 class NoteWalker {
  public:
-  NoteWalker(const MakerNoteLayout& layout, ByteSpan tail, std::uint64_t count, std::uint64_t offset)
-      : layout_(layout), tail_(tail), count_(count), offset_(offset) {}
+  NoteWalker(const MakerNoteLayout& layout, ByteSpan tail, std::uint64_t count)
+      : layout_(layout), tail_(tail), count_(count) {}
 
   Result<Walk> walk() {
     Walk out;
@@ -58,9 +61,15 @@ class NoteWalker {
       const Directory directory = pending.back();
       pending.pop_back();
       if (std::find(visited.begin(), visited.end(), directory.at) != visited.end()) continue;
-      if (visited.size() == kMaxDirectories) return fail(kUnreadableNoteDirectory);
+      if (visited.size() == kMaxDirectories) return fail(refusal::kTooManyDirectories);
       visited.push_back(directory.at);
-      if (auto read = walk_directory(directory, out, pending); !read) return fail(read.error());
+      const auto view = readable_directory(directory);
+      if (!view && directory.preview_link) {
+        out.cleared.push_back(*directory.preview_link);
+        continue;
+      }
+      if (!view) return fail(refusal::kUnreadableDirectory);
+      if (auto read = walk_directory(directory, *view, out, pending); !read) return fail(read.error());
     }
     return out;
   }
@@ -71,50 +80,55 @@ class NoteWalker {
   std::optional<std::uint64_t> position_of(std::uint64_t value, const Directory& directory) const {
     if (directory.base) return value + *directory.base;
     if (!layout_.absolute) return value + layout_.base;
-    if (value < offset_) return std::nullopt;
-    return value - offset_;
+    if (value < layout_.origin) return std::nullopt;
+    return value - layout_.origin;
   }
 
   void note_offset_field(Walk& out, std::uint64_t at, const Directory& directory) const {
     if (layout_.absolute && !directory.base) out.offset_fields.push_back({at, directory.order});
   }
 
-  Status walk_directory(Directory directory, Walk& out, std::vector<Directory>& pending) const {
-    const std::uint64_t at = directory.at;
-    const auto count = load_u16(tail_, at, directory.order);
-    if (!count || *count > kMaxNoteEntries || !range_fits(tail_.size(), at + 2, kIfdEntrySize * *count)) {
-      return fail(kUnreadableNoteDirectory);
-    }
-    // Some makers write no link after the entries, and their values start right there.
-    const std::uint64_t end = ifd_entry_offset(at, *count);
-    out.directories.push_back({at, end});
-    out.end = std::max(out.end, end);
-    for (std::uint64_t i = 0; i < *count; ++i) {
-      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(at, i), directory.order);
-      if (auto taken = take_entry(entry, directory, i, out, pending); !taken) return taken;
+  // Some makers write no link after the entries, and their values start right there.
+  std::optional<IfdView> readable_directory(const Directory& directory) const {
+    const auto view = IfdView::at(tail_, directory.at, directory.order, IfdView::Link::absent);
+    if (!view || view->count() > kMaxNoteEntries) return std::nullopt;
+    return view;
+  }
+
+  Status walk_directory(Directory directory, const IfdView& view, Walk& out, std::vector<Directory>& pending) const {
+    out.directories.push_back({view.offset(), view.entries_end()});
+    out.end = std::max(out.end, view.entries_end());
+    for (std::uint64_t i = 0; i < view.count(); ++i) {
+      if (auto taken = take_entry(view, view.entry(i), directory, i, out, pending); !taken) return taken;
     }
     return {};
   }
 
-  Status take_entry(const IfdEntry& entry, Directory directory, std::uint64_t index, Walk& out,
+  Status take_entry(const IfdView& view, const IfdEntry& entry, Directory directory, std::uint64_t index, Walk& out,
                     std::vector<Directory>& pending) const {
     const bool ifd_type = entry.type == kTiffTypeIfd;
-    const auto unit = ifd_field_unit_size(entry.type);
+    const auto value_size = entry_value_size(entry);
     // No reader can tell what an entry of an unknown type holds, so it stays as it is.
-    if (!unit) return {};
-    const std::uint64_t size = *unit * entry.count;
-    const std::uint32_t value = *load_u32(tail_, entry.value_field, directory.order);
-    const bool subdirectory = is_subdirectory_tag(layout_.family, entry.tag);
+    if (!value_size) return {};
+    const std::uint64_t size = *value_size;
+    const std::uint32_t value = view.value_of(entry);
+    const bool subdirectory = is_subdirectory_tag(layout_.family, directory.tag, entry.tag);
     if ((ifd_type || (subdirectory && entry.type == kTiffTypeLong)) && entry.count == 1) {
+      // A link of 0 names no directory (a preview left behind has one).
+      if (value == 0) return {};
       const auto position = position_of(value, directory);
-      if (!position) return fail(kOutside);
-      pending.push_back({*position, entry.tag, directory.order, directory.base});
+      if (!position) return fail(refusal::kOutside);
+      std::optional<Cleared> preview_link;
+      if (is_preview_directory_tag(layout_.family, entry.tag)) {
+        preview_link = Cleared{directory.at, index, directory.order};
+      }
+      pending.push_back({*position, entry.tag, directory.order, directory.base, preview_link});
       note_offset_field(out, entry.value_field, directory);
       return {};
     }
     if (size > 4) return take_value(entry, directory, index, size, value, subdirectory, out, pending);
     if (const auto length_tag = preview_length_tag(layout_.family, directory.tag, entry.tag)) {
-      return take_inline_preview(entry, directory, index, *length_tag, out);
+      return take_inline_preview(view, entry, directory, index, *length_tag, out);
     }
     return {};
   }
@@ -125,18 +139,19 @@ class NoteWalker {
     const bool inside = position && range_fits(tail_.size(), *position, size);
     // A preview is carried only when it lies within the note's own count.
     if (is_preview_image_tag(layout_.family, directory.tag, entry.tag) && (!inside || *position + size > count_)) {
-      out.cleared.push_back({ifd_entry_offset(directory.at, index), directory.order});
+      out.cleared.push_back({directory.at, index, directory.order});
       return {};
     }
-    if (!inside) return fail(kOutside);
+    if (!inside) return fail(refusal::kOutside);
     note_offset_field(out, entry.value_field, directory);
     out.end = std::max(out.end, *position + size);
     // A sub-directory given as a block of bytes holds the IFD itself, whose offsets are the
     // note's own.
     if (subdirectory && entry.type == kTiffTypeUndefined) {
-      const auto block = subdirectory_block(layout_.family, entry.tag, tail_.subspan(*position, size));
+      const auto block = subdirectory_block(layout_.family, directory.tag, entry.tag, tail_.subspan(*position, size));
       if (block) {
-        Directory inner{*position + block->skip, entry.tag, block->order.value_or(directory.order), directory.base};
+        Directory inner{*position + block->skip, entry.tag, block->order.value_or(directory.order), directory.base,
+                        std::nullopt};
         if (counts_from_block_start(inner, size)) inner.base = *position;
         pending.push_back(inner);
         return {};
@@ -149,15 +164,14 @@ class NoteWalker {
   // Some bodies count the offsets of such a block's IFD from the block's first byte (Ricoh's
   // Caplio RR1 does): so they are read when every one of its values lands within the block so.
   bool counts_from_block_start(const Directory& inner, std::uint64_t block_size) const {
-    const auto count = load_u16(tail_, inner.at, inner.order);
-    if (!count || !range_fits(tail_.size(), inner.at + 2, kIfdEntrySize * *count)) return false;
+    const auto view = IfdView::at(tail_, inner.at, inner.order, IfdView::Link::absent);
+    if (!view) return false;
     bool any = false;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(inner.at, i), inner.order);
-      const auto unit = tiff_type_unit_size(entry.type);
-      if (!unit || *unit * entry.count <= 4) continue;
-      const std::uint64_t value = *load_u32(tail_, entry.value_field, inner.order);
-      if (!range_fits(block_size, value, *unit * entry.count)) return false;
+    for (std::uint64_t i = 0; i < view->count(); ++i) {
+      const IfdEntry entry = view->entry(i);
+      const auto size = entry_value_size(entry);
+      if (!size || *size <= 4) continue;
+      if (!range_fits(block_size, view->value_of(entry), *size)) return false;
       any = true;
     }
     return any;
@@ -172,18 +186,17 @@ class NoteWalker {
 
   // A preview's start offset held in the value field, with its length in another entry of the
   // same directory; a tag of that number that is no LONG is something else.
-  Status take_inline_preview(const IfdEntry& start, Directory directory, std::uint64_t index, std::uint16_t length_tag,
-                             Walk& out) const {
+  Status take_inline_preview(const IfdView& view, const IfdEntry& start, Directory directory, std::uint64_t index,
+                             std::uint16_t length_tag, Walk& out) const {
     const auto value = inline_number(start, directory.order);
     if (!value || start.type != kTiffTypeLong) return {};
-    const std::uint64_t count = *load_u16(tail_, directory.at, directory.order);
     std::optional<std::uint64_t> length_index;
     std::uint64_t length = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const IfdEntry entry = *read_ifd_entry(tail_, ifd_entry_offset(directory.at, i), directory.order);
+    for (std::uint64_t i = 0; i < view.count(); ++i) {
+      const IfdEntry entry = view.entry(i);
       if (entry.tag != length_tag) continue;
       const auto number = inline_number(entry, directory.order);
-      if (!number) return fail(kUnreadableNoteDirectory);
+      if (!number) return fail(refusal::kUnreadablePreviewLength);
       length_index = i;
       length = *number;
       break;
@@ -194,42 +207,49 @@ class NoteWalker {
       out.values.push_back({*position, *position + length});
       return {};
     }
-    out.cleared.push_back({ifd_entry_offset(directory.at, index), directory.order});
-    if (length_index) out.cleared.push_back({ifd_entry_offset(directory.at, *length_index), directory.order});
+    out.cleared.push_back({directory.at, index, directory.order});
+    if (length_index) out.cleared.push_back({directory.at, *length_index, directory.order});
     return {};
   }
 
   const MakerNoteLayout& layout_;
   ByteSpan tail_;
   std::uint64_t count_;
-  std::uint64_t offset_;
 };
 
 bool overlaps(const Range& a, const Range& b) { return a.begin < b.end && b.begin < a.end; }
 
-// Rewriting an offset field or a directory must not change bytes that something else reads.
-Status check_no_overlap(const Walk& walk, std::optional<Range> footer) {
-  std::vector<Range> written = walk.directories;
-  if (footer) written.push_back(*footer);
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    for (std::size_t j = i + 1; j < written.size(); ++j) {
-      if (overlaps(written[i], written[j])) return fail(kOverlap);
-    }
-    for (const Range& value : walk.values) {
-      if (overlaps(written[i], value)) return fail(kOverlap);
-    }
-  }
-  return {};
+bool overlaps_any(const Range& a, const std::vector<Range>& others) {
+  return std::any_of(others.begin(), others.end(), [&](const Range& b) { return overlaps(a, b); });
 }
 
-// The Canon footer: the note's own offset in its last 8 bytes, after "II*\0" or "MM\0*".
-std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::uint64_t count, std::uint64_t offset) {
-  if (count < kFooterSize) return std::nullopt;
-  const std::uint64_t at = count - kFooterSize;
-  const auto order = tiff_byte_order(tail.subspan(at, 2));
-  if (!order || load_u16(tail, at + 2, *order) != 42) return std::nullopt;
-  if (load_u32(tail, at + 4, *order) != offset) return std::nullopt;
-  return MovableMakerNote::OffsetField{at + 4, *order};
+// The bytes of an entry of a preview left behind that are cleared: its count and value field.
+Range cleared_bytes(const Cleared& entry) {
+  const std::uint64_t at = entry.directory + 2 + 12 * entry.index;
+  return {at + 4, at + 12};
+}
+
+// Moving the note rewrites its offset fields, the entries of the previews left behind and its
+// footer; every other byte is carried as it stands. So a value that shares bytes with a
+// directory still reads the same once moved (some cameras start a value inside their
+// directory's last entry), unless a byte that is rewritten lies in it. Directories that overlap
+// one another, or the footer, are damage.
+Status check_no_overlap(const Walk& walk, const std::vector<Cleared>& cleared, std::optional<Range> footer) {
+  std::vector<Range> structure = walk.directories;
+  if (footer) structure.push_back(*footer);
+  for (std::size_t i = 0; i < structure.size(); ++i) {
+    for (std::size_t j = i + 1; j < structure.size(); ++j) {
+      if (overlaps(structure[i], structure[j])) return fail(refusal::kOverlap);
+    }
+  }
+  std::vector<Range> rewritten;
+  for (const MovableMakerNote::OffsetField& field : walk.offset_fields) rewritten.push_back({field.at, field.at + 4});
+  for (const Cleared& entry : cleared) rewritten.push_back(cleared_bytes(entry));
+  if (footer) rewritten.push_back(*footer);
+  for (const Range& value : walk.values) {
+    if (overlaps_any(value, rewritten)) return fail(refusal::kOverlap);
+  }
+  return {};
 }
 
 // A preview left behind keeps its entries, so that no directory changes size (readers tell a
@@ -237,8 +257,8 @@ std::optional<MovableMakerNote::OffsetField> footer_field(ByteSpan tail, std::ui
 // a block of no bytes, which name nothing.
 void clear_entries(Bytes& note, const std::vector<Cleared>& cleared) {
   for (const Cleared& entry : cleared) {
-    const IfdEntry read = *read_ifd_entry(note, entry.entry, entry.order);
-    if (*ifd_field_unit_size(read.type) * read.count > 4) store_u32(note, entry.entry + 4, 0, entry.order);
+    const IfdEntry read = IfdView::at(note, entry.directory, entry.order, IfdView::Link::absent)->entry(entry.index);
+    if (*entry_value_size(read) > 4) store_u32(note, read.value_field - 4, 0, entry.order);
     store_u32(note, read.value_field, 0, entry.order);
   }
 }
@@ -251,21 +271,27 @@ Result<MovableMakerNote> prepare_maker_note(const MakerNoteSource& note) {
   const auto layout = find_maker_note_layout(note);
   if (!layout) return fail(layout.error());
   if (!*layout) return moved;
-  const auto first = NoteWalker(**layout, note.tail, note.count, note.offset).walk();
+  // A note an editor moved without fixing its offsets is corrected by the distance recorded,
+  // only when that puts every value within the note's own count.
+  const bool displaced = (*layout)->absolute && (*layout)->origin != note.offset;
+  const auto first = NoteWalker(**layout, note.tail, note.count).walk();
+  if (displaced && (!first || first->end > note.count)) return fail(refusal::kDisplacedOutside);
   if (!first) return fail(first.error());
   moved.bytes.assign(note.tail.begin(), note.tail.begin() + static_cast<std::ptrdiff_t>(first->end));
   clear_entries(moved.bytes, first->cleared);
   // Read again as it will be written, so that the offsets of the previews left behind are not
   // taken for the note's.
-  const auto walk = NoteWalker(**layout, moved.bytes, moved.bytes.size(), note.offset).walk();
+  const auto walk = NoteWalker(**layout, moved.bytes, moved.bytes.size()).walk();
   if (!walk) return fail(walk.error());
-  const bool canon = (*layout)->family == MakerNoteFamily::canon;
-  const auto footer = canon ? footer_field(note.tail, note.count, note.offset) : std::nullopt;
   std::optional<Range> footer_range;
-  if (footer) footer_range = Range{footer->at - 4, footer->at + 4};
-  if (auto checked = check_no_overlap(*walk, footer_range); !checked) return fail(checked.error());
+  if ((*layout)->footer) footer_range = Range{*(*layout)->footer, *(*layout)->footer + 8};
+  if (auto checked = check_no_overlap(*walk, first->cleared, footer_range); !checked) return fail(checked.error());
+  moved.source_offset = (*layout)->origin;
   moved.offset_fields = walk->offset_fields;
-  if (footer) moved.offset_fields.push_back(*footer);
+  if ((*layout)->footer) {
+    const std::uint64_t at = *(*layout)->footer;
+    moved.offset_fields.push_back({at + 4, *tiff_byte_order(ByteSpan(moved.bytes).subspan(at, 2))});
+  }
   return moved;
 }
 

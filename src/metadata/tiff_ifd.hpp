@@ -34,6 +34,8 @@ inline bool is_ifd_pointer_tag(std::uint16_t tag) {
 inline bool is_ifd_link_type(std::uint16_t type) { return type == kTiffTypeLong || type == kTiffTypeIfd; }
 
 // The size of one value of the twelve field types TIFF 6.0 defines; nothing for any other type.
+// The GPS stripper knows the IFD type only in a link and takes this alone elsewhere; every other
+// reader takes entry_value_size.
 inline std::optional<std::uint64_t> tiff_type_unit_size(std::uint16_t type) {
   switch (type) {
     case 1:
@@ -52,12 +54,6 @@ inline std::optional<std::uint64_t> tiff_type_unit_size(std::uint16_t type) {
   }
 }
 
-// The same, and 4 for the IFD type, where a field of that type may stand.
-inline std::optional<std::uint64_t> ifd_field_unit_size(std::uint16_t type) {
-  if (type == kTiffTypeIfd) return 4;
-  return tiff_type_unit_size(type);
-}
-
 // The byte order that "II" or "MM" at the start announces; nothing for anything else.
 inline std::optional<Endian> tiff_byte_order(ByteSpan tiff) {
   if (tiff.size() < 2 || tiff[0] != tiff[1]) return std::nullopt;
@@ -74,16 +70,58 @@ struct IfdEntry {
   std::uint64_t value_field = 0;
 };
 
-// The entry at `offset`, or nothing when its 12 bytes do not lie within the data.
-inline std::optional<IfdEntry> read_ifd_entry(ByteSpan tiff, std::uint64_t offset, Endian endian) {
-  if (!range_fits(tiff.size(), offset, kIfdEntrySize)) return std::nullopt;
-  return IfdEntry{*load_u16(tiff, offset, endian), *load_u16(tiff, offset + 2, endian),
-                  *load_u32(tiff, offset + 4, endian), offset + 8};
-}
-
 // The offset of entry `index` of the IFD at `ifd`.
 inline std::uint64_t ifd_entry_offset(std::uint64_t ifd, std::uint64_t index) {
   return ifd + 2 + kIfdEntrySize * index;
 }
+
+// The size of an entry's value: its count times the size of one value of its type, the IFD type
+// taken as the LONG it stands for; nothing for a type TIFF does not define.
+inline std::optional<std::uint64_t> entry_value_size(const IfdEntry& entry) {
+  if (entry.type == kTiffTypeIfd) return std::uint64_t{4} * entry.count;
+  const auto unit = tiff_type_unit_size(entry.type);
+  if (!unit) return std::nullopt;
+  return *unit * entry.count;
+}
+
+// One IFD whose entry count and entries lie within the data: every walk over IFDs, of the EXIF
+// data and of maker notes, reads them through this.
+class IfdView {
+ public:
+  // What must lie within the data besides the entries: the 4-byte link to the next IFD, which
+  // some makers' notes leave out.
+  enum class Link : std::uint8_t { required, absent };
+
+  // The IFD at `offset`, or nothing when its count, its entries or the link it must have do not
+  // lie within the data.
+  static std::optional<IfdView> at(ByteSpan data, std::uint64_t offset, Endian order, Link link = Link::required) {
+    const auto count = load_u16(data, offset, order);
+    if (!count) return std::nullopt;
+    const std::uint64_t end = ifd_entry_offset(offset, *count) + (link == Link::required ? 4 : 0);
+    if (end > data.size()) return std::nullopt;
+    return IfdView(data, offset, *count, order);
+  }
+
+  std::uint64_t offset() const { return offset_; }
+  std::uint16_t count() const { return count_; }
+  // Where the entries end: the link's place, when there is one.
+  std::uint64_t entries_end() const { return ifd_entry_offset(offset_, count_); }
+  IfdEntry entry(std::uint64_t index) const {
+    const std::uint64_t at = ifd_entry_offset(offset_, index);
+    return IfdEntry{*load_u16(data_, at, order_), *load_u16(data_, at + 2, order_), *load_u32(data_, at + 4, order_),
+                    at + 8};
+  }
+  // The offset held in the entry's value field.
+  std::uint32_t value_of(const IfdEntry& entry) const { return *load_u32(data_, entry.value_field, order_); }
+
+ private:
+  IfdView(ByteSpan data, std::uint64_t offset, std::uint16_t count, Endian order)
+      : data_(data), offset_(offset), count_(count), order_(order) {}
+
+  ByteSpan data_;
+  std::uint64_t offset_;
+  std::uint16_t count_;
+  Endian order_;
+};
 
 }  // namespace tosvik

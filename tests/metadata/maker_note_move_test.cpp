@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "metadata/camera_samples.hpp"
 #include "metadata/exif_fields.hpp"
 #include "metadata/exif_writer.hpp"
+#include "metadata/maker_note_move.hpp"
 #include "metadata/tiff_builder.hpp"
 
 namespace tosvik {
@@ -19,6 +21,7 @@ using test::TiffBuilder;
 using test::TiffEntry;
 
 constexpr std::uint16_t kTagMakerNote = 0x927C;
+constexpr std::uint16_t kTagOffsetSchema = 0xEA1D;
 constexpr std::uint32_t kNoteAt = 200;  // where the notes lie in the source EXIF data
 constexpr std::size_t kSourceSize = 1200;
 
@@ -48,10 +51,18 @@ struct NoteLayout {
   std::uint64_t base = 0;                          // for note-relative offsets
   bool footer = false;                             // a Canon footer in the last 8 bytes of the count
   std::optional<Endian> own_order = std::nullopt;  // a note in an order of its own
+  // How far an editor moved the note without fixing its offsets or its footer.
+  std::int64_t displaced = 0;
+  std::optional<std::int32_t> offset_schema = std::nullopt;  // the Exif IFD's OffsetSchema
 };
 
+// Where the offsets place the note's first byte.
+std::uint64_t origin_of(const NoteLayout& layout, std::uint64_t note_at) {
+  return note_at - static_cast<std::uint64_t>(layout.displaced);
+}
+
 std::uint64_t offset_value(const NoteLayout& layout, std::uint64_t note_at, std::uint64_t position) {
-  return layout.absolute ? note_at + position : position - layout.base;
+  return layout.absolute ? origin_of(layout, note_at) + position : position - layout.base;
 }
 
 void build_note(TiffBuilder& b, Endian order, const NoteLayout& layout) {
@@ -76,7 +87,7 @@ void build_note(TiffBuilder& b, Endian order, const NoteLayout& layout) {
   if (layout.footer) {
     const std::uint64_t at = kNoteAt + layout.count - 8;
     b.bytes(at, text_as_bytes(order == Endian::little ? std::string_view("II*\0", 4) : std::string_view("MM\0*", 4)));
-    b.put_u32(at + 4, kNoteAt);
+    b.put_u32(at + 4, static_cast<std::uint32_t>(origin_of(layout, kNoteAt)));
   }
 }
 
@@ -85,7 +96,11 @@ Bytes source_with_note(Endian order, std::string_view make, const NoteLayout& la
   TiffBuilder b(order, kSourceSize);
   b.ifd(8, {TiffEntry{0x010F, 2, static_cast<std::uint32_t>(make.size() + 1), 100, {}}, test::long_entry(0x8769, 150)});
   b.bytes(100, text_as_bytes(make));
-  b.ifd(150, {TiffEntry{kTagMakerNote, 7, layout.count, kNoteAt, {}}});
+  std::vector<TiffEntry> exif{TiffEntry{kTagMakerNote, 7, layout.count, kNoteAt, {}}};
+  if (layout.offset_schema) {
+    exif.push_back({kTagOffsetSchema, 9, 1, static_cast<std::uint32_t>(*layout.offset_schema), {}});
+  }
+  b.ifd(150, exif);
   if (layout.own_order && *layout.own_order != order) {
     TiffBuilder own(*layout.own_order, kSourceSize);
     build_note(own, *layout.own_order, layout);
@@ -97,9 +112,9 @@ Bytes source_with_note(Endian order, std::string_view make, const NoteLayout& la
 }
 
 // The note's value of `tag` in the directory at `directory`, read as the layout says, from the
-// data it lies in.
+// data it lies in; `displaced` is how far it lies from where its offsets place it.
 std::optional<Bytes> note_value(ByteSpan data, std::uint64_t note_at, Endian order, const NoteLayout& layout,
-                                std::uint64_t directory, std::uint16_t tag) {
+                                std::uint64_t directory, std::uint16_t tag, std::int64_t displaced = 0) {
   const auto count = load_u16(data, note_at + directory, order);
   if (!count) return std::nullopt;
   for (std::uint64_t i = 0; i < *count; ++i) {
@@ -109,7 +124,7 @@ std::optional<Bytes> note_value(ByteSpan data, std::uint64_t note_at, Endian ord
     const std::uint64_t n = *load_u32(data, entry + 4, order) * ((type == 4 || type == 13) ? 4u : 1u);
     if (n <= 4) return Bytes(data.begin() + entry + 8, data.begin() + entry + 8 + n);
     const std::uint64_t offset = *load_u32(data, entry + 8, order);
-    const std::uint64_t at = layout.absolute ? offset : note_at + layout.base + offset;
+    const std::uint64_t at = layout.absolute ? offset + displaced : note_at + layout.base + offset;
     const auto value = slice(data, at, n);
     if (!value) return std::nullopt;
     return Bytes(value->begin(), value->end());
@@ -135,6 +150,7 @@ struct LayoutCase {
 struct Rebuilt {
   Bytes data;
   ExifField note;
+  bool offset_schema = false;
 };
 
 std::optional<Rebuilt> rebuild(const Bytes& source) {
@@ -147,6 +163,7 @@ std::optional<Rebuilt> rebuild(const Bytes& source) {
   if (!again) return std::nullopt;
   for (const ExifField& field : again->fields) {
     if (field.tag == kTagMakerNote) out.note = field;
+    if (field.tag == kTagOffsetSchema) out.offset_schema = true;
   }
   return out;
 }
@@ -207,6 +224,15 @@ std::vector<LayoutCase> layout_cases() {
        "Panasonic",
        {std::string_view("Panasonic\0\0\0", 12), {{12, {{0x0001, kAscii, 10, 40}}}}, {{40, "IMG:TEST1"}}, 60},
        {{12, 0x0001, "IMG:TEST1"}}},
+      // Cameras of this make start a value inside the directory's last entry, whose value is no
+      // offset: those bytes are carried as they stand.
+      {"Panasonic, a value that begins inside its directory's last entry",
+       "Panasonic",
+       {std::string_view("Panasonic\0\0\0", 12),
+        {{12, {{0x0001, kAscii, 10, 36}, {0x0002, kUndefined, 4, {}, 0}}}},
+        {{36, "IMG:TEST1"}},
+        60},
+       {{12, 0x0001, "IMG:TEST1"}}},
       {"a maker no layout covers, after a 12-byte signature",
        "Nameless",
        {std::string_view("NAMELESS\0\0\0\0", 12), {{12, {{0x0001, kAscii, 10, 32}}}}, {{32, "IMG:TEST1"}}, 60},
@@ -241,6 +267,65 @@ std::vector<LayoutCase> layout_cases() {
         false,
         Endian::big},
        {{18, 0x0001, "IMG:TEST1"}}},
+      {"Sony, the Minolta-style camera settings (0xB028) with a preview start past the data",
+       "SONY",
+       {"",
+        {{0, {{0x0001, kAscii, 10, 40}, {0xB028, kLong, 1, 60}}},
+         {60, {{0x0010, kAscii, 10, 110}, {0x0088, kLong, 1, {}, 100000}, {0x0089, kLong, 1, {}, 5000}}}},
+        {{40, "IMG:TEST1"}, {110, kSubValue}},
+        130},
+       {{0, 0x0001, "IMG:TEST1"}, {60, 0x0010, kSubValue}}},
+      {"Nikon type 3, NikonScanIFD (0x0E10) past its count",
+       "NIKON CORPORATION",
+       {std::string_view("Nikon\0\2\x10\0\0MM\0\x2a\0\0\0\x08", 18),
+        {{18, {{0x0001, kAscii, 10, 48}, {0x0E10, kLong, 1, 64}}}, {64, {{0x0001, kAscii, 10, 90}}}},
+        {{48, "IMG:TEST1"}, {90, kSubValue}},
+        60,
+        false,
+        10,
+        false,
+        Endian::big},
+       {{18, 0x0001, "IMG:TEST1"}, {64, 0x0001, kSubValue}}},
+      {"OM System, a sub-directory's own tag that is numbered like a link",
+       "OM Digital Solutions",
+       {std::string_view("OM SYSTEM\0\0\0II\4\0", 16),
+        {{16, {{0x0200, kAscii, 10, 44}, {0x2010, kLong, 1, 60}}},
+         {60, {{0x0100, kAscii, 10, 92}, {0x2010, kLong, 1, {}, 0}}}},
+        {{44, "IMG:TEST1"}, {92, kSubValue}},
+        104,
+        false,
+        0,
+        false,
+        Endian::little},
+       {{16, 0x0200, "IMG:TEST1"}, {60, 0x0100, kSubValue}}},
+      {"Pentax, marked \"MM\" and written little-endian",
+       "PENTAX Corporation",
+       {std::string_view("AOC\0MM", 6),
+        {{6, {{0x0001, kAscii, 10, 48}}}},
+        {{48, "IMG:TEST1"}},
+        64,
+        true,
+        0,
+        false,
+        Endian::little},
+       {{6, 0x0001, "IMG:TEST1"}}},
+      {"Canon, moved by an editor that fixed neither its offsets nor its footer",
+       "Canon",
+       {"", {{0, {{0x0006, kAscii, 10, 40}}}}, {{40, "IMG:TEST1"}}, 64, true, 0, true, std::nullopt, -54},
+       {{0, 0x0006, "IMG:TEST1"}}},
+      {"Casio type 2, moved by an editor that recorded the distance in OffsetSchema",
+       "CASIO COMPUTER CO.,LTD",
+       {std::string_view("QVC\0\0\0", 6),
+        {{6, {{0x0001, kAscii, 10, 40}}}},
+        {{40, "IMG:TEST1"}},
+        60,
+        true,
+        0,
+        false,
+        std::nullopt,
+        62,
+        62},
+       {{6, 0x0001, "IMG:TEST1"}}},
       {"Sony, a preview of the IFD type pointing past the data",
        "SONY",
        {"",
@@ -261,8 +346,8 @@ TEST_P(MakerNoteMove, EveryLayoutsValuesReadTheSameOnceMoved) {
     const Endian note_order = c.layout.own_order.value_or(order);
     for (const Probe& probe : c.probes) {
       if (!probe.text) continue;
-      const auto before =
-          note_value(source, kNoteAt, probe.order.value_or(note_order), c.layout, probe.directory, probe.tag);
+      const auto before = note_value(source, kNoteAt, probe.order.value_or(note_order), c.layout, probe.directory,
+                                     probe.tag, c.layout.displaced);
       ASSERT_TRUE(before);
       ASSERT_EQ(std::string(before->begin(), before->end() - 1), *probe.text) << "the fixture itself";
     }
@@ -292,6 +377,9 @@ TEST_P(MakerNoteMove, EveryLayoutsValuesReadTheSameOnceMoved) {
       const ByteSpan note = rebuilt->note.value;
       EXPECT_EQ(load_u32(note, note.size() - 4, order), rebuilt->note.value_offset) << "the footer";
     }
+    // The offsets are right where the note now lies: a reader that applied the distance an
+    // editor recorded would shift them twice.
+    EXPECT_FALSE(rebuilt->offset_schema);
   }
 }
 
@@ -308,50 +396,121 @@ TEST_P(MakerNoteMove, PreviewStartHeldInTheValueFieldMovesWithTheNote) {
 }
 
 // A note that cannot be carried whole is not written, and with it nothing is: the caller's rule
-// for EXIF that cannot be kept applies.
+// for EXIF that cannot be kept applies. The refusal names the rule that refused it.
 TEST_P(MakerNoteMove, NoteThatCannotBeCarriedWholeIsNotWritten) {
+  namespace refusal = maker_note_refusal;
   constexpr std::uint16_t kAscii = 2;
   constexpr std::uint16_t kLong = 4;
   struct Case {
     const char* what;
     std::string_view make;
     NoteLayout layout;
+    const char* rule;
+    std::optional<std::uint32_t> footer_names = std::nullopt;  // a place other than the offsets'
   };
   const Case cases[] = {
-      {"a value past the end of the data", "Canon", {"", {{0, {{0x0006, kAscii, 10, 5000}}}}, {}, 40}},
-      {"a value before the note", "Canon", {"", {{0, {{0x0006, kAscii, 10, {}, 20}}}}, {}, 40}},
-      {"a value over its own directory", "Canon", {"", {{0, {{0x0006, kAscii, 10, 4}}}}, {}, 40}},
+      {"a value past the end of the data",
+       "Canon",
+       {"", {{0, {{0x0006, kAscii, 10, 5000}}}}, {}, 40},
+       refusal::kOutside},
+      {"a value before the note", "Canon", {"", {{0, {{0x0006, kAscii, 10, {}, 20}}}}, {}, 40}, refusal::kOutside},
+      {"a value over its own directory", "Canon", {"", {{0, {{0x0006, kAscii, 10, 4}}}}, {}, 40}, refusal::kOverlap},
       {"a sub-directory past the end of the data",
        "OLYMPUS",
-       {std::string_view("OLYMP\0\1\0", 8), {{8, {{0x2010, kLong, 1, 100000}}}}, {}, 40}},
+       {std::string_view("OLYMP\0\1\0", 8), {{8, {{0x2010, kLong, 1, 100000}}}}, {}, 40},
+       refusal::kUnreadableDirectory},
       {"a sub-directory over the note's directory",
        "OLYMPUS",
        {std::string_view("OLYMP\0\1\0", 8),
         {{8, {{0x2010, kLong, 1, 14}, {0x0200, kAscii, 10, 40}}}},
         {{40, "IMG:TEST1"}},
-        60}},
-      {"a Canon note whose entries run past the data", "Canon", {"", {{0, {}}}, {}, 40}},
+        60},
+       refusal::kOverlap},
+      {"a Canon note whose entries run past the data", "Canon", {"", {{0, {}}}, {}, 40}, refusal::kUnreadableDirectory},
       {"an unknown maker's offsets landing nowhere in the note",
        "Nameless",
-       {"", {{0, {{0x0001, kAscii, 10, 700}}}}, {}, 40}},
+       {"", {{0, {{0x0001, kAscii, 10, 700}}}}, {}, 40},
+       refusal::kUnknownBase},
+      {"a Canon footer naming a place from which the values lie outside the note",
+       "Canon",
+       {"", {{0, {{0x0006, kAscii, 10, 40}}}}, {{40, "IMG:TEST1"}}, 64, true, 0, true},
+       refusal::kDisplacedOutside,
+       kNoteAt - 30},
+      {"an OffsetSchema from which the values lie outside the note",
+       "CASIO COMPUTER CO.,LTD",
+       {std::string_view("QVC\0\0\0", 6),
+        {{6, {{0x0001, kAscii, 10, 40}}}},
+        {{40, "IMG:TEST1"}},
+        60,
+        true,
+        0,
+        false,
+        std::nullopt,
+        0,
+        100},
+       refusal::kDisplacedOutside},
+      {"an OffsetSchema that places the note before the data",
+       "CASIO COMPUTER CO.,LTD",
+       {std::string_view("QVC\0\0\0", 6),
+        {{6, {{0x0001, kAscii, 10, 40}}}},
+        {{40, "IMG:TEST1"}},
+        60,
+        true,
+        0,
+        false,
+        std::nullopt,
+        0,
+        300},
+       refusal::kDisplacedOutside},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes source = source_with_note(GetParam(), c.make, c.layout);
     if (c.layout.directories[0].entries.empty()) store_u16(source, kNoteAt, 0xFFFF, GetParam());
+    if (c.footer_names) store_u32(source, kNoteAt + c.layout.count - 4, *c.footer_names, GetParam());
     const auto read = read_exif_fields(source, ExifScope::first_picture);
     ASSERT_TRUE(read);
     EXPECT_FALSE(write_exif_fields(read->fields, read->order, 65527));
+    const ExifField* note = test::maker_note_of(read->fields);
+    ASSERT_TRUE(note);
+    const auto prepared = prepare_maker_note(test::note_source(*note, read->order, c.make, c.layout.offset_schema));
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().message, c.rule);
   }
 }
 
-// A sub-directory that links back to itself or to the note's directory is read once.
+// A preview directory that cannot be read is left behind as a preview outside the note is: the
+// note is carried, its link written as 0, which names no directory.
+TEST_P(MakerNoteMove, UnreadablePreviewDirectoryIsLeftWithItsLinkAt0) {
+  constexpr std::uint16_t kAscii = 2;
+  constexpr std::uint16_t kLong = 4;
+  const NoteLayout layout{std::string_view("Nikon\0\2\x10\0\0MM\0\x2a\0\0\0\x08", 18),
+                          {{18, {{0x0001, kAscii, 10, 48}, {0x0011, kLong, 1, 60}}}},
+                          {{48, "IMG:TEST1"}, {60, "\xff\xff"}},
+                          64,
+                          false,
+                          10,
+                          false,
+                          Endian::big};
+  const auto rebuilt = rebuild(source_with_note(GetParam(), "NIKON CORPORATION", layout));
+  ASSERT_TRUE(rebuilt);
+  const auto value = note_value(rebuilt->data, rebuilt->note.value_offset, Endian::big, layout, 18, 0x0001);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(std::string(value->begin(), value->end() - 1), "IMG:TEST1");
+  const auto link = note_value(rebuilt->data, rebuilt->note.value_offset, Endian::big, layout, 18, 0x0011);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(load_u32(*link, 0, Endian::big), 0u);
+}
+
+// A sub-directory that links back to itself or to the note's directory is read once. (Olympus's
+// link tags are links in the note's own directory only; a link of the IFD type is one anywhere.)
 TEST_P(MakerNoteMove, SubDirectoryLinkingToItselfIsReadOnce) {
   constexpr std::uint16_t kAscii = 2;
   constexpr std::uint16_t kLong = 4;
+  constexpr std::uint16_t kIfd = 13;
   const NoteLayout layout{
       std::string_view("OLYMP\0\1\0", 8),
-      {{8, {{0x0200, kAscii, 10, 64}, {0x2010, kLong, 1, 36}}}, {36, {{0x2020, kLong, 1, 36}, {0x2030, kLong, 1, 8}}}},
+      {{8, {{0x0200, kAscii, 10, 64}, {0x2010, kLong, 1, 36}}}, {36, {{0x2020, kIfd, 1, 36}, {0x2030, kIfd, 1, 8}}}},
       {{64, "IMG:TEST1"}},
       76};
   const auto rebuilt = rebuild(source_with_note(GetParam(), "OLYMPUS", layout));
