@@ -11,9 +11,10 @@ import { browserSession, makeProgramFolder, photoFolder, Relay, type Program } f
 const session = browserSession();
 const relays: Relay[] = [];
 
+// The pages first, then their drivers: a page may still be calling when its test ends.
 afterEach(async () => {
-  await Promise.all(relays.splice(0).map((relay) => relay.close()));
   await Promise.all(session.context.pages().map((page) => page.close()));
+  await Promise.all(relays.splice(0).map((relay) => relay.close()));
 });
 
 type Session = { page: Page; relay: Relay; program: Program };
