@@ -38,7 +38,7 @@ export default defineConfig({
   server: { port: project.devServerPort, strictPort: true, host: "127.0.0.1" },
   build: { outDir: "dist", emptyOutDir: true },
   test: {
-    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts", "e2e/**/*.test.ts"],
     // Testing Library unmounts what a test rendered after each test only where the test
     // functions are globals; otherwise timers and subscriptions of one test outlive it.
     globals: true,

@@ -95,7 +95,12 @@ export class Relay {
   // function answers when its promise does, as a question that stays open a while.
   readonly askAnswers: (boolean | (() => Promise<boolean>))[] = [];
   readonly windowSizes: { width: number; height: number }[] = [];
+  // The page's calls that came after close(): kept here, never sent, so that a page still busy
+  // when its test ends cannot write to a driver whose input has ended.
+  readonly lateCalls: Call[] = [];
   private readonly driver: ChildProcessWithoutNullStreams;
+  private readonly exited: Promise<[number | null, NodeJS.Signals | null]>;
+  private stopped = false;
   private readonly stores = new Map<number, { path: string; data: Record<string, unknown> }>();
   private nextStore = 1;
   private delivery: Promise<unknown> = Promise.resolve();
@@ -105,6 +110,9 @@ export class Relay {
     this.driver = spawn(program.driver, [], {
       env: { ...process.env, PATH: `${program.bin}:${process.env.PATH ?? ""}` },
     });
+    this.exited = new Promise((done) => this.driver.once("exit", (code, signal) => done([code, signal])));
+    // A write to a driver that died fails with EPIPE; close() reports the death from its exit.
+    this.driver.stdin.on("error", () => {});
     this.driver.stderr.resume();
     createInterface({ input: this.driver.stdout }).on("line", (line) => {
       const message = JSON.parse(line);
@@ -136,14 +144,18 @@ export class Relay {
     return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
   }
 
+  // Stops the relay first, so that nothing more goes between the page and the driver, then ends
+  // the driver's input and waits for it to exit, which it must do cleanly.
   async close() {
+    this.stopped = true;
     this.driver.stdin.end();
-    await new Promise((done) => this.driver.once("exit", done));
+    const [code, signal] = await this.exited;
+    if (code !== 0) throw new Error(`tosvik-driver ended with ${signal ?? `exit code ${code}`}`);
   }
 
   private toPage(text: string) {
     const page = this.page;
-    if (!page) return;
+    if (!page || this.stopped) return;
     // One after another, so the page sees answers and events in the order they were sent.
     this.delivery = this.delivery
       .then(() =>
@@ -157,6 +169,10 @@ export class Relay {
 
   private fromPage(text: string) {
     const call = JSON.parse(text) as Call;
+    if (this.stopped) {
+      this.lateCalls.push(call);
+      return;
+    }
     this.calls.push(call);
     if (!call.cmd.includes(".")) {
       this.driver.stdin.write(text + "\n");

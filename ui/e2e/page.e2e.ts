@@ -11,9 +11,10 @@ import { browserSession, makeProgramFolder, photoFolder, Relay, type Program } f
 const session = browserSession();
 const relays: Relay[] = [];
 
+// The pages first, then their drivers: a page may still be calling when its test ends.
 afterEach(async () => {
-  await Promise.all(relays.splice(0).map((relay) => relay.close()));
   await Promise.all(session.context.pages().map((page) => page.close()));
+  await Promise.all(relays.splice(0).map((relay) => relay.close()));
 });
 
 type Session = { page: Page; relay: Relay; program: Program };
@@ -300,7 +301,7 @@ test("a stop during a longer run keeps what was done and reports the run as stop
   await stop.waitFor();
   await expect.poll(() => inView(page, "Stop conversion")).toBe(true);
   await stop.click();
-  await expect.poll(() => summary(page).textContent(), { timeout: 25_000 }).toMatch(/^Stopped: \d+ \/ 48 processed/);
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Stopped: \d+ \/ 48 processed/);
   const written = outputs(join(folder, "PNG_1920px")).length;
   expect(written).toBeLessThan(48);
   expect(relay.callsOf("cancel_resize")).toHaveLength(1);
@@ -397,7 +398,7 @@ test("Enter held on Convert across the native question of existing outputs does 
   const ended = () => relay.events.filter((e) => e.event === "resize://complete").length === 2;
   for (let repeat = 0; repeat < 5 || (!ended() && repeat < 200); repeat++) await page.keyboard.down("Enter");
   await page.keyboard.up("Enter");
-  await expect.poll(ended, { timeout: 25_000 }).toBe(true);
+  await expect.poll(ended).toBe(true);
   expect(relay.callsOf("cancel_resize")).toEqual([]);
   expect(relay.callsOf("inspect_color_profiles")).toHaveLength(2);
   await expect.poll(() => summary(page).textContent()).toMatch(/^Completed: 24/);
@@ -766,7 +767,7 @@ test("every text stands at least 4.5:1 from what lies behind it, in light and in
   await page.getByText(/^Processing: /).waitFor();
   await check("running");
   await page.getByRole("button", { name: "Stop conversion" }).click();
-  await expect.poll(() => summary(page).textContent(), { timeout: 25_000 }).toMatch(/^Stopped/);
+  await expect.poll(() => summary(page).textContent()).toMatch(/^Stopped/);
   await check("stopped");
 
   // Every JPEG output fails under a size limit of 0.

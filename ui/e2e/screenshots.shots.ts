@@ -81,8 +81,8 @@ for (const language of ["en", "de", "ja"]) {
       await page.getByTestId("notices-text").waitFor();
       await page.keyboard.press("Tab");
       await save(page, `${name}-about-notices-focus`, false);
-      await relay.close();
       await page.close();
+      await relay.close();
     });
   }
 }
@@ -98,8 +98,8 @@ for (const size of [
       await save(page, `${name}-start`, false);
       await page.locator("[aria-expanded]").first().click();
       await save(page, `${name}-advanced`);
-      await relay.close();
       await page.close();
+      await relay.close();
     });
   }
 }
