@@ -158,6 +158,8 @@ struct KeyProbe {
   std::string summary;                           // the progress panel after that run
   std::vector<double> space_after_hand_over_ms;  // when each Space was sent, after Start took the focus
   int starts_after_space = 0;
+  std::map<std::string, int> enter_acted;  // by how the question before was answered, presses that started a run
+  std::map<std::string, int> enter_tries;
   bool finished = false;
 };
 
@@ -240,6 +242,60 @@ void press_space_as_runs_end(KeyProbe& probe, WebKitWebView* view) {
   }
 }
 
+// Enter pressed as a person presses it on Convert where outputs exist: down until the question of
+// existing outputs is over the page, and up there. Answers whether the press started a run.
+bool press_enter_on_convert() {
+  press_key(GDK_KEY_Return);
+  const bool asked = pump_until([] { return open_question() != nullptr; });
+  if (asked) {
+    // The display has no window manager to give the question the keyboard: the test does.
+    gtk_window_present(open_question());
+    EXPECT_TRUE(pump_until([] { return gtk_window_is_active(open_question()); }));
+  }
+  release_key(GDK_KEY_Return);
+  return asked;
+}
+
+// The question is answered Overwrite with the pointer or with Enter, and the window gets the
+// keyboard back, as a window manager gives it when the question goes.
+void answer_overwrite(GtkWindow* window, bool with_enter) {
+  if (with_enter) {
+    press_key(GDK_KEY_Return);
+  } else {
+    click_button(GTK_WIDGET(open_question()), "Overwrite");
+  }
+  EXPECT_TRUE(pump_until([] { return open_question() == nullptr; })) << "the question was not answered";
+  gtk_window_present(window);
+  EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
+  release_key(GDK_KEY_Return);
+}
+
+// Runs begun with Enter on Convert, each answered Overwrite, alternately with the pointer and
+// with Enter; once a run has ended and Convert has the keyboard again, the user presses Enter
+// once, well after the page's grace. A press that does nothing is followed by another, which
+// begins the next run.
+void press_enter_after_runs_begun_with_enter(KeyProbe& probe, WebKitWebView* view) {
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  bool asked = press_enter_on_convert();
+  for (int run = 0; run < 10; ++run) {
+    if (!asked) asked = press_enter_on_convert();
+    ASSERT_TRUE(asked) << "a second press of Enter on Convert did not start a run either";
+    const bool with_enter = run % 2 == 1;
+    const int runs = probe.calls["resize_images"];
+    answer_overwrite(window, with_enter);
+    ASSERT_TRUE(pump_until([&] { return probe.calls["resize_images"] > runs && run_has_ended(view); }));
+    hold_for(GDK_KEY_Return, 1.0);
+    asked = press_enter_on_convert();
+    const char* answered = with_enter ? "Enter" : "the pointer";
+    ++probe.enter_tries[answered];
+    probe.enter_acted[answered] += asked;
+  }
+  if (!asked) return;
+  click_button(GTK_WIDGET(open_question()), "Rename");
+  ASSERT_TRUE(pump_until([] { return open_question() != nullptr; }));
+  click_button(GTK_WIDGET(open_question()), "Cancel");
+}
+
 // Drops the photos, converts them once so that their outputs exist, then lets the user act.
 void convert_then_use_keys(KeyProbe& probe, GtkWindow* window, WebKitWebView* view) {
   ASSERT_TRUE(
@@ -308,6 +364,21 @@ TEST(KeysInWindow, EnterHeldOnConvertAnswersNoQuestionAndStopsNoRun) {
   EXPECT_EQ(probe.calls["cancel_resize"], 0) << "the held key pressed Stop";
   EXPECT_EQ(probe.calls["resize_images"], 2);
   EXPECT_TRUE(probe.summary.starts_with(fmt::format("Completed: {} / Skipped: 0", RunPhotos::kCount))) << probe.summary;
+}
+
+// The press of Enter that begins a run is released in the question of existing outputs, where
+// neither the page nor the web view sees its release. Once the run has ended and Convert has
+// the keyboard again, the next press of Enter is a new press, and starts a run.
+TEST(KeysInWindow, EnterOnConvertAfterARunBegunWithEnterStartsARun) {
+  const RunPhotos photos;
+  KeyProbe probe{.photos = &photos, .keys = press_enter_after_runs_begun_with_enter};
+  run_program(probe);
+  ASSERT_TRUE(probe.finished);
+  for (const auto& [answered, tries] : probe.enter_tries) {
+    std::printf("Enter after a run begun with Enter, its question answered with %s: %d of %d presses started a run\n",
+                answered.c_str(), probe.enter_acted[answered], tries);
+    EXPECT_EQ(probe.enter_acted[answered], tries) << "answered with " << answered;
+  }
 }
 
 // A press counts as meant for Start only when it comes later than the page's grace after Start
