@@ -163,15 +163,25 @@ struct KeyProbe {
   bool finished = false;
 };
 
-// The button of `window` labelled `label`, clicked as with the pointer.
-void click_button(GtkWidget* widget, const char* label) {
-  if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0) {
-    gtk_button_clicked(GTK_BUTTON(widget));
-  } else if (GTK_IS_CONTAINER(widget)) {
-    gtk_container_forall(
-        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer name) { click_button(child, static_cast<char*>(name)); },
-        const_cast<char*>(label));
+// The button of `widget` labelled `label`, or null.
+GtkWidget* button_labelled(GtkWidget* widget, const char* label) {
+  if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* it = children; it != nullptr && found == nullptr; it = it->next) {
+    found = button_labelled(GTK_WIDGET(it->data), label);
   }
+  g_list_free(children);
+  return found;
+}
+
+// The button of `widget` labelled `label`, clicked as with the pointer. It is found first and
+// clicked after: a click that answers a question destroys the question's widgets.
+void click_button(GtkWidget* widget, const char* label) {
+  GtkWidget* button = button_labelled(widget, label);
+  ASSERT_NE(button, nullptr) << "no button " << label;
+  gtk_button_clicked(GTK_BUTTON(button));
 }
 
 const char* const kPageHelpers =
@@ -256,18 +266,20 @@ bool press_enter_on_convert() {
   return asked;
 }
 
-// The question is answered Overwrite with the pointer or with Enter, and the window gets the
-// keyboard back, as a window manager gives it when the question goes.
+// The question is answered Overwrite with the pointer or with Enter, pressed as a person presses
+// it: the question goes at the press, and the release comes a tenth of a second later. Then the
+// window has the keyboard back, as a window manager gives it when the question has gone.
 void answer_overwrite(GtkWindow* window, bool with_enter) {
   if (with_enter) {
     press_key(GDK_KEY_Return);
+    hold_for(GDK_KEY_Return, 0.1);
+    release_key(GDK_KEY_Return);
   } else {
     click_button(GTK_WIDGET(open_question()), "Overwrite");
   }
   EXPECT_TRUE(pump_until([] { return open_question() == nullptr; })) << "the question was not answered";
   gtk_window_present(window);
   EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
-  release_key(GDK_KEY_Return);
 }
 
 // Runs begun with Enter on Convert, each answered Overwrite, alternately with the pointer and
