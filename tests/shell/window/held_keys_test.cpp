@@ -18,6 +18,7 @@
 #include "commands/dispatcher.hpp"
 #include "common/call_answers.hpp"
 #include "shell/application.hpp"
+#include "shell/keys_down.hpp"
 #include "shell/native_plugins.hpp"
 #include "shell/settings_store.hpp"
 #include "shell/window.hpp"
@@ -160,6 +161,7 @@ struct KeyProbe {
   int starts_after_space = 0;
   std::map<std::string, int> enter_acted;  // by how the question before was answered, presses that started a run
   std::map<std::string, int> enter_tries;
+  std::map<unsigned, std::string> key_names;  // by X key code, the names the page's keydowns gave
   bool finished = false;
 };
 
@@ -308,7 +310,25 @@ void press_enter_after_runs_begun_with_enter(KeyProbe& probe, WebKitWebView* vie
   click_button(GTK_WIDGET(open_question()), "Cancel");
 }
 
-// Drops the photos, converts them once so that their outputs exist, then lets the user act.
+// Each key the window names when it tells the page its keys down, tapped twice on the page (a
+// lock key is left as it was); the page's keydowns are kept and go no further.
+void tap_every_named_key(KeyProbe& probe, WebKitWebView* view) {
+  testing::evaluate(view,
+                    "window.__codes = [];"
+                    "for (const type of ['keydown', 'keyup']) window.addEventListener(type, e => {"
+                    "  if (type === 'keydown') window.__codes.push(e.code);"
+                    "  e.preventDefault(); e.stopImmediatePropagation(); }, true);"
+                    "true");
+  for (unsigned code = 0; code < 256; ++code) {
+    if (web_key_name(code).empty()) continue;
+    testing::tap_key_code(code);
+    testing::tap_key_code(code);
+    probe.key_names[code] = testing::evaluate(view, "window.__codes.splice(0).join(' ')");
+  }
+}
+
+// With photos: drops them and converts them once, so that their outputs exist. Then lets the
+// user act.
 void convert_then_use_keys(KeyProbe& probe, GtkWindow* window, WebKitWebView* view) {
   ASSERT_TRUE(
       pump_until([&] { return testing::evaluate(view, "!!document.querySelector('select:enabled')") == "true"; }));
@@ -317,12 +337,14 @@ void convert_then_use_keys(KeyProbe& probe, GtkWindow* window, WebKitWebView* vi
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
   gtk_widget_grab_focus(GTK_WIDGET(view));
   testing::evaluate(view, kPageHelpers);
-  drop_uri_list_for_testing(view, testing::file_uri(probe.photos->root) + "\r\n");
-  ASSERT_TRUE(pump_until([&] { return testing::evaluate(view, "window.__start()?.disabled === false") == "true"; }));
-  testing::evaluate(view, "window.__start().focus(); window.__start().click(); true");
-  ASSERT_TRUE(pump_until([&] { return probe.calls["resize_images"] == 1 && run_has_ended(view); }));
-  // The user comes back to Convert some time after it has taken the keyboard.
-  hold_for(GDK_KEY_Return, 1.0);
+  if (probe.photos != nullptr) {
+    drop_uri_list_for_testing(view, testing::file_uri(probe.photos->root) + "\r\n");
+    ASSERT_TRUE(pump_until([&] { return testing::evaluate(view, "window.__start()?.disabled === false") == "true"; }));
+    testing::evaluate(view, "window.__start().focus(); window.__start().click(); true");
+    ASSERT_TRUE(pump_until([&] { return probe.calls["resize_images"] == 1 && run_has_ended(view); }));
+    // The user comes back to Convert some time after it has taken the keyboard.
+    hold_for(GDK_KEY_Return, 1.0);
+  }
   probe.keys(probe, view);
   probe.finished = true;
 }
@@ -390,6 +412,19 @@ TEST(KeysInWindow, EnterOnConvertAfterARunBegunWithEnterStartsARun) {
     std::printf("Enter after a run begun with Enter, its question answered with %s: %d of %d presses started a run\n",
                 answered.c_str(), probe.enter_acted[answered], tries);
     EXPECT_EQ(probe.enter_acted[answered], tries) << "answered with " << answered;
+  }
+}
+
+// The window names each key down as the web view names it in the page's key events, so that the
+// page can tell which of the keys it holds are still down.
+TEST(KeysInWindow, ThePageNamesEachKeyAsTheWindowTellsItIsDown) {
+  KeyProbe probe{.keys = tap_every_named_key};
+  run_program(probe);
+  ASSERT_TRUE(probe.finished);
+  EXPECT_FALSE(probe.key_names.empty());
+  for (const auto& [code, seen] : probe.key_names) {
+    const std::string name(web_key_name(code));
+    EXPECT_EQ(seen, name + " " + name) << "X key code " << code;
   }
 }
 
