@@ -52,7 +52,8 @@ function onKeyUp(event: KeyboardEvent) {
 
 // A question of the system's own takes the window's focus, and with it the repeats and the
 // release of a key held then: when the window has the focus back, that key is still the one
-// pressed before the question, until it is released or pressed anew.
+// pressed before the question, until it is released or pressed anew, or the host says that it
+// is no longer down.
 function keysLeaveWithTheFocus() {
   for (const key of keysDown) keysOfTheLastOwner.add(key);
 }
