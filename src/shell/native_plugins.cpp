@@ -1,6 +1,5 @@
 #include "shell/native_plugins.hpp"
 
-#include <bitset>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -11,11 +10,8 @@
 #include "commands/payload_json.hpp"
 #include "commands/request_json.hpp"
 #include "platform/process_start.hpp"
+#include "shell/keys_down.hpp"
 #include "shell/window.hpp"
-
-// Last: Xlib's macros (None, Status, Bool) would clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 
 namespace tosvik {
 namespace {
@@ -66,20 +62,6 @@ Result<Question> read_question(const nlohmann::json& args) {
   return question;
 }
 
-// X key codes, which GDK hands on as hardware key codes.
-using KeyCodes = std::bitset<256>;
-
-// The keys down at this moment; none where the display cannot say.
-KeyCodes keys_down_now(GtkWidget* widget) {
-  KeyCodes down;
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  if (!GDK_IS_X11_DISPLAY(display)) return down;
-  char map[32] = {};
-  XQueryKeymap(gdk_x11_display_get_xdisplay(display), map);
-  for (std::size_t code = 0; code < down.size(); ++code) down[code] = ((map[code / 8] >> (code % 8)) & 1) != 0;
-  return down;
-}
-
 gboolean on_question_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   const auto& held = *static_cast<KeyCodes*>(data);
   return event->hardware_keycode < held.size() && held[event->hardware_keycode] ? TRUE : FALSE;
@@ -95,7 +77,7 @@ gboolean on_question_key_release(GtkWidget*, GdkEventKey* event, gpointer data) 
 // reach the question as presses, and the first would answer it with its default button. Such a
 // key answers nothing until it has been released; a press after that is the user's answer.
 void hold_back_keys_down(GtkWidget* dialog) {
-  auto* held = new KeyCodes(keys_down_now(dialog));
+  auto* held = new KeyCodes(keys_down_now(dialog).value_or(KeyCodes{}));
   g_object_set_data_full(G_OBJECT(dialog), "tosvik-held-keys", held,
                          [](gpointer data) { delete static_cast<KeyCodes*>(data); });
   g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_question_key_press), held);

@@ -113,6 +113,7 @@ Window::Window(const AppContext& context, std::vector<Plugin*> plugins, CommandH
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
   forward_drag_and_drop(view_, *channel_);
+  tell_keys_down_on_focus(window_, *channel_);
   for (Plugin* plugin : plugins) plugin->attach(*this);
 }
 

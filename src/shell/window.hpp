@@ -59,6 +59,11 @@ void register_asset_scheme(const AssetTable& assets);
 // Turns GTK's drag and drop on `view` into the page's drag events.
 void forward_drag_and_drop(WebKitWebView* view, PageChannel& channel);
 
+// Tells the page of `window`, each time the window gets the keyboard, which keys are down then:
+// the event "window://focus-in" with {"keys_down": [their names, as the page's key events give
+// them]}. Nothing is told where the display cannot say.
+void tell_keys_down_on_focus(GtkWindow* window, PageChannel& channel);
+
 // Delivers `uri_list` (text/uri-list data) to the page of `view` as one quick drag that enters
 // and drops at once, through the same handling as GTK's drag signals. For tests: a virtual
 // display has no one to drag files onto the window.

@@ -18,6 +18,7 @@
 #include "commands/dispatcher.hpp"
 #include "common/call_answers.hpp"
 #include "shell/application.hpp"
+#include "shell/keys_down.hpp"
 #include "shell/native_plugins.hpp"
 #include "shell/settings_store.hpp"
 #include "shell/window.hpp"
@@ -158,18 +159,31 @@ struct KeyProbe {
   std::string summary;                           // the progress panel after that run
   std::vector<double> space_after_hand_over_ms;  // when each Space was sent, after Start took the focus
   int starts_after_space = 0;
+  std::map<std::string, int> enter_acted;  // by how the question before was answered, presses that started a run
+  std::map<std::string, int> enter_tries;
+  std::map<unsigned, std::string> key_names;  // by X key code, the names the page's keydowns gave
   bool finished = false;
 };
 
-// The button of `window` labelled `label`, clicked as with the pointer.
-void click_button(GtkWidget* widget, const char* label) {
-  if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0) {
-    gtk_button_clicked(GTK_BUTTON(widget));
-  } else if (GTK_IS_CONTAINER(widget)) {
-    gtk_container_forall(
-        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer name) { click_button(child, static_cast<char*>(name)); },
-        const_cast<char*>(label));
+// The button of `widget` labelled `label`, or null.
+GtkWidget* button_labelled(GtkWidget* widget, const char* label) {
+  if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* it = children; it != nullptr && found == nullptr; it = it->next) {
+    found = button_labelled(GTK_WIDGET(it->data), label);
   }
+  g_list_free(children);
+  return found;
+}
+
+// The button of `widget` labelled `label`, clicked as with the pointer. It is found first and
+// clicked after: a click that answers a question destroys the question's widgets.
+void click_button(GtkWidget* widget, const char* label) {
+  GtkWidget* button = button_labelled(widget, label);
+  ASSERT_NE(button, nullptr) << "no button " << label;
+  gtk_button_clicked(GTK_BUTTON(button));
 }
 
 const char* const kPageHelpers =
@@ -240,7 +254,81 @@ void press_space_as_runs_end(KeyProbe& probe, WebKitWebView* view) {
   }
 }
 
-// Drops the photos, converts them once so that their outputs exist, then lets the user act.
+// Enter pressed as a person presses it on Convert where outputs exist: down until the question of
+// existing outputs is over the page, and up there. Answers whether the press started a run.
+bool press_enter_on_convert() {
+  press_key(GDK_KEY_Return);
+  const bool asked = pump_until([] { return open_question() != nullptr; });
+  if (asked) {
+    // The display has no window manager to give the question the keyboard: the test does.
+    gtk_window_present(open_question());
+    EXPECT_TRUE(pump_until([] { return gtk_window_is_active(open_question()); }));
+  }
+  release_key(GDK_KEY_Return);
+  return asked;
+}
+
+// The question is answered Overwrite with the pointer or with Enter, pressed as a person presses
+// it: the question goes at the press, and the release comes a tenth of a second later. Then the
+// window has the keyboard back, as a window manager gives it when the question has gone.
+void answer_overwrite(GtkWindow* window, bool with_enter) {
+  if (with_enter) {
+    press_key(GDK_KEY_Return);
+    hold_for(GDK_KEY_Return, 0.1);
+    release_key(GDK_KEY_Return);
+  } else {
+    click_button(GTK_WIDGET(open_question()), "Overwrite");
+  }
+  EXPECT_TRUE(pump_until([] { return open_question() == nullptr; })) << "the question was not answered";
+  gtk_window_present(window);
+  EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
+}
+
+// Runs begun with Enter on Convert, each answered Overwrite, alternately with the pointer and
+// with Enter; once a run has ended and Convert has the keyboard again, the user presses Enter
+// once, well after the page's grace. A press that does nothing is followed by another, which
+// begins the next run.
+void press_enter_after_runs_begun_with_enter(KeyProbe& probe, WebKitWebView* view) {
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  bool asked = press_enter_on_convert();
+  for (int run = 0; run < 10; ++run) {
+    if (!asked) asked = press_enter_on_convert();
+    ASSERT_TRUE(asked) << "a second press of Enter on Convert did not start a run either";
+    const bool with_enter = run % 2 == 1;
+    const int runs = probe.calls["resize_images"];
+    answer_overwrite(window, with_enter);
+    ASSERT_TRUE(pump_until([&] { return probe.calls["resize_images"] > runs && run_has_ended(view); }));
+    hold_for(GDK_KEY_Return, 1.0);
+    asked = press_enter_on_convert();
+    const char* answered = with_enter ? "Enter" : "the pointer";
+    ++probe.enter_tries[answered];
+    probe.enter_acted[answered] += asked;
+  }
+  if (!asked) return;
+  click_button(GTK_WIDGET(open_question()), "Rename");
+  ASSERT_TRUE(pump_until([] { return open_question() != nullptr; }));
+  click_button(GTK_WIDGET(open_question()), "Cancel");
+}
+
+// Each key the window names when it tells the page its keys down, tapped twice on the page (a
+// lock key is left as it was); the page's keydowns are kept and go no further.
+void tap_every_named_key(KeyProbe& probe, WebKitWebView* view) {
+  testing::evaluate(view,
+                    "window.__codes = [];"
+                    "for (const type of ['keydown', 'keyup']) window.addEventListener(type, e => {"
+                    "  if (type === 'keydown') window.__codes.push(e.code);"
+                    "  e.preventDefault(); e.stopImmediatePropagation(); }, true);"
+                    "true");
+  for (unsigned code = 0; code < 256; ++code) {
+    if (web_key_name(code).empty()) continue;
+    testing::tap_key_code(code);
+    testing::tap_key_code(code);
+    probe.key_names[code] = testing::evaluate(view, "window.__codes.splice(0).join(' ')");
+  }
+}
+
+// With photos: drops them and converts them once, so that their outputs exist. Then lets the
+// user act.
 void convert_then_use_keys(KeyProbe& probe, GtkWindow* window, WebKitWebView* view) {
   ASSERT_TRUE(
       pump_until([&] { return testing::evaluate(view, "!!document.querySelector('select:enabled')") == "true"; }));
@@ -249,12 +337,14 @@ void convert_then_use_keys(KeyProbe& probe, GtkWindow* window, WebKitWebView* vi
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
   gtk_widget_grab_focus(GTK_WIDGET(view));
   testing::evaluate(view, kPageHelpers);
-  drop_uri_list_for_testing(view, testing::file_uri(probe.photos->root) + "\r\n");
-  ASSERT_TRUE(pump_until([&] { return testing::evaluate(view, "window.__start()?.disabled === false") == "true"; }));
-  testing::evaluate(view, "window.__start().focus(); window.__start().click(); true");
-  ASSERT_TRUE(pump_until([&] { return probe.calls["resize_images"] == 1 && run_has_ended(view); }));
-  // The user comes back to Convert some time after it has taken the keyboard.
-  hold_for(GDK_KEY_Return, 1.0);
+  if (probe.photos != nullptr) {
+    drop_uri_list_for_testing(view, testing::file_uri(probe.photos->root) + "\r\n");
+    ASSERT_TRUE(pump_until([&] { return testing::evaluate(view, "window.__start()?.disabled === false") == "true"; }));
+    testing::evaluate(view, "window.__start().focus(); window.__start().click(); true");
+    ASSERT_TRUE(pump_until([&] { return probe.calls["resize_images"] == 1 && run_has_ended(view); }));
+    // The user comes back to Convert some time after it has taken the keyboard.
+    hold_for(GDK_KEY_Return, 1.0);
+  }
   probe.keys(probe, view);
   probe.finished = true;
 }
@@ -308,6 +398,34 @@ TEST(KeysInWindow, EnterHeldOnConvertAnswersNoQuestionAndStopsNoRun) {
   EXPECT_EQ(probe.calls["cancel_resize"], 0) << "the held key pressed Stop";
   EXPECT_EQ(probe.calls["resize_images"], 2);
   EXPECT_TRUE(probe.summary.starts_with(fmt::format("Completed: {} / Skipped: 0", RunPhotos::kCount))) << probe.summary;
+}
+
+// The press of Enter that begins a run is released in the question of existing outputs, where
+// neither the page nor the web view sees its release. Once the run has ended and Convert has
+// the keyboard again, the next press of Enter is a new press, and starts a run.
+TEST(KeysInWindow, EnterOnConvertAfterARunBegunWithEnterStartsARun) {
+  const RunPhotos photos;
+  KeyProbe probe{.photos = &photos, .keys = press_enter_after_runs_begun_with_enter};
+  run_program(probe);
+  ASSERT_TRUE(probe.finished);
+  for (const auto& [answered, tries] : probe.enter_tries) {
+    std::printf("Enter after a run begun with Enter, its question answered with %s: %d of %d presses started a run\n",
+                answered.c_str(), probe.enter_acted[answered], tries);
+    EXPECT_EQ(probe.enter_acted[answered], tries) << "answered with " << answered;
+  }
+}
+
+// The window names each key down as the web view names it in the page's key events, so that the
+// page can tell which of the keys it holds are still down.
+TEST(KeysInWindow, ThePageNamesEachKeyAsTheWindowTellsItIsDown) {
+  KeyProbe probe{.keys = tap_every_named_key};
+  run_program(probe);
+  ASSERT_TRUE(probe.finished);
+  EXPECT_FALSE(probe.key_names.empty());
+  for (const auto& [code, seen] : probe.key_names) {
+    const std::string name(web_key_name(code));
+    EXPECT_EQ(seen, name + " " + name) << "X key code " << code;
+  }
 }
 
 // A press counts as meant for Start only when it comes later than the page's grace after Start

@@ -50,8 +50,8 @@ Display* x_display() { return gdk_x11_display_get_xdisplay(gdk_display_get_defau
 KeyCode code_of(unsigned key) { return XKeysymToKeycode(x_display(), key); }
 
 // Sends the key event and lets GTK handle what it brought.
-void fake_key(unsigned key, bool press) {
-  XTestFakeKeyEvent(x_display(), code_of(key), press ? True : False, CurrentTime);
+void fake_key_code(unsigned code, bool press) {
+  XTestFakeKeyEvent(x_display(), code, press ? True : False, CurrentTime);
   XSync(x_display(), False);
   for (int turn = 0; turn < 20; ++turn) {
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
@@ -100,9 +100,14 @@ void count_key_presses() {
   XAutoRepeatOn(x_display());
 }
 
-void press_key(unsigned key) { fake_key(key, true); }
+void press_key(unsigned key) { fake_key_code(code_of(key), true); }
 
-void release_key(unsigned key) { fake_key(key, false); }
+void release_key(unsigned key) { fake_key_code(code_of(key), false); }
+
+void tap_key_code(unsigned code) {
+  fake_key_code(code, true);
+  fake_key_code(code, false);
+}
 
 int presses_of(unsigned key) { return presses_seen[code_of(key)]; }
 

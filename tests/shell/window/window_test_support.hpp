@@ -54,6 +54,8 @@ class PageSettings {
 void count_key_presses();
 void press_key(unsigned key);
 void release_key(unsigned key);
+// Presses and releases the key of X key code `code`.
+void tap_key_code(unsigned code);
 // The presses of `key` that have reached the program's windows, the display's repeats included.
 int presses_of(unsigned key);
 

@@ -6,6 +6,7 @@ import {
   listen,
   loadSettingsStore,
   onDragDrop,
+  onWindowFocus,
   setWindowSize,
   type DragDropEvent,
 } from "./client";
@@ -133,6 +134,19 @@ describe("events", () => {
       { type: "drop", paths: ["/p/c.webp"] },
       { type: "leave" },
     ]);
+  });
+
+  test("the window's focus arrives with the keys down; a payload without their list is ignored", async () => {
+    const host = new FakeHost().install();
+    const seen: string[][] = [];
+    const end = await onWindowFocus((keysDown) => seen.push(keysDown));
+    host.emit(HostEvent.focusIn, { keys_down: ["Enter", 7, "ShiftLeft"] });
+    host.emit(HostEvent.focusIn, { keys_down: [] });
+    host.emit(HostEvent.focusIn, null);
+    host.emit(HostEvent.focusIn, { keys_down: "Enter" });
+    end();
+    host.emit(HostEvent.focusIn, { keys_down: [] });
+    expect(seen).toEqual([["Enter", "ShiftLeft"], []]);
   });
 });
 

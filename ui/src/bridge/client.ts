@@ -42,6 +42,8 @@ export interface HostClient {
   ask(message: string, options: AskOptions): Promise<boolean>;
   setWindowSize(width: number, height: number): Promise<void>;
   onDragDrop(handler: (event: DragDropEvent) => void): Promise<Unlisten>;
+  // The keys down each time the window gets the keyboard, by the `code` of their key events.
+  onWindowFocus(handler: (keysDown: string[]) => void): Promise<Unlisten>;
 }
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: string) => void };
@@ -161,6 +163,11 @@ export function createHostClient(port: HostPort): HostClient {
       ];
       return () => ends.forEach((end) => end());
     },
+    async onWindowFocus(handler) {
+      return subscribe(HostEvent.focusIn, (p) => {
+        if (isRecord(p) && Array.isArray(p.keys_down)) handler(stringsOf(p.keys_down));
+      });
+    },
   };
 }
 
@@ -188,3 +195,4 @@ export const loadSettingsStore = (path: string) => withHost((client) => client.l
 export const ask = (message: string, options: AskOptions) => withHost((client) => client.ask(message, options));
 export const setWindowSize = (width: number, height: number) => withHost((client) => client.setWindowSize(width, height));
 export const onDragDrop = (handler: (event: DragDropEvent) => void) => withHost((client) => client.onDragDrop(handler));
+export const onWindowFocus = (handler: (keysDown: string[]) => void) => withHost((client) => client.onWindowFocus(handler));

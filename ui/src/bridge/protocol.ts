@@ -61,12 +61,15 @@ export const FrameworkCommand = {
 } as const;
 
 // Events the host sends of its own accord. The drag-and-drop events of the window carry the
-// dropped paths on enter and drop, and the pointer position in logical pixels on over.
+// dropped paths on enter and drop, and the pointer position in logical pixels on over. Each time
+// the window gets the keyboard, a host that can tell says which keys are down then, by the
+// `code` of their key events.
 export const HostEvent = {
   dragEnter: "window://drag-enter", // {paths: string[]}
   dragOver: "window://drag-over", // {x: number, y: number}
   dragDrop: "window://drag-drop", // {paths: string[]}
   dragLeave: "window://drag-leave", // null
+  focusIn: "window://focus-in", // {keys_down: string[]}
 } as const;
 
 // Events of the back end's conversion job.

@@ -14,7 +14,7 @@ import { ConversionBar } from "./ConversionBar";
 import { AlertBox, Card, cardClass } from "./common";
 import { DropZone } from "./DropZone";
 import { fittedWindowHeight, WINDOW_WIDTH } from "./formatting";
-import { followHeldKeys } from "./handOver";
+import { followHeldKeys, followKeysDownAtFocus } from "./handOver";
 import { HelpModeToggle, LanguageSelector, ThemeSwitch, useAppliedTheme } from "./HeaderControls";
 import { ProgressPanel } from "./ProgressPanel";
 import { useRunFocus } from "./runFocus";
@@ -26,6 +26,7 @@ import { useHostSubscription } from "./useHostSubscription";
 export const WINDOW_FIT_DELAY_MS = 100;
 
 const reportJobEventsUnavailable = (failure: unknown) => console.error("job events unavailable:", failure);
+const reportFocusEventsUnavailable = (failure: unknown) => console.error("focus events unavailable:", failure);
 
 // The height of what the page shows: its column and the margin around it. The document's own
 // scroll height is never below the window's height, so it could only ever grow the window.
@@ -116,6 +117,7 @@ export default function MainView() {
   useAppliedTheme(useAppStore((s) => s.theme));
   useHostSubscription(listenToJobEvents, reportJobEventsUnavailable);
   useEffect(() => followHeldKeys(window), []);
+  useHostSubscription(followKeysDownAtFocus, reportFocusEventsUnavailable);
   const page = useRef<HTMLElement>(null);
   const column = useRef<HTMLDivElement>(null);
   useWindowFit(page, column, settingsLoaded);

@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { fireEvent } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { followHeldKeys, HAND_OVER_GRACE_MS, handFocusTo } from "./handOver";
+import { FakeHost } from "../bridge/fakeHost";
+import { HostEvent } from "../bridge/protocol";
+import { followHeldKeys, followKeysDownAtFocus, HAND_OVER_GRACE_MS, handFocusTo } from "./handOver";
 
 // Whether each key event reached the control (true) or was held back (false).
 type Step = [type: "down" | "up" | "repeat", key: string];
@@ -26,6 +28,7 @@ describe("the keys around a move of the focus", () => {
   });
   afterEach(() => {
     stop();
+    FakeHost.uninstall();
     vi.restoreAllMocks();
   });
 
@@ -53,6 +56,37 @@ describe("the keys around a move of the focus", () => {
     window.dispatchEvent(new FocusEvent("focus"));
     expect([keyEvent(["down", "Enter"], first), keyEvent(["up", "Enter"], first)]).toEqual([true, true]);
   });
+
+  // Enter and Space are down as a question of the system takes the window's keyboard; the host
+  // says which are still down when the window has it back. A key released meanwhile sent its
+  // release to the question, and the web view, which saw neither, flags the next press a repeat.
+  test.each([
+    { down: [], reaches: [true, true, true, true] },
+    { down: ["Space"], reaches: [true, true, false, false] },
+    { down: ["Enter", "Space"], reaches: [false, false, false, false] },
+    { down: ["ShiftLeft"], reaches: [true, true, true, true] },
+  ])(
+    "keys down as the window has the keyboard back: $down; the next presses, after a hand-over",
+    async ({ down, reaches }) => {
+      const host = new FakeHost().install();
+      const end = await followKeysDownAtFocus();
+      keyEvent(["down", "Enter"], first);
+      keyEvent(["down", "Space"], first);
+      window.dispatchEvent(new FocusEvent("blur"));
+      host.emit(HostEvent.focusIn, { keys_down: down });
+      window.dispatchEvent(new FocusEvent("focus"));
+      handFocusTo(second);
+      now += 5_000;
+      const steps: Step[] = [
+        ["repeat", "Enter"],
+        ["up", "Enter"],
+        ["repeat", "Space"],
+        ["up", "Space"],
+      ];
+      expect(steps.map((step) => keyEvent(step, second))).toEqual(reaches);
+      end();
+    },
+  );
 
   test.each([
     { key: "Space", within: true, reaches: [false, false] },

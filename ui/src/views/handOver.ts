@@ -5,6 +5,8 @@
 // meant for what stood there before, as no one can react to the change that fast. Keys are
 // followed in the window's capture phase, ahead of every control and of the default actions (a
 // button's click on Enter's keydown and on Space's keyup).
+import { onWindowFocus } from "../bridge/client";
+
 const keysDown = new Set<string>();
 // Keys that were down when the focus was handed over or the window lost it, until they are
 // released.
@@ -31,7 +33,8 @@ const withinGrace = () =>
 
 function onKeyDown(event: KeyboardEvent) {
   const key = keyOf(event);
-  // A press that is not a repeat is a new one, also when the release before it was not seen.
+  // Only a key still held by its last owner repeats for it. Any other press is a new one, also
+  // one that the web view calls a repeat because it did not see the release before it.
   if (keysOfTheLastOwner.has(key) && event.repeat) return swallow(event);
   keysOfTheLastOwner.delete(key);
   keysDown.add(key);
@@ -49,10 +52,24 @@ function onKeyUp(event: KeyboardEvent) {
 
 // A question of the system's own takes the window's focus, and with it the repeats and the
 // release of a key held then: when the window has the focus back, that key is still the one
-// pressed before the question, until it is released or pressed anew.
+// pressed before the question, until it is released or pressed anew, or the host says that it
+// is no longer down.
 function keysLeaveWithTheFocus() {
   for (const key of keysDown) keysOfTheLastOwner.add(key);
 }
+
+// The window has the keyboard back and the host says which keys are down: any other key was
+// released while the keyboard was elsewhere, and is held no longer.
+function keysDownAtFocus(down: readonly string[]) {
+  const stillDown = new Set(down);
+  for (const keys of [keysDown, keysOfTheLastOwner]) {
+    for (const key of keys) if (!stillDown.has(key)) keys.delete(key);
+  }
+}
+
+// Follows the host's word on the keys down each time the window gets the keyboard back; a host
+// that does not tell leaves a key held until its release or its next press is seen.
+export const followKeysDownAtFocus = () => onWindowFocus(keysDownAtFocus);
 
 function forgetKeys() {
   keysDown.clear();
