@@ -132,21 +132,9 @@ TEST_F(HeldKeys, AKeyPressedWhileTheQuestionIsOpenAnswersIt) {
 
 // The whole program in its window: photos whose outputs already exist, so that Convert raises
 // the native question of existing outputs, and a run long enough for keys to reach Stop.
-struct RunPhotos {
+struct RunPhotos : testing::PhotoFolder {
   static constexpr int kCount = 48;
-  std::filesystem::path root;
-
-  RunPhotos() {
-    char name[] = "/tmp/tosvik-keys-XXXXXX";
-    root = mkdtemp(name);
-    const std::filesystem::path first = root / "photo_00.png";
-    const std::string make = "convert -size 3000x2000 xc: +noise Random -depth 8 " + testing::quoted(first);
-    EXPECT_EQ(std::system(make.c_str()), 0) << make;
-    for (int i = 1; i < kCount; ++i) std::filesystem::copy_file(first, root / fmt::format("photo_{:02}.png", i));
-  }
-  ~RunPhotos() { std::filesystem::remove_all(root); }
-  RunPhotos(const RunPhotos&) = delete;
-  RunPhotos& operator=(const RunPhotos&) = delete;
+  RunPhotos() : PhotoFolder("/tmp/tosvik-keys-XXXXXX", kCount, "-size 3000x2000 xc: +noise Random -depth 8", "png") {}
 };
 
 struct KeyProbe {

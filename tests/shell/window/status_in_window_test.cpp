@@ -30,20 +30,9 @@ using testing::pump_until;
 
 constexpr int kPhotos = 300;
 
-struct ManyPhotos {
-  std::filesystem::path root;
-
-  ManyPhotos() {
-    char name[] = "/tmp/tosvik-status-XXXXXX";
-    root = mkdtemp(name);
-    const std::filesystem::path first = root / "photo_000.jpg";
-    const std::string make = "convert -size 2400x1600 xc: +noise Random -quality 90 " + testing::quoted(first);
-    EXPECT_EQ(std::system(make.c_str()), 0) << make;
-    for (int i = 1; i < kPhotos; ++i) std::filesystem::copy_file(first, root / fmt::format("photo_{:03}.jpg", i));
-  }
-  ~ManyPhotos() { std::filesystem::remove_all(root); }
-  ManyPhotos(const ManyPhotos&) = delete;
-  ManyPhotos& operator=(const ManyPhotos&) = delete;
+struct ManyPhotos : testing::PhotoFolder {
+  ManyPhotos()
+      : PhotoFolder("/tmp/tosvik-status-XXXXXX", kPhotos, "-size 2400x1600 xc: +noise Random -quality 90", "jpg") {}
 };
 
 void say(const char* line) {

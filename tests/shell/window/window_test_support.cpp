@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 // Last: Xlib's macros (None, Status, Bool) would clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -72,6 +74,18 @@ std::string shell_output(const std::string& command) {
 }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+PhotoFolder::PhotoFolder(const char* name_template, int count, const std::string& options,
+                         const std::string& extension) {
+  std::string name = name_template;
+  root = mkdtemp(name.data());
+  const auto photo = [&](int i) { return root / fmt::format("photo_{:03}.{}", i, extension); };
+  const std::string make = "convert " + options + " " + quoted(photo(0));
+  EXPECT_EQ(std::system(make.c_str()), 0) << make;
+  for (int i = 1; i < count; ++i) std::filesystem::copy_file(photo(0), photo(i));
+}
+
+PhotoFolder::~PhotoFolder() { std::filesystem::remove_all(root); }
 
 std::string file_uri(const std::filesystem::path& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
