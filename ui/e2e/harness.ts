@@ -2,7 +2,7 @@
 // a relay that gives the page a host: the back end's commands go to a tosvik-driver child
 // process, the framework's commands (settings store, questions, window size) are served here.
 import { spawn, execFileSync, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
@@ -15,6 +15,17 @@ const dist = join(uiRoot, "dist");
 const defaultDriver = resolve(uiRoot, "../build/release/tosvik-driver");
 // The fonts Chromium may use, the same on every machine (see the file).
 export const testFonts = resolve(uiRoot, "../tests/fonts/fonts.conf");
+
+// Every folder the harness makes (photos, program copies, Chromium's profile, the folders the
+// tests drop) lies in one folder per test file, removed once its last test has run
+// (`browserSession` does so): a run makes photos and outputs of a few hundred megabytes.
+const scratch = mkdtempSync(join(tmpdir(), "tosvik-e2e-"));
+export function scratchFolder(prefix: string): string {
+  return mkdtempSync(join(scratch, prefix));
+}
+export function removeScratchFolders() {
+  rmSync(scratch, { recursive: true, force: true });
+}
 
 const mimeTypes: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -44,7 +55,7 @@ export async function serveDist(): Promise<{ url: string; server: Server }> {
 }
 
 export async function launchBrowser(): Promise<BrowserContext> {
-  return chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "tosvik-chromium-")), {
+  return chromium.launchPersistentContext(scratchFolder("chromium-"), {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: [
@@ -66,7 +77,7 @@ export async function launchBrowser(): Promise<BrowserContext> {
 // A program folder of its own: a copy of the driver, so that settings.json lies beside it in a
 // temporary folder, and a stand-in file manager that records the folders it is asked to open.
 export function makeProgramFolder() {
-  const folder = mkdtempSync(join(tmpdir(), "tosvik-program-"));
+  const folder = scratchFolder("program-");
   const driver = join(folder, "tosvik-driver");
   copyFileSync(process.env.TOSVIK_DRIVER ?? defaultDriver, driver);
   chmodSync(driver, 0o755);
@@ -235,7 +246,7 @@ export class Relay {
 
 // Photos made once per run and copied into each test's folders.
 export function makePhotoKit() {
-  const folder = mkdtempSync(join(tmpdir(), "tosvik-photos-"));
+  const folder = scratchFolder("photos-");
   const make = (name: string, ...args: string[]) => {
     execFileSync("convert", [...args, join(folder, name)]);
     return join(folder, name);
@@ -255,7 +266,7 @@ export type PhotoKit = ReturnType<typeof makePhotoKit>;
 
 // A new folder holding copies of the given photos under the given names.
 export function photoFolder(files: Record<string, string>): string {
-  const folder = mkdtempSync(join(tmpdir(), "tosvik-drop-"));
+  const folder = scratchFolder("drop-");
   for (const [name, source] of Object.entries(files)) copyFileSync(source, join(folder, name));
   return folder;
 }
@@ -276,6 +287,7 @@ export function browserSession(): BrowserSession {
   afterAll(async () => {
     await session.context?.close();
     server?.close();
+    removeScratchFolders();
   });
   return session;
 }

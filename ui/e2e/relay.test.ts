@@ -1,15 +1,16 @@
 // The browser tests' relay at the end of a test: a page that is still busy then must not reach the
 // driver, and a driver that did not end cleanly fails the test.
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { describe, expect, test } from "vitest";
-import { Relay, type Program } from "./harness";
+import { afterAll, describe, expect, test } from "vitest";
+import { Relay, removeScratchFolders, scratchFolder, type Program } from "./harness";
+
+afterAll(removeScratchFolders);
 
 // A program folder whose driver is the given shell script.
 function standInProgram(script: string): Program {
-  const folder = mkdtempSync(join(tmpdir(), "tosvik-relay-"));
+  const folder = scratchFolder("relay-");
   const driver = join(folder, "driver");
   writeFileSync(driver, `#!/bin/sh\n${script}\n`, { mode: 0o755 });
   return { driver, bin: folder, settings: join(folder, "settings.json"), opened: () => [] };

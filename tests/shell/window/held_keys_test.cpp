@@ -132,9 +132,9 @@ TEST_F(HeldKeys, AKeyPressedWhileTheQuestionIsOpenAnswersIt) {
 
 // The whole program in its window: photos whose outputs already exist, so that Convert raises
 // the native question of existing outputs, and a run long enough for keys to reach Stop.
-struct RunPhotos : testing::PhotoFolder {
+struct RunPhotos : testing::PhotoCopies {
   static constexpr int kCount = 48;
-  RunPhotos() : PhotoFolder("/tmp/tosvik-keys-XXXXXX", kCount, "-size 3000x2000 xc: +noise Random -depth 8", "png") {}
+  RunPhotos() : PhotoCopies("/tmp/tosvik-keys-XXXXXX", kCount, "-size 3000x2000 xc: +noise Random -depth 8", "png") {}
 };
 
 struct KeyProbe {

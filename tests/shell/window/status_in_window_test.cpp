@@ -30,9 +30,9 @@ using testing::pump_until;
 
 constexpr int kPhotos = 300;
 
-struct ManyPhotos : testing::PhotoFolder {
+struct ManyPhotos : testing::PhotoCopies {
   ManyPhotos()
-      : PhotoFolder("/tmp/tosvik-status-XXXXXX", kPhotos, "-size 2400x1600 xc: +noise Random -quality 90", "jpg") {}
+      : PhotoCopies("/tmp/tosvik-status-XXXXXX", kPhotos, "-size 2400x1600 xc: +noise Random -quality 90", "jpg") {}
 };
 
 void say(const char* line) {

@@ -75,7 +75,7 @@ std::string shell_output(const std::string& command) {
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-PhotoFolder::PhotoFolder(const char* name_template, int count, const std::string& options,
+PhotoCopies::PhotoCopies(const char* name_template, int count, const std::string& options,
                          const std::string& extension) {
   std::string name = name_template;
   root = mkdtemp(name.data());
@@ -85,7 +85,7 @@ PhotoFolder::PhotoFolder(const char* name_template, int count, const std::string
   for (int i = 1; i < count; ++i) std::filesystem::copy_file(photo(0), photo(i));
 }
 
-PhotoFolder::~PhotoFolder() { std::filesystem::remove_all(root); }
+PhotoCopies::~PhotoCopies() { std::filesystem::remove_all(root); }
 
 std::string file_uri(const std::filesystem::path& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);

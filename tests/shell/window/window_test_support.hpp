@@ -37,13 +37,13 @@ std::string file_uri(const std::filesystem::path& path);
 // A new folder of `count` copies of one photo that ImageMagick's convert makes from `options`
 // (its size and content, which set how long a run over them lasts), named photo_000.{extension}
 // and on; removed with all it holds at the end.
-struct PhotoFolder {
+struct PhotoCopies {
   std::filesystem::path root;
 
-  PhotoFolder(const char* name_template, int count, const std::string& options, const std::string& extension);
-  ~PhotoFolder();
-  PhotoFolder(const PhotoFolder&) = delete;
-  PhotoFolder& operator=(const PhotoFolder&) = delete;
+  PhotoCopies(const char* name_template, int count, const std::string& options, const std::string& extension);
+  ~PhotoCopies();
+  PhotoCopies(const PhotoCopies&) = delete;
+  PhotoCopies& operator=(const PhotoCopies&) = delete;
 };
 
 // The settings the page reads at its start, beside the test program; the file there before is
