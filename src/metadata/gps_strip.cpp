@@ -44,10 +44,8 @@ void record(Layout& layout, bool gps, ByteRange range) {
 // The exception to the one unit-size rule: the IFD type is known here only where it can stand,
 // in a link; anywhere else it is a type this does not carry.
 std::optional<std::uint64_t> gps_entry_value_size(const IfdEntry& entry, bool is_link) {
-  if (is_link && is_ifd_link_type(entry.type)) return std::uint64_t{4} * entry.count;
-  const auto unit = tiff_type_unit_size(entry.type);
-  if (!unit) return std::nullopt;
-  return *unit * entry.count;
+  if (entry.type == kTiffTypeIfd && !is_link) return std::nullopt;
+  return entry_value_size(entry);
 }
 
 Status walk_ifd(ByteSpan tiff, PendingIfd ifd, Endian endian, Layout& layout, std::vector<PendingIfd>& pending) {

@@ -225,8 +225,8 @@ bool overlaps_any(const Range& a, const std::vector<Range>& others) {
 
 // The bytes of an entry of a preview left behind that are cleared: its count and value field.
 Range cleared_bytes(const Cleared& entry) {
-  const std::uint64_t at = entry.directory + 2 + 12 * entry.index;
-  return {at + 4, at + 12};
+  const std::uint64_t at = ifd_entry_offset(entry.directory, entry.index);
+  return {at + 4, at + kIfdEntrySize};
 }
 
 // Moving the note rewrites its offset fields, the entries of the previews left behind and its

@@ -34,8 +34,6 @@ inline bool is_ifd_pointer_tag(std::uint16_t tag) {
 inline bool is_ifd_link_type(std::uint16_t type) { return type == kTiffTypeLong || type == kTiffTypeIfd; }
 
 // The size of one value of the twelve field types TIFF 6.0 defines; nothing for any other type.
-// The GPS stripper knows the IFD type only in a link and takes this alone elsewhere; every other
-// reader takes entry_value_size.
 inline std::optional<std::uint64_t> tiff_type_unit_size(std::uint16_t type) {
   switch (type) {
     case 1:
