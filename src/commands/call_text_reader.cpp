@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/utf8.hpp"
+
 namespace tosvik {
 
 namespace {
@@ -112,35 +114,6 @@ bool is_number_beyond_double(std::string_view number) {
   return std::from_chars(number.data(), number.data() + number.size(), value).ec == std::errc::result_out_of_range;
 }
 
-// The length of the UTF-8 form of one character beyond ASCII at the start of `text`, or 0
-// where the bytes are none: a stray continuation byte, an overlong form, a surrogate, a code
-// point beyond U+10FFFF, or a form cut short.
-std::size_t utf8_character_length(std::string_view text) {
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const unsigned char lead = byte(0);
-  unsigned char second_lowest = 0x80;
-  unsigned char second_highest = 0xBF;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_lowest = 0xA0;
-    if (lead == 0xED) second_highest = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_lowest = 0x90;
-    if (lead == 0xF4) second_highest = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < second_lowest || byte(1) > second_highest) return 0;
-  for (std::size_t at = 2; at < length; ++at) {
-    if (byte(at) < 0x80 || byte(at) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // The UTF-16 code unit written as four hex digits at the start of `text`, if they are there.
 std::optional<unsigned> hex_code_unit(std::string_view text) {
   if (text.size() < 4) return std::nullopt;
@@ -179,7 +152,7 @@ std::size_t string_length(std::string_view text) {
     } else if (byte < 0x20) {
       length = 0;
     } else if (byte >= 0x80) {
-      length = utf8_character_length(text.substr(at));
+      length = utf8_sequence_length(text.substr(at));
     }
     if (length == 0) return 0;
     at += length;

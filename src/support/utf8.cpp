@@ -90,6 +90,13 @@ std::string transcode(std::string_view text, Map map) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text) {
+  if (text.empty()) return 0;
+  char32_t cp = 0;
+  std::size_t skip = 1;
+  return decode_one(text, 0, cp, skip);
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
