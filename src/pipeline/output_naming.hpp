@@ -51,15 +51,14 @@ std::string planned_output_path(std::string_view file, std::string_view stem, st
 
 // Writes `data` as `name` in `folder`, relative to the folder's descriptor, which the write
 // shares until it is done, so that nothing is written elsewhere whatever takes the folder's name
-// meanwhile. `overwrite` replaces an
-// existing regular file (or link) only once the new contents are complete, and refuses
-// anything else at the name; `rename` never touches anything that exists and writes to the
-// first free name of name, stem_1.ext, ..., stem_9999.ext. An output appears under its name
-// only once complete: a failed write, or a process killed while writing, leaves no partial
-// output behind. Only in rename mode on a file system that offers no way to take a free name
-// without replacing (no unnamed files, no exclusive rename, no hard links) is the free name
-// created new and written in place, so that a killed process can leave it cut short there.
-// Errors carry the system's text.
+// meanwhile. `overwrite` replaces an existing regular file (or link) only once the new contents
+// are complete, and refuses anything else at the name; `rename` never touches anything that
+// exists and writes to the first free name of name, stem_1.ext, ..., stem_9999.ext. An output
+// appears under its name only once complete: a failed write, or a process killed while writing,
+// leaves no partial output behind. Only in rename mode on a file system that offers no way to
+// take a free name without replacing (no unnamed files, no exclusive rename, no hard links) is
+// the free name created new and written in place, so that a killed process can leave it cut
+// short there. Errors carry the system's text.
 Status write_output_file(const std::shared_ptr<const Folder>& folder, const std::string& name, ByteSpan data,
                          OverwritePolicy policy);
 
